@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages in tools/packages.txt that are missing; quiet when all are there.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | sed 's/\s//g' | grep -v '^$')
+missing=()
+sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# Node.js and npm come with the machine; Debian's npm clashes with that node, so take Debian's only when none is there
+if ! command -v npm >/dev/null 2>&1; then
+  echo "deps: installing nodejs npm"
+  ${sudo:-} apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+# npm test peers (pinned by their lock file)
+if [ -f "$here/../tests/peers/package-lock.json" ] && [ ! -d "$here/../tests/peers/node_modules" ]; then
+  echo "deps: installing npm test peers"
+  (cd "$here/../tests/peers" && npm ci --no-audit --no-fund --loglevel=error)
+fi
