@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# make run: start the local game server and the development wallet on loopback, then open the game.
+# Ctrl-C (or closing the game) stops all three.
+set -euo pipefail
+build="${1:-build}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+mkdir -p var
+bin="$build/bin"
+for p in kivo kivo-server kivo-wallet; do
+  [ -x "$bin/$p" ] || { echo "run: $bin/$p is missing (did the build succeed?)" >&2; exit 1; }
+done
+
+pids=()
+cleanup() {
+  trap - INT TERM EXIT
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup INT TERM EXIT
+
+SERVER_PORT="${KIVO_PORT:-7350}"
+WALLET_PORT="${KIVO_WALLET_PORT:-7545}"
+
+"$bin/kivo-server" --port "$SERVER_PORT" --db var/kivo.sqlite --content assets/server >var/kivo-server.log 2>&1 &
+pids+=($!)
+"$bin/kivo-wallet" serve --port "$WALLET_PORT" --keystore var/wallet.key --auto-approve >var/kivo-wallet.log 2>&1 &
+pids+=($!)
+
+# Wait for both to answer before opening the game.
+for _ in $(seq 1 100); do
+  if curl -fsS "http://127.0.0.1:$SERVER_PORT/healthcheck" >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+echo "run: kivo-server on 127.0.0.1:$SERVER_PORT (log var/kivo-server.log), kivo-wallet on 127.0.0.1:$WALLET_PORT (log var/kivo-wallet.log)"
+
+headless=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display found; running the game headless for 30 s with screenshots in var/" >&2
+  headless=(--headless --seconds 30 --screenshot var/signin.png@1)
+fi
+"$bin/kivo" --server "http://127.0.0.1:$SERVER_PORT" --wallet "http://127.0.0.1:$WALLET_PORT" "${headless[@]}"
