@@ -1,0 +1,212 @@
+#include "engine/ecs/world.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kivo::ecs {
+namespace detail {
+
+TypeId next_type_id() noexcept {
+    static TypeId next = 0;
+    return next++;
+}
+
+std::uint32_t next_filter_sig() noexcept {
+    static std::uint32_t next = 0;
+    return next++;
+}
+
+std::string type_name(const char* mangled) {
+    int status = 0;
+    char* d = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string out = (status == 0 && d) ? d : mangled;
+    std::free(d);
+    // Drop namespaces: logs read better with the game's own short names.
+    if (auto lt = out.find('<'); lt == std::string::npos) {
+        if (auto c = out.rfind("::"); c != std::string::npos) out.erase(0, c + 2);
+    }
+    return out;
+}
+
+}  // namespace detail
+
+// ---- PoolBase ----
+
+std::uint32_t PoolBase::claim(std::uint32_t index) {
+    if (index >= slot_of_.size()) slot_of_.resize(std::max<std::size_t>(index + 1, slot_of_.size() * 2), 0);
+    std::uint32_t s;
+    if (!free_.empty()) {
+        s = free_.back();
+        free_.pop_back();
+        owner_[s] = index;
+    } else {
+        s = std::uint32_t(owner_.size());
+        owner_.push_back(index);
+    }
+    slot_of_[index] = s + 1;
+    ++count_;
+    ++world_->entities_[index].count;
+    return s;
+}
+
+void PoolBase::notify(std::uint32_t index) noexcept {
+    const Entity e{index, world_->entities_[index].gen};
+    for (Filter* f : filters_) f->changed(e);
+}
+
+void PoolBase::release(std::uint32_t index) noexcept {
+    const std::uint32_t s = slot_of_[index] - 1;
+    slot_of_[index] = 0;
+    owner_[s] = kFree;
+    free_.push_back(s);  // capacity only grows with the pool's peak, so no steady-state allocation
+    --count_;
+    auto& info = world_->entities_[index];
+    --info.count;
+    notify(index);
+    if (info.count == 0) world_->kill(index);
+}
+
+void PoolBase::remove_index(std::uint32_t index) noexcept {
+    if (!has_index(index)) return;
+    destroy_slot(slot_of_[index] - 1);
+    release(index);
+}
+
+// ---- Filter ----
+
+Filter::Filter(World& w, std::vector<PoolBase*> inc, std::vector<PoolBase*> exc)
+    : world_(&w), inc_(std::move(inc)), exc_(std::move(exc)) {}
+
+bool Filter::matches(std::uint32_t index) const noexcept {
+    for (const PoolBase* p : inc_)
+        if (!p->has_index(index)) return false;
+    for (const PoolBase* p : exc_)
+        if (p->has_index(index)) return false;
+    return true;
+}
+
+void Filter::changed(Entity e) noexcept {
+    if (locks_ > 0) {
+        pending_.push_back(e);  // capacity is kept, so steady state does not allocate
+        return;
+    }
+    apply(e);
+}
+
+void Filter::apply(Entity e) noexcept {
+    const bool want = world_->alive(e) && matches(e.index);
+    if (e.index >= sparse_.size()) {
+        if (!want) return;
+        sparse_.resize(std::max<std::size_t>(e.index + 1, sparse_.size() * 2), 0);
+    }
+    std::uint32_t& pos = sparse_[e.index];
+    const bool member = pos && dense_[pos - 1] == e;
+    if (want == member) return;
+    if (pos) {
+        // Leave: the last member takes the place (a member of an older generation of this
+        // index leaves the same way before the new one enters).
+        const std::uint32_t at = pos - 1;
+        const Entity last = dense_.back();
+        dense_[at] = last;
+        sparse_[last.index] = at + 1;
+        dense_.pop_back();
+        pos = 0;
+    }
+    if (want) {
+        dense_.push_back(e);
+        pos = std::uint32_t(dense_.size());
+    }
+}
+
+void Filter::apply_pending() noexcept {
+    // Applying never queues (no lock is held), and queued entries are re-checked against
+    // the current state, so an add then delete during one iteration cancels out.
+    for (std::size_t i = 0; i < pending_.size(); ++i) apply(pending_[i]);
+    pending_.clear();
+}
+
+// ---- World ----
+
+World::World() = default;
+
+World::~World() {
+    // Pools destroy their records; filters go with them.
+    pools_.clear();
+    filters_.clear();
+}
+
+Entity World::new_entity() {
+    std::uint32_t index;
+    if (!free_.empty()) {
+        index = free_.back();
+        free_.pop_back();
+    } else {
+        index = std::uint32_t(entities_.size());
+        entities_.emplace_back();
+    }
+    Info& info = entities_[index];
+    info.alive = true;
+    info.count = 0;
+    ++live_;
+    return {index, info.gen};
+}
+
+void World::kill(std::uint32_t index) noexcept {
+    Info& info = entities_[index];
+    if (!info.alive) return;
+    info.alive = false;
+    ++info.gen;
+    if (info.gen == 0) info.gen = 1;
+    free_.push_back(index);
+    --live_;
+}
+
+void World::del_entity(Entity e) noexcept {
+    if (!alive(e)) return;
+    if (entities_[e.index].count == 0) {
+        kill(e.index);
+        return;
+    }
+    for (auto& p : pools_) {
+        if (!p || !p->has_index(e.index)) continue;
+        p->remove_index(e.index);
+        if (!alive(e)) return;
+    }
+}
+
+PoolBase& World::install(TypeId t, std::unique_ptr<PoolBase> p) {
+    if (t >= pools_.size()) pools_.resize(t + 1);
+    pools_[t] = std::move(p);
+    return *pools_[t];
+}
+
+Filter& World::make_filter(std::vector<PoolBase*> inc, std::vector<PoolBase*> exc) {
+    auto key = [](std::vector<PoolBase*> v) {
+        std::vector<TypeId> ids;
+        for (auto* p : v) ids.push_back(p->type());
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        return ids;
+    };
+    const auto ki = key(inc), ke = key(exc);
+    for (auto& f : filters_)
+        if (key(f->inc_) == ki && key(f->exc_) == ke) return *f;
+
+    auto f = std::unique_ptr<Filter>(new Filter(*this, std::move(inc), std::move(exc)));
+    for (PoolBase* p : f->inc_)
+        if (std::find(p->filters_.begin(), p->filters_.end(), f.get()) == p->filters_.end()) p->filters_.push_back(f.get());
+    for (PoolBase* p : f->exc_)
+        if (std::find(p->filters_.begin(), p->filters_.end(), f.get()) == p->filters_.end()) p->filters_.push_back(f.get());
+    // Existing members enter in the order of the smallest included pool's slots.
+    PoolBase* seed = f->inc_.front();
+    for (PoolBase* p : f->inc_)
+        if (p->size() < seed->size()) seed = p;
+    for (std::uint32_t index : seed->owners())
+        if (index != PoolBase::kFree) f->apply({index, entities_[index].gen});
+    filters_.push_back(std::move(f));
+    return *filters_.back();
+}
+
+}  // namespace kivo::ecs

@@ -1,0 +1,313 @@
+#pragma once
+// The entity world: entities with generations, one pool per component type, and filters
+// kept up to date on every add and delete. Single-threaded.
+//
+// Storage: a pool maps an entity index to a slot in fixed-size pages, so a record never
+// moves while it exists (adds and deletes elsewhere do not invalidate a reference). Still,
+// never hold a reference across a co_await: look the entity up again.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace kivo::ecs {
+
+struct Entity {
+    static constexpr std::uint32_t kNoIndex = 0xffffffffu;
+    std::uint32_t index = kNoIndex;
+    std::uint32_t gen = 0;  // live generations start at 1, so Entity{} is never alive
+    constexpr bool operator==(const Entity&) const = default;
+    constexpr bool null() const { return index == kNoIndex; }
+};
+
+using TypeId = std::uint32_t;
+
+namespace detail {
+TypeId next_type_id() noexcept;
+template <class T>
+TypeId type_id() noexcept {
+    static const TypeId id = next_type_id();
+    return id;
+}
+std::uint32_t next_filter_sig() noexcept;
+template <class Inc, class Exc>
+std::uint32_t filter_sig() noexcept {
+    static const std::uint32_t id = next_filter_sig();
+    return id;
+}
+std::string type_name(const char* mangled);
+}  // namespace detail
+
+template <class... T>
+struct Include {};
+template <class... T>
+struct Exclude {};
+
+class World;
+class Filter;
+
+class PoolBase {
+public:
+    virtual ~PoolBase() = default;
+    PoolBase(const PoolBase&) = delete;
+    PoolBase& operator=(const PoolBase&) = delete;
+
+    bool has_index(std::uint32_t index) const noexcept {
+        return index < slot_of_.size() && slot_of_[index] != 0;
+    }
+    TypeId type() const noexcept { return type_; }
+    const std::string& name() const noexcept { return name_; }
+    std::size_t size() const noexcept { return count_; }
+    // Entity indices in slot order (kFree for an empty slot).
+    static constexpr std::uint32_t kFree = 0xffffffffu;
+    const std::vector<std::uint32_t>& owners() const noexcept { return owner_; }
+
+protected:
+    PoolBase(World& w, TypeId t, std::string name) : world_(&w), type_(t), name_(std::move(name)) {}
+    friend class World;
+    friend class Filter;
+    virtual void destroy_slot(std::uint32_t slot) noexcept = 0;
+    // Claims a slot for the entity index; the derived pool constructs the record there.
+    std::uint32_t claim(std::uint32_t index);
+    void release(std::uint32_t index) noexcept;
+    void notify(std::uint32_t index) noexcept;  // tell the filters watching this type
+    void remove_index(std::uint32_t index) noexcept;  // used when an entity is deleted whole
+
+    World* world_;
+    TypeId type_;
+    std::string name_;
+    std::vector<std::uint32_t> slot_of_;  // entity index -> slot + 1 (0: absent)
+    std::vector<std::uint32_t> owner_;    // slot -> entity index
+    std::vector<std::uint32_t> free_;     // free slots, reused first
+    std::vector<Filter*> filters_;        // filters including or excluding this type
+    std::size_t count_ = 0;
+};
+
+template <class T>
+class Pool final : public PoolBase {
+    static_assert(std::is_default_constructible_v<T>, "components are value-initialised records");
+    static constexpr bool kMarker = std::is_empty_v<T>;
+    static constexpr std::uint32_t kPageShift = 7;
+    static constexpr std::uint32_t kPageSize = 1u << kPageShift;
+    struct Page {
+        alignas(T) std::byte bytes[sizeof(T) * kPageSize];
+    };
+
+public:
+    Pool(World& w, TypeId t, std::string name) : PoolBase(w, t, std::move(name)) {}
+    ~Pool() override {
+        for (std::uint32_t s = 0; s < owner_.size(); ++s)
+            if (owner_[s] != kFree) destroy_slot(s);
+    }
+
+    // A new value-initialised (zeroed) record. Adding a component the entity already has
+    // returns the existing record unchanged. Throws std::logic_error for a dead entity.
+    T& add(Entity e);
+    // The stored record, changed in place. Throws std::logic_error when absent.
+    T& get(Entity e) {
+        std::uint32_t s = slot(e);
+        if (!s) missing(e);
+        return at(s - 1);
+    }
+    const T& get(Entity e) const { return const_cast<Pool*>(this)->get(e); }
+    // nullptr when absent.
+    T* find(Entity e) noexcept {
+        std::uint32_t s = slot(e);
+        return s ? &at(s - 1) : nullptr;
+    }
+    bool has(Entity e) const noexcept { return slot(e) != 0; }
+    // Deleting an absent component does nothing. Deleting the entity's last component
+    // ends the entity.
+    void del(Entity e) noexcept;
+
+private:
+    std::uint32_t slot(Entity e) const noexcept;
+    [[noreturn]] void missing(Entity e) const;
+    T& at(std::uint32_t s) noexcept {
+        if constexpr (kMarker) {
+            return marker_;
+        } else {
+            return *std::launder(reinterpret_cast<T*>(pages_[s >> kPageShift]->bytes) + (s & (kPageSize - 1)));
+        }
+    }
+    void destroy_slot(std::uint32_t s) noexcept override {
+        if constexpr (!kMarker) at(s).~T();
+    }
+
+    std::vector<std::unique_ptr<Page>> pages_;
+    [[no_unique_address]] std::conditional_t<kMarker, T, char> marker_{};
+};
+
+// Entities that have every Include type and no Exclude type. Iterate with range-for:
+// members come in the order they entered as long as none has left (a leaving member's
+// place is taken by the last one). While any iteration is under way, changes to
+// membership are queued and applied when the outermost iteration ends.
+class Filter {
+public:
+    struct Sentinel {};
+    class Iterator {
+    public:
+        using value_type = Entity;
+        using difference_type = std::ptrdiff_t;
+        explicit Iterator(Filter* f) noexcept : f_(f), p_(f->dense_.data()), e_(p_ + f->dense_.size()) { ++f_->locks_; }
+        Iterator(const Iterator& o) noexcept : f_(o.f_), p_(o.p_), e_(o.e_) { ++f_->locks_; }
+        Iterator& operator=(const Iterator&) = delete;
+        ~Iterator() {
+            if (--f_->locks_ == 0 && !f_->pending_.empty()) f_->apply_pending();
+        }
+        Entity operator*() const noexcept { return *p_; }
+        Iterator& operator++() noexcept {
+            ++p_;
+            return *this;
+        }
+        bool operator==(Sentinel) const noexcept { return p_ == e_; }
+        bool operator!=(Sentinel) const noexcept { return p_ != e_; }
+
+    private:
+        Filter* f_;
+        const Entity* p_;
+        const Entity* e_;
+    };
+
+    Iterator begin() { return Iterator(this); }
+    Sentinel end() const noexcept { return {}; }
+    std::size_t size() const noexcept { return dense_.size(); }
+    bool empty() const noexcept { return dense_.empty(); }
+    Entity operator[](std::size_t i) const noexcept { return dense_[i]; }
+    bool contains(Entity e) const noexcept {
+        return e.index < sparse_.size() && sparse_[e.index] && dense_[sparse_[e.index] - 1] == e;
+    }
+    bool iterating() const noexcept { return locks_ > 0; }
+
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+
+private:
+    friend class World;
+    friend class PoolBase;
+    Filter(World& w, std::vector<PoolBase*> inc, std::vector<PoolBase*> exc);
+    bool matches(std::uint32_t index) const noexcept;
+    void changed(Entity e) noexcept;
+    void apply(Entity e) noexcept;
+    void apply_pending() noexcept;
+
+    World* world_;
+    std::vector<PoolBase*> inc_;
+    std::vector<PoolBase*> exc_;
+    std::vector<Entity> dense_;
+    std::vector<std::uint32_t> sparse_;  // entity index -> position + 1
+    std::vector<Entity> pending_;
+    int locks_ = 0;
+};
+
+class World {
+public:
+    World();
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // A new entity without components; it lives until its last component is deleted
+    // (or del_entity()).
+    Entity new_entity();
+    bool alive(Entity e) const noexcept {
+        return e.index < entities_.size() && entities_[e.index].gen == e.gen && entities_[e.index].alive;
+    }
+    // Deletes every component of the entity, which ends it. Dead entity: no-op.
+    void del_entity(Entity e) noexcept;
+    std::size_t entity_count() const noexcept { return live_; }
+    std::uint32_t component_count(Entity e) const noexcept { return alive(e) ? entities_[e.index].count : 0; }
+
+    template <class T>
+    Pool<T>& pool() {
+        const TypeId t = detail::type_id<T>();
+        if (t < pools_.size() && pools_[t]) return static_cast<Pool<T>&>(*pools_[t]);
+        return static_cast<Pool<T>&>(install(t, std::make_unique<Pool<T>>(*this, t, detail::type_name(typeid(T).name()))));
+    }
+
+    // filter<Include<A, B>>() or filter<Include<A, B>, Exclude<C>>(); the same sets give
+    // the same Filter, which lives as long as the world.
+    template <class Inc, class Exc = Exclude<>>
+    Filter& filter() {
+        const std::uint32_t sig = detail::filter_sig<Inc, Exc>();
+        if (sig < by_sig_.size() && by_sig_[sig]) return *by_sig_[sig];
+        Filter& f = make_filter(pools_of(Inc{}), pools_of(Exc{}));
+        if (sig >= by_sig_.size()) by_sig_.resize(sig + 1, nullptr);
+        by_sig_[sig] = &f;
+        return f;
+    }
+
+private:
+    friend class PoolBase;
+    template <class T>
+    friend class Pool;
+    friend class Filter;
+    struct Info {
+        std::uint32_t gen = 1;
+        std::uint32_t count = 0;
+        bool alive = false;
+    };
+    template <class... T>
+    std::vector<PoolBase*> pools_of(Include<T...>) {
+        static_assert(sizeof...(T) > 0, "a filter needs at least one included component");
+        return {&pool<T>()...};
+    }
+    template <class... T>
+    std::vector<PoolBase*> pools_of(Exclude<T...>) {
+        return {&pool<T>()...};
+    }
+    PoolBase& install(TypeId t, std::unique_ptr<PoolBase> p);
+    Filter& make_filter(std::vector<PoolBase*> inc, std::vector<PoolBase*> exc);
+    void kill(std::uint32_t index) noexcept;
+
+    std::vector<Info> entities_;
+    std::vector<std::uint32_t> free_;
+    std::size_t live_ = 0;
+    std::vector<std::unique_ptr<PoolBase>> pools_;  // by TypeId
+    std::vector<std::unique_ptr<Filter>> filters_;
+    std::vector<Filter*> by_sig_;
+};
+
+// ---- Pool<T> members that need World ----
+
+template <class T>
+std::uint32_t Pool<T>::slot(Entity e) const noexcept {
+    if (e.index >= slot_of_.size()) return 0;
+    const std::uint32_t s = slot_of_[e.index];
+    return (s && world_->entities_[e.index].gen == e.gen) ? s : 0;
+}
+
+template <class T>
+T& Pool<T>::add(Entity e) {
+    if (!world_->alive(e)) throw std::logic_error("add " + name_ + ": entity is not alive");
+    if (std::uint32_t s = slot_of_.size() > e.index ? slot_of_[e.index] : 0) return at(s - 1);
+    const std::uint32_t s = claim(e.index);
+    if constexpr (!kMarker) {
+        if ((s >> kPageShift) >= pages_.size()) pages_.push_back(std::make_unique<Page>());
+        ::new (static_cast<void*>(&at(s))) T();
+    }
+    notify(e.index);
+    return at(s);
+}
+
+template <class T>
+void Pool<T>::del(Entity e) noexcept {
+    const std::uint32_t s = slot(e);
+    if (!s) return;
+    destroy_slot(s - 1);
+    release(e.index);
+}
+
+template <class T>
+void Pool<T>::missing(Entity e) const {
+    throw std::logic_error("get " + name_ + ": entity " + std::to_string(e.index) + "/" + std::to_string(e.gen) +
+                           (world_->alive(e) ? " has no such component" : " is not alive"));
+}
+
+}  // namespace kivo::ecs
