@@ -27,6 +27,9 @@ inline std::string to_hex(std::string_view bytes, bool prefix = true) {
 // Accepts an optional "0x"/"0X" prefix and either letter case; odd length or a non-hex digit gives nullopt.
 std::optional<std::vector<uint8_t>> from_hex(std::string_view hex);
 
+// Bytes from the kernel CSPRNG (getrandom); throws std::runtime_error if it fails.
+void random_bytes(std::span<uint8_t> out);
+
 // EIP-191 version 0x45: keccak("\x19Ethereum Signed Message:\n" + decimal byte length + message).
 Hash personal_message_hash(std::string_view message);
 

@@ -56,6 +56,8 @@ bool is_hex40(std::string_view s) {
 
 }  // namespace
 
+void random_bytes(std::span<uint8_t> out) { random_bytes(out.data(), out.size()); }
+
 PrivateKey::PrivateKey(std::span<const uint8_t, 32> bytes) {
     std::memcpy(bytes_.data(), bytes.data(), 32);
     if (!secp256k1_ec_seckey_verify(context(), bytes_.data())) {

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "walletd/wallet.hpp"
+
+using namespace kivo;
+using namespace kivo::walletd;
+using nlohmann::json;
+
+namespace {
+const char* kKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+const char* kAddress = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
+
+struct WalletFixture : ::testing::Test {
+    bool approve = true;
+    std::vector<ApprovalRequest> asked;
+    std::vector<ApprovalDone> held;  // answers kept back when hold is set
+    bool hold = false;
+    Wallet wallet{eth::PrivateKey::from_hex(kKey), [this](const ApprovalRequest& r, ApprovalDone done) {
+                      asked.push_back(r);
+                      if (hold) held.push_back(std::move(done));
+                      else done(approve);
+                  }};
+
+    // Raw body in, raw reply out; fails the test if no reply came synchronously.
+    std::string raw(std::string_view body) {
+        std::optional<std::string> out;
+        wallet.handle(body, [&](std::string r) { out = std::move(r); });
+        EXPECT_TRUE(out) << "no reply to " << body;
+        return out.value_or("");
+    }
+    json call(const std::string& method, json params) {
+        return json::parse(raw(json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", method}, {"params", params}}.dump()));
+    }
+    json result(const std::string& method, json params) {
+        json r = call(method, params);
+        EXPECT_TRUE(r.contains("result")) << r.dump();
+        return r.value("result", json());
+    }
+    json auth_request(json overrides = json::object()) {
+        json req = {{"aud", "https://localhost:8080/login"}, {"domain", "localhost:8080"}, {"chainId", "eip155:1"},
+                    {"nonce", "abcDEF0123456789"},           {"type", "eip4361"},        {"statement", "This is a text to client"}};
+        req.update(overrides);
+        return call("wc_authRequest", json::array({req}));
+    }
+};
+}  // namespace
+
+TEST_F(WalletFixture, ProviderMethods) {
+    EXPECT_EQ(result("eth_chainId", json::array()), "0x1");
+    EXPECT_EQ(result("eth_accounts", json::array()), json::array()) << "not connected yet";
+    EXPECT_EQ(result("eth_requestAccounts", json::array()), json::array({kAddress}));
+    EXPECT_EQ(result("eth_accounts", json::array()), json::array({kAddress}));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, ApprovalRequest::Kind::Connect);
+}
+
+TEST_F(WalletFixture, PersonalSignAcceptsBothOrdersAndHexMessages) {
+    std::string lower = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
+    for (json params : {json::array({"hello world", kAddress}), json::array({kAddress, "hello world"}),
+                        json::array({eth::to_hex(std::string_view("hello world")), lower})}) {
+        std::string sig = result("personal_sign", params);
+        EXPECT_EQ(eth::recover_personal("hello world", sig), kAddress) << params.dump();
+    }
+    EXPECT_EQ(asked.back().kind, ApprovalRequest::Kind::Sign);
+    EXPECT_EQ(asked.back().text, "hello world");
+}
+
+TEST_F(WalletFixture, RejectionIsUserRejected) {
+    approve = false;
+    EXPECT_EQ(call("personal_sign", json::array({"m", kAddress}))["error"]["code"], 4001);
+    EXPECT_EQ(call("eth_requestAccounts", json::array())["error"]["code"], 4001);
+    EXPECT_EQ(result("eth_accounts", json::array()), json::array());
+}
+
+TEST_F(WalletFixture, BadInputGivesClearErrors) {
+    struct Case {
+        std::string body;
+        int code;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {"{not json", -32700, "parse error"},
+        {"[]", -32600, "empty batch"},
+        {"42", -32600, "JSON object"},
+        {R"({"id":1,"method":"eth_chainId"})", -32600, "jsonrpc"},
+        {R"({"jsonrpc":"2.0","id":1})", -32600, "method"},
+        {R"({"jsonrpc":"2.0","id":{},"method":"eth_chainId"})", -32600, "id"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":5})", -32600, "params"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"eth_sendTransaction","params":[]})", -32601, "eth_sendTransaction"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"personal_sign","params":["m"]})", -32602, "got 1"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"personal_sign","params":["m","x","y"]})", -32602, "got 3"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"personal_sign","params":["m",5]})", -32602, "strings"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"personal_sign","params":["m","nope"]})", -32602, "not an address"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"personal_sign","params":["0xzz","0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"]})",
+         -32602, "hex"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"personal_sign","params":["m","0x0000000000000000000000000000000000000001"]})",
+         4100, "unknown account"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"wc_authStatus","params":["feed"]})", -32004, "unknown pairing topic"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"wc_pair","params":["http://x"]})", -32602, "not a pairing URI"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"wc_pair","params":["wc:abc@2?relay-protocol=irn&symKey=00"]})", -32004,
+         "unknown pairing topic"},
+    };
+    for (auto& c : cases) {
+        json r = json::parse(raw(c.body));
+        ASSERT_TRUE(r.contains("error")) << c.body << " -> " << r.dump();
+        EXPECT_EQ(r["error"]["code"], c.code) << c.body;
+        EXPECT_NE(r["error"]["message"].get<std::string>().find(c.says), std::string::npos)
+            << c.body << " -> " << r["error"]["message"];
+    }
+    EXPECT_EQ(result("eth_chainId", json::array()), "0x1") << "still serving";
+    EXPECT_TRUE(asked.empty()) << "nothing reached the user";
+}
+
+TEST_F(WalletFixture, BatchesAndNotifications) {
+    json r = json::parse(raw(R"([{"jsonrpc":"2.0","id":1,"method":"eth_chainId"},
+                                 {"jsonrpc":"2.0","method":"eth_chainId"},
+                                 {"jsonrpc":"2.0","id":2,"method":"nope"}])"));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["result"], "0x1");
+    EXPECT_EQ(r[1]["error"]["code"], -32601);
+    EXPECT_EQ(raw(R"({"jsonrpc":"2.0","method":"eth_chainId"})"), "");
+}
+
+TEST_F(WalletFixture, PairingRoundTripSignsTheRequestedMessage) {
+    json published = auth_request()["result"];
+    std::string topic = published["topic"], uri = published["uri"];
+    EXPECT_EQ(uri.rfind("wc:" + topic + "@2?relay-protocol=irn&symKey=", 0), 0u) << uri;
+    EXPECT_EQ(result("wc_authStatus", {topic})["status"], "pending");
+
+    hold = true;
+    EXPECT_EQ(result("wc_pair", {uri})["status"], "seen");
+    json status = result("wc_authStatus", {topic});
+    EXPECT_TRUE(status["seen"]);
+    EXPECT_TRUE(status["response"].is_null());
+    EXPECT_EQ(call("wc_pair", {uri})["error"]["code"], -32602) << "a pairing opens once";
+
+    ASSERT_EQ(held.size(), 1u);
+    held[0](true);
+    json cacao = result("wc_authStatus", {topic})["response"];
+    EXPECT_EQ(cacao["h"]["t"], "eip4361");
+    EXPECT_EQ(cacao["s"]["t"], "eip191");
+    const json& p = cacao["p"];
+    EXPECT_EQ(p["iss"], std::string("did:pkh:eip155:1:") + kAddress);
+    EXPECT_EQ(p["nonce"], "abcDEF0123456789");
+    EXPECT_EQ(p["version"], "1");
+    // What the server does: rebuild from the fields it is sent, recover, compare with the iss address.
+    std::string iss = p["iss"];
+    std::string account = iss.substr(iss.rfind(':') + 1);
+    auto rebuilt = eth::siwe_from_auth_vars(account, p["aud"].get<std::string>(), p["domain"].get<std::string>(),
+                                            p["statement"].get<std::string>(), p["iat"].get<std::string>(),
+                                            p["nonce"].get<std::string>());
+    EXPECT_EQ(eth::build_siwe_message(rebuilt), asked.back().text);
+    EXPECT_EQ(eth::recover_personal(eth::build_siwe_message(rebuilt), cacao["s"]["s"].get<std::string>()), kAddress);
+}
+
+TEST_F(WalletFixture, PairingRejectionAndWrongKey) {
+    approve = false;
+    json published = auth_request()["result"];
+    std::string topic = published["topic"], uri = published["uri"];
+    std::string forged = uri.substr(0, uri.size() - 1) + (uri.back() == '0' ? "1" : "0");
+    EXPECT_EQ(call("wc_pair", {forged})["error"]["code"], -32004) << "symKey must match";
+    EXPECT_EQ(result("wc_authStatus", {topic})["status"], "pending");
+    result("wc_pair", {uri});
+    json status = result("wc_authStatus", {topic});
+    EXPECT_EQ(status["status"], "rejected");
+    EXPECT_EQ(status["error"]["code"], 4001);
+}
+
+TEST_F(WalletFixture, AuthRequestFieldsAreChecked) {
+    struct Case {
+        json overrides;
+        std::string says;
+    };
+    for (auto& c : std::vector<Case>{{{{"domain", "evil.example\nURI: x"}}, "line breaks"},
+                                     {{{"statement", "a\r\nb"}}, "line breaks"},
+                                     {{{"nonce", ""}}, "empty"},
+                                     {{{"nonce", "ab cd"}}, "alphanumeric"},
+                                     {{{"aud", nullptr}}, "lacks \"aud\""},
+                                     {{{"chainId", "solana:1"}}, "eip155"},
+                                     {{{"type", "caip122"}}, "eip4361"},
+                                     {{{"domain", 5}}, "string"}}) {
+        json r = auth_request(c.overrides);
+        ASSERT_TRUE(r.contains("error")) << c.overrides.dump();
+        EXPECT_EQ(r["error"]["code"], -32602);
+        EXPECT_NE(r["error"]["message"].get<std::string>().find(c.says), std::string::npos) << r.dump();
+    }
+}
+
+TEST(PairingUri, FormatAndParse) {
+    auto p = parse_pairing_uri("wc:ab12@2?relay-protocol=irn&symKey=ff00&expiryTimestamp=1");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->topic, "ab12");
+    EXPECT_EQ(p->sym_key, "ff00");
+    EXPECT_EQ(format_pairing_uri(*p), "wc:ab12@2?relay-protocol=irn&symKey=ff00");
+    for (const char* bad : {"wc:ab12@1?symKey=ff", "wc:@2?symKey=ff", "wc:ab12@2?relay-protocol=irn", "ab12@2?symKey=ff",
+                            "wc:ab12"})
+        EXPECT_FALSE(parse_pairing_uri(bad)) << bad;
+}
