@@ -1,0 +1,49 @@
+#include "engine/platform/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace kivo::platform {
+namespace {
+
+std::mutex g_mu;
+std::filesystem::path g_config, g_data;
+
+std::filesystem::path home() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return std::filesystem::temp_directory_path();
+}
+
+// XDG says a relative value is invalid and must be ignored.
+std::filesystem::path xdg(const char* var, const char* fallback) {
+    if (const char* v = std::getenv(var); v && *v == '/') return std::filesystem::path(v) / "kivo";
+    return home() / fallback / "kivo";
+}
+
+}  // namespace
+
+std::filesystem::path config_dir() {
+    std::lock_guard lock(g_mu);
+    return g_config.empty() ? xdg("XDG_CONFIG_HOME", ".config") : g_config;
+}
+
+std::filesystem::path data_dir() {
+    std::lock_guard lock(g_mu);
+    return g_data.empty() ? xdg("XDG_DATA_HOME", ".local/share") : g_data;
+}
+
+void set_config_dir(std::filesystem::path dir) {
+    std::lock_guard lock(g_mu);
+    g_config = std::move(dir);
+}
+
+void set_data_dir(std::filesystem::path dir) {
+    std::lock_guard lock(g_mu);
+    g_data = std::move(dir);
+}
+
+}  // namespace kivo::platform
