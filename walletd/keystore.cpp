@@ -23,7 +23,11 @@ std::string read_secret_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot read keystore " + path.string() + ": " + std::strerror(errno));
     struct stat st{};
-    if (fstat(fd, &st) == 0 && (st.st_mode & 077))
+    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("cannot read keystore " + path.string() + ": not a regular file");
+    }
+    if (st.st_mode & 077)
         spdlog::warn("keystore {} is accessible by other users (mode {:o}); run chmod 600 on it", path.string(),
                      st.st_mode & 0777);
     std::string text;
