@@ -1,0 +1,72 @@
+#pragma once
+// Per-frame layout of the loaded scenes for one screen size: canvas scaling, grid layouts,
+// every visible object's map to screen pixels, clip rectangles of sprite masks, canvas-group
+// alpha, and the click targets in draw order for hit testing.
+//
+// Draw order: world objects first (sprite renderers by sorting order, then tree order), then
+// canvases by sort order; inside a canvas, parents before children, earlier siblings first.
+// The topmost object is the last one drawn.
+#include <span>
+#include <vector>
+
+#include "engine/core/types.hpp"
+#include "engine/scene/scene.hpp"
+
+namespace kivo::ui {
+
+// (w / ref.w)^(1 - match) * (h / ref.h)^match: screen pixels per canvas unit.
+float canvas_scale(Vec2 reference, float match, Vec2 screen);
+
+// Places the active children of `owner` (which has a GridLayout) into their cells.
+void apply_grid(scene::Object& owner);
+
+struct ClipRect {
+    float x0, y0, x1, y1;  // screen pixels
+};
+
+class Layout {
+public:
+    struct Item {
+        scene::Object* object;
+        int clip;  // index into clips(), -1: none
+    };
+
+    // `scenes` in load order; the camera is the first scene's unless one is given.
+    void update(std::span<scene::Scene* const> scenes, Vec2 screen, const scene::Camera* camera = nullptr);
+    void update(const scene::SceneManager& scenes, Vec2 screen);
+
+    Vec2 screen() const { return screen_; }
+    const scene::Camera& camera() const { return camera_; }
+    Vec3 screen_to_world(Vec2 p, float z = 0) const { return camera_.screen_to_world(p, screen_, z); }
+    Vec2 world_to_screen(Vec3 w) const { return camera_.world_to_screen(w, screen_); }
+
+    // Topmost active object under the point that receives clicks (an image or text with its
+    // raycast flag, not under a canvas group that lets clicks through); nullptr if none.
+    scene::Object* hit_test(Vec2 p) const;
+    // Every such object under the point, topmost first.
+    std::vector<scene::Object*> hit_all(Vec2 p) const;
+
+    const std::vector<Item>& world_items() const { return world_; }
+    const std::vector<Item>& ui_items() const { return ui_; }
+    const std::vector<ClipRect>& clips() const { return clips_; }
+
+private:
+    struct Target {
+        scene::Object* object;
+        scene::Affine inverse;
+        Vec2 min, max;
+        int clip;
+    };
+    void visit(scene::Object& o, const scene::Affine& parent, float alpha, bool raycasts, int clip, bool ui);
+    int push_clip(const scene::Object& o, const scene::Affine& m, int parent_clip, bool ui);
+
+    Vec2 screen_{};
+    scene::Camera camera_{};
+    std::vector<Item> world_, ui_;
+    std::vector<ClipRect> clips_;
+    std::vector<Target> targets_;
+    std::vector<scene::Object*> canvases_;
+    std::vector<int> world_order_;
+};
+
+}  // namespace kivo::ui
