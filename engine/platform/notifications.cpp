@@ -4,7 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace kivo::platform {
 
@@ -14,21 +18,64 @@ void LogSink::deliver(const Notification& n, const NotificationChannel&) {
 
 namespace {
 
+// Shows run on a worker: a D-Bus call can block for seconds when no notification daemon
+// answers, and the frame must not wait for it.
 class LibnotifySink final : public NotificationSink {
 public:
+    LibnotifySink() : worker_([this](std::stop_token st) { run(st); }) {}
+    ~LibnotifySink() override {
+        {
+            std::lock_guard lock(mu_);  // so the worker cannot miss the wake-up
+            worker_.request_stop();
+        }
+        cv_.notify_all();
+    }
     std::string_view name() const override { return "libnotify"; }
     void deliver(const Notification& n, const NotificationChannel& c) override {
-        NotifyNotification* note = notify_notification_new(n.title.c_str(), n.text.c_str(), nullptr);
-        notify_notification_set_urgency(note, c.importance <= Importance::Low ? NOTIFY_URGENCY_LOW : NOTIFY_URGENCY_NORMAL);
-        notify_notification_set_category(note, c.id.c_str());
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back({n.title, n.text, c.id, c.importance <= Importance::Low});
+        }
+        cv_.notify_one();
+    }
+
+private:
+    struct Job {
+        std::string title, text, category;
+        bool low;
+    };
+
+    void run(std::stop_token st) {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return st.stop_requested() || !queue_.empty(); });
+                if (st.stop_requested()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            show(job);
+        }
+    }
+
+    static void show(const Job& j) {
+        NotifyNotification* note = notify_notification_new(j.title.c_str(), j.text.c_str(), nullptr);
+        notify_notification_set_urgency(note, j.low ? NOTIFY_URGENCY_LOW : NOTIFY_URGENCY_NORMAL);
+        notify_notification_set_category(note, j.category.c_str());
         GError* err = nullptr;
         if (!notify_notification_show(note, &err)) {
             spdlog::warn("notification: desktop notification failed ({}); notification: {} - {}",
-                         err ? err->message : "unknown error", n.title, n.text);
+                         err ? err->message : "unknown error", j.title, j.text);
             if (err) g_error_free(err);
         }
         g_object_unref(G_OBJECT(note));
     }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Job> queue_;
+    std::jthread worker_;  // last: starts after, and stops before, the members it uses
 };
 
 }  // namespace
@@ -114,7 +161,7 @@ int Notifications::update() {
     for (auto& p : due) {
         const NotificationChannel* c = channel(p.n.channel);
         if (!allowed || !c) {
-            spdlog::info("notification: '{}' dropped ({})", p.n.title, allowed ? "channel removed" : "no permission");
+            spdlog::info("notification: '{}' dropped (no permission)", p.n.title);
             continue;
         }
         sink_->deliver(p.n, *c);

@@ -52,6 +52,12 @@ struct Preferences::Impl {
 };
 
 Preferences::Preferences(fs::path file, fs::path secret_file) : impl_(std::make_unique<Impl>()) {
+    open(std::move(file), std::move(secret_file));
+}
+
+void Preferences::open(fs::path file, fs::path secret_file) {
+    if (impl_->dirty) save();
+    impl_->dirty = false;
     impl_->file = std::move(file);
     impl_->secret_file = secret_file.empty() ? impl_->file.parent_path() / "secrets.json" : std::move(secret_file);
     impl_->values = Impl::load(impl_->file, "preferences");
@@ -63,9 +69,17 @@ Preferences::Preferences(fs::path file, fs::path secret_file) : impl_(std::make_
     }
     // Whatever is in the secret file is secret.
     for (auto& [k, v] : impl_->secrets.items()) impl_->secret_keys.insert(k);
+    for (const auto& k : std::set<std::string, std::less<>>(impl_->secret_keys)) mark_secret(k);
 }
 
 fs::path Preferences::default_file() { return config_dir() / "preferences.json"; }
+
+Preferences& preferences() {
+    // The logger must outlive the store, whose destructor may log a failed save.
+    static auto logger = spdlog::default_logger();
+    static Preferences store(Preferences::default_file());
+    return store;
+}
 
 Preferences::~Preferences() {
     if (impl_->dirty) save();
@@ -131,7 +145,8 @@ void Preferences::mark_secret(std::string_view key) {
     impl_->secret_keys.insert(std::string(key));
     auto it = impl_->values.find(key);
     if (it != impl_->values.end()) {
-        impl_->secrets[std::string(key)] = std::move(*it);
+        // The secret file's copy is the newer one when both exist.
+        if (!impl_->secrets.contains(key)) impl_->secrets[std::string(key)] = std::move(*it);
         impl_->values.erase(it);
         impl_->dirty = true;
     }

@@ -17,6 +17,9 @@ public:
     explicit Preferences(std::filesystem::path file, std::filesystem::path secret_file = {});
     // config_dir()/"preferences.json".
     static std::filesystem::path default_file();
+
+    // Saves unsaved changes, then loads the store at `file` instead (secret marks are kept).
+    void open(std::filesystem::path file, std::filesystem::path secret_file = {});
     ~Preferences();  // saves unsaved changes
     Preferences(const Preferences&) = delete;
     Preferences& operator=(const Preferences&) = delete;
@@ -49,5 +52,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The process-wide store, opened at Preferences::default_file() on first use. Everything in the
+// process shares it: two stores on one file would overwrite each other's keys.
+Preferences& preferences();
 
 }  // namespace kivo::platform

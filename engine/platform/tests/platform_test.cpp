@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
@@ -34,15 +34,19 @@ struct TempDir {
 
 // Captures every log line while alive.
 struct LogCapture {
-    std::ostringstream out;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
     std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
     LogCapture() {
-        auto l = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+        auto l = std::make_shared<spdlog::logger>("capture", sink);
         l->set_level(spdlog::level::trace);
         spdlog::set_default_logger(l);
     }
     ~LogCapture() { spdlog::set_default_logger(previous); }
-    std::string text() const { return out.str(); }
+    std::string text() const {
+        std::string all;
+        for (auto& line : sink->last_formatted()) all += line;
+        return all;
+    }
 };
 
 unsigned mode_of(const fs::path& p) {
@@ -129,6 +133,12 @@ TEST(Preferences, RoundTripAcrossRunsWithTypedReads) {
     EXPECT_FALSE(p.has_key("BadText"));
     p.delete_all();
     EXPECT_FALSE(p.has_key("SaveAllMusic"));
+
+    // Re-pointing the store saves the old file first.
+    p.set_int("Profile", 1);
+    p.open(d.path / "other.json");
+    EXPECT_FALSE(p.has_key("Profile"));
+    EXPECT_EQ(Preferences(f).get_int("Profile"), 1);
 }
 
 TEST(Preferences, CrashLeftoversAndCorruptFilesLoseNothing) {
@@ -347,6 +357,19 @@ TEST(Notifications, WithoutABusTheyGoToTheLog) {
     n.schedule_in("Kivo is hungry", "Feed your kivo", "kivo", 0ms);
     EXPECT_EQ(n.update(), 1);
     EXPECT_NE(log.text().find("notification: Kivo is hungry - Feed your kivo"), std::string::npos);
+}
+
+TEST(Notifications, DesktopFailuresFallBackToTheLogOffTheFrame) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivo-test-bus", 1);
+    LogCapture log;
+    {
+        auto sink = make_desktop_sink();
+        EXPECT_EQ(sink->name(), "libnotify");
+        sink->deliver({"Kivo is bored", "Play with your kivo", "kivo", {}}, {"kivo", "Kivo World", "", Importance::High});
+        for (int i = 0; i < 500 && log.text().find("Kivo is bored") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_NE(log.text().find("notification: Kivo is bored - Play with your kivo"), std::string::npos) << log.text();
 }
 
 TEST(TimeFormat, CountdownsAndShortClockTimes) {
