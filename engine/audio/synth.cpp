@@ -90,7 +90,7 @@ public:
             }
             float v;
             if constexpr (W == Wave::Sine) v = sine(phase);
-            else if constexpr (W == Wave::Square) v = phase < n.duty ? 0.8f : -0.8f;
+            else if constexpr (W == Wave::Square) v = 1.6f * ((phase < n.duty ? 1.f : 0.f) - n.duty);  // zero mean at any duty
             else if constexpr (W == Wave::Triangle) v = 4.f * (phase < 0.5f ? 0.5f - phase : phase - 0.5f) - 1.f;
             else if constexpr (W == Wave::Saw) v = (2.f * phase - 1.f) * 0.7f;
             else {
@@ -183,7 +183,7 @@ ClipPtr fx_mismatch() {
     Buffer b(0.36, false);
     b.add({.start = 0, .dur = 0.15, .hz = midi_hz(64), .wave = Wave::Square, .amp = 0.4f, .release = 0.02, .duty = 0.3f, .lowpass = 0.4f});
     b.add({.start = 0.16, .dur = 0.2, .hz = midi_hz(60), .hz_end = midi_hz(58), .wave = Wave::Square, .amp = 0.4f, .decay = 4, .release = 0.06, .duty = 0.3f, .lowpass = 0.4f});
-    return make_clip("mismatch", std::move(b), 0.6f, false);
+    return make_clip("mismatch", std::move(b), 0.45f, false);
 }
 
 ClipPtr fx_win() {
@@ -300,7 +300,8 @@ const std::vector<Song>& songs() {
          Wave::Square, Wave::Triangle, false, false, 0.3f},
         // playful bouncing arpeggios: F Dm Bb C
         {"music_memory", 126, 1,
-         {{41, {60, 65, 69}}, {38, {62, 65, 69}}, {46, {62, 65, 70}}, {48, {60, 64, 67}}},
+         {{41, {60, 65, 69}}, {38, {62, 65, 69}}, {46, {62, 65, 70}}, {48, {60, 64, 67}},
+          {41, {60, 65, 69}}, {38, {62, 65, 69}}, {43, {62, 67, 70}}, {48, {60, 64, 67}}},
          {0, 1, 2, 1, 3, 2, 1, 2, 0, 2, 1, 3, 2, 1, 0, -1},
          Wave::Square, Wave::Triangle, false, false, 0.26f},
         // driving minor with a beat: Am F C G

@@ -39,11 +39,14 @@ TEST(Synth, EveryClipIsAudibleAndNeverClips) {
         EXPECT_EQ(c->name, name);
         ASSERT_FALSE(c->samples.empty());
         float peak = 0;
+        double sum = 0;
         for (float v : c->samples) {
             ASSERT_TRUE(std::isfinite(v));
             peak = std::max(peak, std::abs(v));
+            sum += v;
         }
         EXPECT_LE(peak, 1.0f);
+        EXPECT_LT(std::abs(sum / double(c->samples.size())), 0.01);  // no DC offset: it clicks on start and stop
         EXPECT_GT(peak, 0.3f);
         const bool music = name.starts_with("music_");
         EXPECT_EQ(c->loopable, music);
