@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/async/completion.hpp"
+
 namespace kivo::net {
 
 namespace {
@@ -230,6 +232,19 @@ RequestId HttpClient::send(HttpRequest request, HttpCallback on_done) {
   spdlog::debug("HTTP {} {} started (#{})", rq.method, loggable_url(rq.url), id);
   impl_->transfers.emplace(id, std::move(t));
   return id;
+}
+
+async::Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
+  async::Completion<HttpResponse> done;
+  Guard guard(*this, send(std::move(request), [done](HttpOutcome&& o) mutable {
+                if (o.error)
+                  done.set_exception(std::make_exception_ptr(std::move(*o.error)));
+                else
+                  done.set_value(std::move(o.response));
+              }));
+  HttpResponse response = co_await done;
+  guard.release();
+  co_return response;
 }
 
 bool HttpClient::cancel(RequestId id) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/async/task.hpp"
+
 namespace kivo::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -71,6 +73,9 @@ class HttpClient {
   // Starts a transfer; the callback runs once, from a later poll(). Throws
   // std::invalid_argument for a malformed request (bad scheme, CR/LF in a header).
   RequestId send(HttpRequest request, HttpCallback on_done);
+  // Awaitable form: the response (any status), or HttpError. Destroying the awaiting
+  // coroutine cancels the transfer.
+  async::Task<HttpResponse> fetch(HttpRequest request);
   // Stops a transfer; its callback is dropped without being called. False if not in flight.
   bool cancel(RequestId id);
 
