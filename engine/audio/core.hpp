@@ -52,6 +52,7 @@ public:
     std::vector<Voice> voices;
     std::vector<uint32_t> free_list;
     std::map<std::string, ClipPtr, std::less<>> clips;
+    std::vector<float> gain_scratch;  // reused by mix() so the audio thread does not allocate
 
     // Locked helpers (caller holds m).
     int find_param(std::string_view name) const;

@@ -107,7 +107,8 @@ inline bool step_pos(double& pos, double step, double len, bool loop) {
 void Core::mix(float* out, int frames) {
     std::memset(out, 0, sizeof(float) * size_t(frames) * 2);
     std::lock_guard lock(m);
-    std::vector<float> gains(groups.size());
+    std::vector<float>& gains = gain_scratch;
+    gains.resize(groups.size());
     for (size_t g = 0; g < groups.size(); ++g) {
         float own = db_to_gain(params[size_t(groups[g].param)].db);
         gains[g] = groups[g].parent < 0 ? own : own * gains[size_t(groups[g].parent)];

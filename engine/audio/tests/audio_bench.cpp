@@ -21,6 +21,20 @@ static void BM_SynthesizeEffects(benchmark::State& st) {
 }
 BENCHMARK(BM_SynthesizeEffects)->Unit(benchmark::kMillisecond);
 
+// What the frame pays for audio at start: an engine and the first effect played.
+static void BM_ColdStartFirstEffect(benchmark::State& st) {
+    for (auto _ : st) {
+        auto e = make_silent_engine();
+        benchmark::DoNotOptimize(e->play("click"));
+    }
+}
+BENCHMARK(BM_ColdStartFirstEffect)->Unit(benchmark::kMicrosecond);
+
+static void BM_SynthesizeOneMusicPiece(benchmark::State& st) {
+    for (auto _ : st) benchmark::DoNotOptimize(synthesize("music_main"));
+}
+BENCHMARK(BM_SynthesizeOneMusicPiece)->Unit(benchmark::kMillisecond);
+
 // One 1024-frame device buffer with two music beds and a handful of effects playing.
 static void BM_Mix1024(benchmark::State& st) {
     auto e = make_silent_engine();
