@@ -1,0 +1,37 @@
+#pragma once
+// kivo-server assembled: settings → content → store (migrated) → RPC registry → API → HTTP.
+#include <cstdint>
+#include <memory>
+
+#include "backend/config/settings.hpp"
+#include "backend/game/registry.hpp"
+#include "backend/store/store.hpp"
+
+namespace kivo::server {
+
+class App {
+public:
+    // Throws std::runtime_error (bad content, unusable database, port in use) with a clear message.
+    explicit App(Settings settings);
+    ~App();
+
+    std::uint16_t port() const;
+    const Settings& settings() const { return settings_; }
+    Store& store() { return *store_; }
+    const Registry& registry() const { return registry_; }
+
+    void stop_on_signals();
+    void start();
+    void stop();
+    void wait();
+
+private:
+    struct Parts;
+    Settings settings_;
+    std::shared_ptr<Content> content_;
+    std::unique_ptr<Store> store_;
+    Registry registry_;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace kivo::server

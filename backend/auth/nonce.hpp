@@ -1,0 +1,24 @@
+#pragma once
+// One-time sign-in nonces: issued by getnonce, consumed by the first custom authentication that
+// names them, whatever its outcome.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "backend/store/store.hpp"
+
+namespace kivo::server {
+
+inline constexpr std::size_t kNonceLength = 24;  // alphanumeric, ~142 bits
+
+std::string issue_nonce(Transaction& tx, std::int64_t now, std::int64_t ttl_sec);
+
+enum class NonceStatus { Fresh, Unknown, Used, Expired };
+// Marks the nonce used and says what it was before.
+NonceStatus consume_nonce(Transaction& tx, std::string_view nonce, std::int64_t now);
+
+// Forgets nonces that expired more than an hour ago (kept that long so a late reuse still reads
+// as "used" or "expired" rather than "unknown").
+void purge_nonces(Transaction& tx, std::int64_t now);
+
+}  // namespace kivo::server

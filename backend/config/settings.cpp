@@ -1,0 +1,230 @@
+#include "backend/config/settings.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace kivo::server {
+namespace {
+
+enum class Kind { Text, Int, List };
+
+struct Field {
+    const char* name;
+    Kind kind;
+    std::string Settings::*text = nullptr;
+    std::int64_t Settings::*i64 = nullptr;
+    int Settings::*i32 = nullptr;
+    std::size_t Settings::*size = nullptr;
+    std::vector<std::string> Settings::*list = nullptr;
+};
+
+// One table of every setting: the TOML key, the KIVO_<KEY> variable and the flag all come from it.
+const std::vector<Field>& fields() {
+    static const std::vector<Field> f = {
+        {"host", Kind::Text, &Settings::host},
+        {"port", Kind::Int, nullptr, nullptr, &Settings::port},
+        {"server_key", Kind::Text, &Settings::server_key},
+        {"http_key", Kind::Text, &Settings::http_key},
+        {"session_key", Kind::Text, &Settings::session_key},
+        {"refresh_key", Kind::Text, &Settings::refresh_key},
+        {"session_expiry_sec", Kind::Int, nullptr, &Settings::session_expiry_sec},
+        {"refresh_expiry_sec", Kind::Int, nullptr, &Settings::refresh_expiry_sec},
+        {"nonce_ttl_sec", Kind::Int, nullptr, &Settings::nonce_ttl_sec},
+        {"signin_domains", Kind::List, nullptr, nullptr, nullptr, nullptr, &Settings::signin_domains},
+        {"db", Kind::Text, &Settings::db},
+        {"content", Kind::Text, &Settings::content},
+        {"log_level", Kind::Text, &Settings::log_level},
+        {"referral_base_url", Kind::Text, &Settings::referral_base_url},
+        {"threads", Kind::Int, nullptr, nullptr, &Settings::threads},
+        {"body_limit", Kind::Int, nullptr, nullptr, nullptr, &Settings::body_limit},
+        {"idle_timeout_sec", Kind::Int, nullptr, nullptr, &Settings::idle_timeout_sec},
+        {"request_timeout_sec", Kind::Int, nullptr, nullptr, &Settings::request_timeout_sec},
+        {"shutdown_grace_sec", Kind::Int, nullptr, nullptr, &Settings::shutdown_grace_sec},
+    };
+    return f;
+}
+
+const Field* find_field(std::string_view name) {
+    for (const auto& f : fields())
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+void set_int(Settings& s, const Field& f, std::int64_t v, std::string_view where) {
+    if (f.i64) {
+        s.*f.i64 = v;
+    } else if (f.i32) {
+        if (v < INT32_MIN || v > INT32_MAX) throw SettingsError(std::string(where) + ": value out of range");
+        s.*f.i32 = static_cast<int>(v);
+    } else if (f.size) {
+        if (v < 0) throw SettingsError(std::string(where) + ": must not be negative");
+        s.*f.size = static_cast<std::size_t>(v);
+    }
+}
+
+std::vector<std::string> split_list(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto comma = text.find(',', start);
+        if (comma == std::string_view::npos) comma = text.size();
+        auto item = text.substr(start, comma - start);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (!item.empty()) out.emplace_back(item);
+        start = comma + 1;
+    }
+    return out;
+}
+
+// Text form used by environment variables and flags.
+void set_from_text(Settings& s, const Field& f, std::string_view value, std::string_view where) {
+    switch (f.kind) {
+    case Kind::Text: s.*f.text = std::string(value); break;
+    case Kind::List: s.*f.list = split_list(value); break;
+    case Kind::Int: {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (ec != std::errc() || p != value.data() + value.size() || value.empty())
+            throw SettingsError(std::string(where) + ": expected an integer, got \"" + std::string(value) + "\"");
+        set_int(s, f, v, where);
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> Settings::default_secrets() const {
+    const Settings d;
+    std::vector<std::string> out;
+    if (server_key == d.server_key) out.push_back("server_key");
+    if (http_key == d.http_key) out.push_back("http_key");
+    if (session_key == d.session_key) out.push_back("session_key");
+    if (refresh_key == d.refresh_key) out.push_back("refresh_key");
+    return out;
+}
+
+void apply_toml(Settings& s, std::string_view toml_text, std::string_view source_name) {
+    toml::table table;
+    try {
+        table = toml::parse(toml_text, source_name);
+    } catch (const toml::parse_error& e) {
+        std::ostringstream msg;
+        msg << source_name << ":" << e.source().begin.line << ": " << e.description();
+        throw SettingsError(msg.str());
+    }
+    for (auto&& [key, node] : table) {
+        const std::string where = std::string(source_name) + ": " + std::string(key.str());
+        const Field* f = find_field(key.str());
+        if (!f) throw SettingsError(where + ": unknown setting");
+        switch (f->kind) {
+        case Kind::Text:
+            if (!node.is_string()) throw SettingsError(where + ": expected a string");
+            s.*f->text = *node.value<std::string>();
+            break;
+        case Kind::Int:
+            if (!node.is_integer()) throw SettingsError(where + ": expected an integer");
+            set_int(s, *f, *node.value<std::int64_t>(), where);
+            break;
+        case Kind::List: {
+            const auto* arr = node.as_array();
+            if (!arr) throw SettingsError(where + ": expected an array of strings");
+            std::vector<std::string> items;
+            for (auto&& item : *arr) {
+                if (!item.is_string()) throw SettingsError(where + ": expected an array of strings");
+                items.push_back(*item.value<std::string>());
+            }
+            s.*f->list = std::move(items);
+            break;
+        }
+        }
+    }
+}
+
+void apply_env(Settings& s, const std::function<const char*(const char*)>& getenv_fn) {
+    for (const auto& f : fields()) {
+        std::string var = "KIVO_";
+        for (const char* c = f.name; *c; ++c) var += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        if (const char* v = getenv_fn(var.c_str())) set_from_text(s, f, v, var);
+    }
+}
+
+void validate(const Settings& s) {
+    auto fail = [](const std::string& m) { throw SettingsError(m); };
+    if (s.port < 0 || s.port > 65535) fail("port: must be 0-65535");
+    if (s.host.empty()) fail("host: must not be empty");
+    for (const auto* k : {&s.server_key, &s.http_key, &s.session_key, &s.refresh_key})
+        if (k->empty()) fail("keys must not be empty");
+    if (s.session_key == s.refresh_key) fail("session_key and refresh_key must differ");
+    if (s.session_expiry_sec <= 0 || s.refresh_expiry_sec <= 0) fail("token expiries must be positive");
+    if (s.nonce_ttl_sec <= 0) fail("nonce_ttl_sec: must be positive");
+    if (s.signin_domains.empty()) fail("signin_domains: at least one domain is needed");
+    if (s.db.empty()) fail("db: must not be empty");
+    if (s.threads < 0 || s.threads > 1024) fail("threads: must be 0-1024");
+    if (s.body_limit < 1024) fail("body_limit: must be at least 1024 bytes");
+    if (s.idle_timeout_sec <= 0 || s.request_timeout_sec <= 0 || s.shutdown_grace_sec < 0)
+        fail("timeouts must be positive");
+    static const char* levels[] = {"trace", "debug", "info", "warn", "error", "critical", "off"};
+    bool ok = false;
+    for (auto* l : levels) ok = ok || s.log_level == l;
+    if (!ok) fail("log_level: one of trace, debug, info, warn, error, critical, off");
+}
+
+std::string usage() {
+    return "usage: kivo-server [--config FILE] [--host H] [--port N] [--db PATH-or-URL] [--content DIR] "
+           "[--log-level L]\n"
+           "Settings come from the defaults, then the TOML file, then KIVO_* environment variables "
+           "(e.g. KIVO_PORT, KIVO_SERVER_KEY), then the flags.\n";
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv,
+                               const std::function<const char*(const char*)>& getenv_fn) {
+    CommandLine cl;
+    std::vector<std::pair<std::string, std::string>> flags;
+    std::optional<std::string> config;
+    static const std::pair<const char*, const char*> flag_names[] = {
+        {"--host", "host"}, {"--port", "port"}, {"--db", "db"}, {"--content", "content"}, {"--log-level", "log_level"}};
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            cl.help = true;
+            return cl;
+        }
+        std::string value;
+        bool has_value = false;
+        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_value = true;
+        }
+        const char* setting = nullptr;
+        for (auto& [flag, name] : flag_names)
+            if (arg == flag) setting = name;
+        if (!setting && arg != "--config") throw SettingsError("unknown option \"" + arg + "\"");
+        if (!has_value) {
+            if (i + 1 >= argc) throw SettingsError(arg + " needs a value");
+            value = argv[++i];
+        }
+        if (arg == "--config")
+            config = value;
+        else
+            flags.emplace_back(setting, value);
+    }
+    if (config) {
+        std::ifstream in(*config, std::ios::binary);
+        if (!in) throw SettingsError("cannot read config file \"" + *config + "\"");
+        std::stringstream text;
+        text << in.rdbuf();
+        apply_toml(cl.settings, text.str(), *config);
+    }
+    apply_env(cl.settings, getenv_fn);
+    for (auto& [name, value] : flags) set_from_text(cl.settings, *find_field(name), value, "--" + name);
+    validate(cl.settings);
+    return cl;
+}
+
+}  // namespace kivo::server

@@ -1,0 +1,57 @@
+#pragma once
+// Server settings: defaults, then a TOML file, then KIVO_* environment variables, then flags.
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo::server {
+
+struct Settings {
+    std::string host = "127.0.0.1";
+    int port = 7350;  // 0 picks a free port
+    std::string server_key = "defaultkey";
+    std::string http_key = "defaulthttpkey";
+    std::string session_key = "defaultencryptionkey";
+    std::string refresh_key = "defaultrefreshencryptionkey";
+    std::int64_t session_expiry_sec = 7200;
+    std::int64_t refresh_expiry_sec = 30 * 24 * 3600;
+    std::int64_t nonce_ttl_sec = 600;
+    std::vector<std::string> signin_domains = {"kivo.local", "localhost:8080"};
+    std::string db = "var/kivo.sqlite";
+    std::string content = "assets/server";
+    std::string log_level = "info";
+    std::string referral_base_url = "https://kivo.local/invite/";
+    int threads = 0;  // 0 = one per core
+    std::size_t body_limit = 262144;
+    int idle_timeout_sec = 60;     // keep-alive connection waiting for its next request
+    int request_timeout_sec = 15;  // reading one request once it has started, and writing the reply
+    int shutdown_grace_sec = 10;
+
+    // Names of the settings that still hold their shipped default secrets (for a start-up warning).
+    std::vector<std::string> default_secrets() const;
+};
+
+struct SettingsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Applies one TOML document (file contents) over `s`. Throws SettingsError naming the bad key.
+void apply_toml(Settings& s, std::string_view toml_text, std::string_view source_name);
+// Applies KIVO_* variables from `getenv` (injectable for tests).
+void apply_env(Settings& s, const std::function<const char*(const char*)>& getenv_fn);
+// Checks ranges and consistency; throws SettingsError.
+void validate(const Settings& s);
+
+struct CommandLine {
+    Settings settings;
+    bool help = false;
+};
+// argv[0] is skipped. Unknown flags and bad values throw SettingsError.
+CommandLine parse_command_line(int argc, const char* const* argv,
+                               const std::function<const char*(const char*)>& getenv_fn);
+std::string usage();
+
+}  // namespace kivo::server

@@ -1,0 +1,12 @@
+#include "backend/game/areas.hpp"
+
+namespace kivo::server {
+
+void register_all_areas(Registry& r, const Content& content) {
+    register_account_area(r, content);
+    register_nft_area(r, content);
+    register_closet_area(r, content);
+    register_referral_area(r, content);
+}
+
+}  // namespace kivo::server

@@ -1,0 +1,15 @@
+#pragma once
+// Every game area's registration function, called in one list by register_all_areas().
+#include "backend/game/registry.hpp"
+
+namespace kivo::server {
+
+// Each throws std::runtime_error on bad content, so a broken content file stops the start.
+void register_account_area(Registry& r, const Content& content);   // getnonce, rpcTest
+void register_nft_area(Registry& r, const Content& content);       // rpcGetNft
+void register_closet_area(Registry& r, const Content& content);    // rpcChangeClothInCloset
+void register_referral_area(Registry& r, const Content& content);  // rpcAddReferal, rpcCheckReferalLink
+
+void register_all_areas(Registry& r, const Content& content);
+
+}  // namespace kivo::server

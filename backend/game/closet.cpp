@@ -1,0 +1,82 @@
+// rpcChangeClothInCloset: the pet's outfit. The "TShirt" category is the NFT look, chosen among
+// the NFTs the wallet holds; the soft categories arrive with the cloth shop.
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/game/areas.hpp"
+#include "backend/game/nft.hpp"
+#include "backend/store/accounts.hpp"
+
+namespace kivo::server {
+
+using json = nlohmann::json;
+
+namespace {
+
+struct ClothSwitcher {
+    std::string type;
+    int direction;
+};
+
+ClothSwitcher parse_switcher(std::string_view payload) {
+    json j = json::parse(payload, nullptr, false);
+    if (!j.is_object()) throw RpcError{3, "Expected {\"Type\": category, \"Direction\": -1, 0 or 1}"};
+    auto type = j.find("Type");
+    auto dir = j.find("Direction");
+    if (type == j.end() || !type->is_string()) throw RpcError{3, "\"Type\" must be a string"};
+    if (dir == j.end() || !dir->is_number_integer()) throw RpcError{3, "\"Direction\" must be an integer"};
+    const auto d = dir->get<std::int64_t>();
+    if (d < -1 || d > 1) throw RpcError{3, "\"Direction\" must be -1, 0 or 1"};
+    return {type->get<std::string>(), static_cast<int>(d)};
+}
+
+// The NFT worn after stepping `direction` through the held tokens; a worn token the wallet no
+// longer holds is replaced by the first held one.
+std::string switch_nft(RpcContext& ctx, const NftRegistry& nfts, int direction) {
+    auto account = find_account(ctx.tx, ctx.user_id);
+    if (!account) throw RpcError{5, "User account not found."};
+    const auto held = nfts.tokens_of(account->wallet);
+    auto row = ctx.tx.query_one("SELECT token_id FROM closet_nft WHERE user_id = ?", ctx.user_id);
+    const std::string worn = row && !row->is_null(0) ? row->text(0) : "";
+
+    const NftToken* now = nullptr;
+    if (!held.empty()) {
+        std::ptrdiff_t at = -1;
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (held[i]->id == worn) at = static_cast<std::ptrdiff_t>(i);
+        const auto n = static_cast<std::ptrdiff_t>(held.size());
+        if (at < 0) now = held[0];
+        else now = held[static_cast<std::size_t>(((at + direction) % n + n) % n)];
+    }
+    const std::string now_id = now ? now->id : "";
+    if (now_id != worn || !row) {
+        ctx.tx.exec("INSERT INTO closet_nft (user_id, token_id) VALUES (?, ?) "
+                    "ON CONFLICT (user_id) DO UPDATE SET token_id = excluded.token_id",
+                    ctx.user_id, now ? Value(now_id) : Value(nullptr));
+    }
+    return now ? now->metadate : "null";
+}
+
+}  // namespace
+
+void register_closet_area(Registry& r, const Content& content) {
+    r.add_migrations("closet", {
+        R"sql(
+CREATE TABLE closet_nft (
+  user_id TEXT PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+  token_id TEXT
+);
+)sql",
+    });
+    auto nfts = std::make_shared<const NftRegistry>(NftRegistry::from_content(content));
+    r.add_rpc("rpcChangeClothInCloset", [nfts](RpcContext& ctx, std::string_view payload) {
+        const auto sw = parse_switcher(payload);
+        if (sw.type == "TShirt") return switch_nft(ctx, *nfts, sw.direction);
+        if (sw.type == "Gloves" || sw.type == "Shoes" || sw.type == "Pants" || sw.type == "Tail")
+            throw RpcError{12, "Cloth type \"" + sw.type + "\" is not available yet"};
+        throw RpcError{3, "Unknown cloth type \"" + sw.type + "\""};
+    });
+}
+
+}  // namespace kivo::server

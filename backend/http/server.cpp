@@ -1,0 +1,276 @@
+#include "backend/http/server.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <spdlog/spdlog.h>
+
+namespace kivo::server::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+class Session;
+
+struct Server::Impl {
+    ServerOptions options;
+    Handler handler;
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::signal_set> signals;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> next{0};
+    std::uint16_t bound_port = 0;
+
+    std::mutex sessions_mutex;
+    std::list<std::weak_ptr<Session>> sessions;
+
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    int running = 0;
+    std::thread watchdog;
+
+    void accept();
+    void begin_stop();
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(Server::Impl& srv, tcp::socket socket) : srv_(srv), stream_(std::move(socket)) {}
+
+    void start(std::list<std::weak_ptr<Session>>::iterator self_entry) {
+        entry_ = self_entry;
+        wait_for_request();
+    }
+    ~Session() {
+        std::lock_guard lock(srv_.sessions_mutex);
+        srv_.sessions.erase(entry_);
+    }
+
+    // Called on the session's own executor when the server stops.
+    void close_if_idle() {
+        if (idle_) {
+            beast::error_code ec;
+            stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+            stream_.socket().close(ec);
+        }
+    }
+    auto executor() { return stream_.get_executor(); }
+
+private:
+    void wait_for_request() {
+        if (srv_.stopping) return close();
+        if (buffer_.size() > 0) return read_request();  // pipelined bytes already here
+        idle_ = true;
+        stream_.expires_after(srv_.options.idle_timeout);
+        stream_.async_read_some(buffer_.prepare(8192), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->idle_ = false;
+            if (ec) return self->close();
+            self->buffer_.commit(n);
+            self->read_request();
+        });
+    }
+
+    void read_request() {
+        parser_.emplace();
+        parser_->body_limit(srv_.options.body_limit);
+        parser_->header_limit(16 * 1024);
+        stream_.expires_after(srv_.options.request_timeout);
+        bhttp::async_read(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        Request req;
+        bool keep_alive = false;
+        if (ec == bhttp::error::body_limit) {
+            req.body_too_large = true;
+        } else if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+                   ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+            return close();
+        } else if (ec) {
+            // Not HTTP we can read: say so plainly and hang up.
+            Response bad{400, "text/plain", "Bad request: " + ec.message() + "\n", {}};
+            return write(std::move(bad), false, 11);
+        }
+        auto& msg = parser_->get();
+        req.method = std::string(msg.method_string());
+        req.target = std::string(msg.target());
+        req.authorization = std::string(msg[bhttp::field::authorization]);
+        req.content_type = std::string(msg[bhttp::field::content_type]);
+        if (!req.body_too_large) {
+            req.body = std::move(msg.body());
+            keep_alive = msg.keep_alive();
+        }
+        const unsigned version = msg.version();
+        Response res;
+        try {
+            res = srv_.handler(req);
+        } catch (const std::exception& e) {
+            spdlog::error("http: handler failed: {}", e.what());
+            res = Response{500, "application/json", R"({"code":13,"message":"Internal error"})", {}};
+        }
+        write(std::move(res), keep_alive && !srv_.stopping, version);
+    }
+
+    void write(Response r, bool keep_alive, unsigned version) {
+        res_ = {};
+        res_.version(version == 10 ? 10 : 11);
+        res_.result(static_cast<bhttp::status>(r.status));
+        res_.set(bhttp::field::content_type, r.content_type);
+        res_.set(bhttp::field::cache_control, "no-store, no-cache, must-revalidate");
+        for (auto& [k, v] : r.headers) res_.set(k, v);
+        res_.body() = std::move(r.body);
+        res_.keep_alive(keep_alive);
+        res_.prepare_payload();
+        stream_.expires_after(srv_.options.request_timeout);
+        bhttp::async_write(stream_, res_, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+            if (ec || !keep_alive) return self->close();
+            self->wait_for_request();
+        });
+    }
+
+    void close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.socket().close(ec);
+    }
+
+    Server::Impl& srv_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    bhttp::response<bhttp::string_body> res_;
+    bool idle_ = false;
+    std::list<std::weak_ptr<Session>>::iterator entry_;
+};
+
+void Server::Impl::accept() {
+    auto& ctx = *contexts[next++ % contexts.size()];
+    acceptor->async_accept(ctx, [this, &ctx](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec == asio::error::operation_aborted || stopping) return;
+            spdlog::warn("http: accept failed: {}", ec.message());
+        } else if (stopping) {
+            return;
+        } else {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto s = std::make_shared<Session>(*this, std::move(socket));
+            std::list<std::weak_ptr<Session>>::iterator it;
+            {
+                std::lock_guard lock(sessions_mutex);
+                it = sessions.insert(sessions.end(), s);
+            }
+            asio::post(s->executor(), [s, it] { s->start(it); });
+        }
+        accept();
+    });
+}
+
+void Server::Impl::begin_stop() {
+    if (stopping.exchange(true)) return;
+    spdlog::info("http: stopping; finishing requests in flight");
+    asio::post(acceptor->get_executor(), [this] {
+        beast::error_code ec;
+        acceptor->close(ec);
+        if (signals) signals->cancel(ec);
+    });
+    for (auto& g : guards) g.reset();
+    {
+        std::lock_guard lock(sessions_mutex);
+        for (auto& w : sessions)
+            if (auto s = w.lock()) asio::post(s->executor(), [s] { s->close_if_idle(); });
+    }
+    // After the grace period, whatever still runs is cut off.
+    watchdog = std::thread([this] {
+        std::unique_lock lock(done_mutex);
+        if (!done_cv.wait_for(lock, options.shutdown_grace, [this] { return running == 0; })) {
+            spdlog::warn("http: grace period over; closing the remaining connections");
+            for (auto& c : contexts) c->stop();
+        }
+    });
+}
+
+Server::Server(ServerOptions options, Handler handler) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->handler = std::move(handler);
+    int n = impl_->options.threads > 0 ? impl_->options.threads : static_cast<int>(std::thread::hardware_concurrency());
+    if (n <= 0) n = 1;
+    for (int i = 0; i < n; ++i) {
+        impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
+        impl_->guards.push_back(asio::make_work_guard(*impl_->contexts.back()));
+    }
+    try {
+        auto addr = asio::ip::make_address(impl_->options.host);
+        tcp::endpoint ep(addr, impl_->options.port);
+        impl_->acceptor.emplace(*impl_->contexts[0]);
+        impl_->acceptor->open(ep.protocol());
+        impl_->acceptor->set_option(asio::socket_base::reuse_address(true));
+        impl_->acceptor->bind(ep);
+        impl_->acceptor->listen(asio::socket_base::max_listen_connections);
+        impl_->bound_port = impl_->acceptor->local_endpoint().port();
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot listen on " + impl_->options.host + ":" +
+                                 std::to_string(impl_->options.port) + ": " + e.what());
+    }
+}
+
+Server::~Server() {
+    stop();
+    wait();
+    // Sessions still queued in a context unregister themselves when destroyed: drop them first.
+    impl_->guards.clear();
+    impl_->acceptor.reset();
+    impl_->signals.reset();
+    impl_->contexts.clear();
+}
+
+std::uint16_t Server::port() const { return impl_->bound_port; }
+const std::string& Server::host() const { return impl_->options.host; }
+
+void Server::stop_on_signals() {
+    impl_->signals.emplace(*impl_->contexts[0], SIGINT, SIGTERM);
+    impl_->signals->async_wait([this](beast::error_code ec, int sig) {
+        if (ec) return;
+        spdlog::info("http: signal {} received", sig);
+        stop();
+    });
+}
+
+void Server::start() {
+    impl_->accept();
+    impl_->running = static_cast<int>(impl_->contexts.size());
+    for (auto& ctx : impl_->contexts) {
+        impl_->threads.emplace_back([this, c = ctx.get()] {
+            c->run();
+            std::lock_guard lock(impl_->done_mutex);
+            --impl_->running;
+            impl_->done_cv.notify_all();
+        });
+    }
+}
+
+void Server::stop() {
+    if (!impl_->threads.empty()) impl_->begin_stop();
+    else impl_->guards.clear();
+}
+
+void Server::wait() {
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+    if (impl_->watchdog.joinable()) impl_->watchdog.join();
+}
+
+}  // namespace kivo::server::http

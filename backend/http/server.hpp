@@ -1,0 +1,64 @@
+#pragma once
+// Asynchronous HTTP/1.1 server (Boost.Beast underneath): keep-alive, a body size limit, idle and
+// request timeouts, an I/O thread per core, graceful stop. Handlers run on the I/O threads.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kivo::server::http {
+
+struct Request {
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // path and query as sent
+    std::string authorization;
+    std::string content_type;
+    std::string body;
+    bool body_too_large = false;  // the body was over the limit and was not read; body is empty
+};
+
+struct Response {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;  // 0 picks a free port
+    int threads = 0;         // 0 = one per core
+    std::size_t body_limit = 262144;
+    std::chrono::seconds idle_timeout{60};
+    std::chrono::seconds request_timeout{15};
+    std::chrono::seconds shutdown_grace{10};
+};
+
+class Server {
+public:
+    // Binds and listens at once; throws std::runtime_error when the address cannot be used.
+    Server(ServerOptions options, Handler handler);
+    ~Server();  // stops and joins
+
+    std::uint16_t port() const;
+    const std::string& host() const;
+
+    void start();  // starts the I/O threads
+    // Graceful: stop accepting, close idle connections, let requests in flight finish (up to the
+    // grace period), then return from wait().
+    void stop();
+    void stop_on_signals();  // SIGINT/SIGTERM call stop(); call before start()
+    void wait();             // until every I/O thread has ended
+
+    struct Impl;  // public so the connection class in the .cpp can name it
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::server::http

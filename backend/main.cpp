@@ -1,0 +1,39 @@
+// kivo-server: the game's authoritative server (a Nakama HTTP API subset on SQLite).
+#include <cstdio>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "backend/app.hpp"
+
+int main(int argc, char** argv) {
+    using namespace kivo::server;
+    CommandLine cl;
+    try {
+        cl = parse_command_line(argc, argv, [](const char* n) { return std::getenv(n); });
+    } catch (const SettingsError& e) {
+        std::fprintf(stderr, "kivo-server: %s\n%s", e.what(), usage().c_str());
+        return 2;
+    }
+    if (cl.help) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %l %v");
+    spdlog::set_level(spdlog::level::from_str(cl.settings.log_level));
+    try {
+        App app(cl.settings);
+        app.stop_on_signals();
+        app.start();
+        spdlog::info("listening on {}:{}", cl.settings.host, app.port());
+        // Machine-readable for scripts and tests that start us with --port 0.
+        std::printf("listening on %s:%u\n", cl.settings.host.c_str(), static_cast<unsigned>(app.port()));
+        std::fflush(stdout);
+        app.wait();
+        spdlog::info("server: stopped; store closed");
+    } catch (const std::exception& e) {
+        spdlog::critical("kivo-server: {}", e.what());
+        return 1;
+    }
+    return 0;
+}

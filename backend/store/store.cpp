@@ -1,0 +1,39 @@
+#include "backend/store/store.hpp"
+
+#include "backend/store/sqlite_store.hpp"
+
+namespace kivo::server {
+
+std::int64_t Row::integer(std::size_t i) const {
+    if (auto* v = std::get_if<std::int64_t>(&cols.at(i))) return *v;
+    throw StoreError("column " + std::to_string(i) + " is not an integer");
+}
+
+double Row::real(std::size_t i) const {
+    if (auto* v = std::get_if<double>(&cols.at(i))) return *v;
+    if (auto* v = std::get_if<std::int64_t>(&cols.at(i))) return static_cast<double>(*v);
+    throw StoreError("column " + std::to_string(i) + " is not a number");
+}
+
+const std::string& Row::text(std::size_t i) const {
+    if (auto* v = std::get_if<std::string>(&cols.at(i))) return *v;
+    throw StoreError("column " + std::to_string(i) + " is not text");
+}
+
+std::unique_ptr<Store> open_store(const std::string& location) {
+    std::string path = location;
+    if (auto colon = location.find("://"); colon != std::string::npos) {
+        const std::string scheme = location.substr(0, colon);
+        if (scheme != "sqlite" && scheme != "file")
+            throw StoreError("database \"" + scheme + "://...\" is not supported by this build; use a SQLite path");
+        path = location.substr(colon + 3);  // sqlite:///abs → /abs
+    } else if (location.rfind("sqlite:", 0) == 0) {
+        path = location.substr(7);
+    } else if (location.rfind("file:", 0) == 0) {
+        path = location.substr(5);
+    }
+    if (path.empty()) throw StoreError("database path is empty");
+    return std::make_unique<SqliteStore>(path);
+}
+
+}  // namespace kivo::server

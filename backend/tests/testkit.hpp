@@ -1,0 +1,72 @@
+#pragma once
+// Test helpers: an in-process kivo-server on port 0 with a temporary database, a small blocking
+// HTTP client, and wallet sign-in in both of the client's message shapes.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/app.hpp"
+#include "engine/eth/eth.hpp"
+
+namespace kivo::server::test {
+
+std::filesystem::path temp_dir(const std::string& tag);
+
+struct TestServer {
+    explicit TestServer(const std::function<void(Settings&)>& tweak = {});
+    ~TestServer();
+    std::filesystem::path dir;
+    Settings settings;
+    std::unique_ptr<App> app;
+    std::uint16_t port = 0;
+};
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;  // lower-case names
+    nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+Reply call(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body = "",
+           const Headers& headers = {});
+// Sends bytes as they are and reads until the server closes (for malformed HTTP).
+std::string call_raw(std::uint16_t port, const std::string& bytes);
+
+std::string basic(const std::string& user);  // "Basic " + base64(user + ":")
+std::string bearer(const std::string& token);
+
+struct Wallet {
+    eth::PrivateKey key = eth::PrivateKey::generate();
+    std::string address = eth::address_of(key);  // EIP-55
+};
+
+std::string get_nonce(const TestServer& s);
+// The EIP-1193 route: fixed URI/statement/issued-at, address as the account id.
+std::map<std::string, std::string> eip1193_vars(const Wallet& w, const std::string& domain, const std::string& nonce,
+                                                const std::string& account_id);
+// The pairing-URI route: the wallet builds the message with its EIP-55 address and an RFC 3339 time.
+std::map<std::string, std::string> pairing_vars(const Wallet& w, const std::string& origin, const std::string& nonce);
+
+Reply authenticate(const TestServer& s, const std::string& id, const std::map<std::string, std::string>& vars,
+                   const std::string& query = "?create=true&");
+
+struct Player {
+    Wallet wallet;
+    std::string token, refresh_token, user_id;
+};
+// Signs a new wallet in through the EIP-1193 route; fails the test on a non-200.
+Player sign_in(const TestServer& s);
+
+// Wrapped RPC with a session: the body is the JSON string of the payload.
+Reply rpc(const TestServer& s, const std::string& id, const std::string& token, const std::string& payload);
+
+}  // namespace kivo::server::test
