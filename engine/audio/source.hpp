@@ -20,7 +20,7 @@ public:
     void set_clip(ClipPtr clip);  // stops the current playback
     ClipPtr clip() const;
 
-    void play();     // from the start (or the set time); restarts a playing clip
+    void play();     // from the set time (0 after stop); restarts a playing clip; resumes a paused one
     void stop();     // stops and rewinds; also ends one-shots
     void pause();
     void unpause();
