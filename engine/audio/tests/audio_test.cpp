@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "engine/audio/engine.hpp"
@@ -244,6 +246,10 @@ TEST(SdlBackend, OpensWithTheDummyDriverOrFallsBack) {
     EXPECT_TRUE(s.is_playing());
     e->update(1.0 / 60);
     EXPECT_TRUE(s.is_playing());
+    if (e->backend_name() != "sdl_mixer") GTEST_SKIP() << "no SDL audio here; fell back to " << e->backend_name();
+    // The device thread pulls the mix: the playback position moves without update().
+    for (int i = 0; i < 300 && s.time() == 0.0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(s.time(), 0.0);
 }
 
 TEST(Engine, WarmUpAndOnTheSpotRenderingAgreeOnOneClip) {
