@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/async/scope.hpp"
 #include "engine/net/tests/loopback_server.hpp"
 
 namespace kivo::net {
@@ -160,6 +161,39 @@ TEST(HttpClient, CallbackMaySendTheNextRequest) {
   });
   drive(http, [&] { return !second.empty(); });
   EXPECT_EQ(second, "/two");
+}
+
+TEST(HttpClient, FetchAwaitsAnyStatusAndCancelsWhenItsCallerGoes) {
+  LoopbackServer server([](const SeenRequest& rq) {
+    return CannedReply{404, "nope", "text/plain", rq.path() == "/slow" ? 200ms : 0ms};
+  });
+  HttpClient http;
+  std::optional<HttpResponse> got;
+  auto op = [&]() -> async::Task<void> { got = co_await http.fetch(get(server.base_url() + "/x")); };
+  async::Scope scope;
+  scope.spawn(op());
+  auto pumped = [&] {
+    async::Scheduler::main().pump(0.016, 0.016);
+    return got.has_value();
+  };
+  drive(http, pumped);
+  EXPECT_EQ(got->status, 404);  // a status is a reply, not a failure
+  EXPECT_EQ(got->body, "nope");
+
+  bool resumed = false;
+  auto slow = [&]() -> async::Task<void> {
+    co_await http.fetch(get(server.base_url() + "/slow"));
+    resumed = true;
+  };
+  scope.spawn(slow());
+  EXPECT_EQ(http.in_flight(), 1u);
+  scope.clear();
+  EXPECT_EQ(http.in_flight(), 0u);
+  for (int i = 0; i < 30; ++i) {
+    http.wait(10ms);
+    async::Scheduler::main().pump(0.016, 0.016);
+  }
+  EXPECT_FALSE(resumed);
 }
 
 TEST(HttpClient, RefusesMalformedRequests) {

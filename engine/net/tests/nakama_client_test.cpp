@@ -306,8 +306,9 @@ TEST(NakamaClient, ConcurrentCallsShareOneRefresh) {
   EXPECT_EQ(fake.refreshes, 1);
   EXPECT_EQ(session.username(), "refreshed-1");
   for (const auto& rq : fake.server.requests()) {
-    if (rq.path() != "/v2/account/session/refresh")
+    if (rq.path() != "/v2/account/session/refresh") {
       EXPECT_EQ(rq.header("Authorization"), "Bearer " + session.token()) << rq.path();
+    }
   }
 }
 
