@@ -51,6 +51,11 @@ public:
     // Every sprite directly in the folder, in numeric-aware name order (Card2 < Card10).
     std::vector<const Sprite*> load_folder(std::string_view folder);
     const std::filesystem::path& root() const { return root_; }
+    // Forgets every sprite: only when no scene or renderer still holds one (benchmarks, tools).
+    void clear() {
+        cache_.clear();
+        missing_.clear();
+    }
 
 private:
     std::filesystem::path root_;
