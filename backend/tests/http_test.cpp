@@ -1,1 +1,103 @@
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "backend/http/server.hpp"
+#include "backend/tests/testkit.hpp"
+
+using namespace kivo::server;
+
+namespace {
+http::ServerOptions opts(std::size_t limit = 1024) {
+    http::ServerOptions o;
+    o.port = 0;
+    o.threads = 2;
+    o.body_limit = limit;
+    o.shutdown_grace = std::chrono::seconds(5);
+    return o;
+}
+http::Response echo(const http::Request& r) {
+    if (r.body_too_large) return {400, "text/plain", "too large", {}};
+    return {200, "text/plain", r.method + " " + r.target + " " + r.body, {}};
+}
+}  // namespace
+
+TEST(Http, KeepAliveServesManyRequestsOnOneConnection) {
+    http::Server s(opts(), echo);
+    s.start();
+    const std::string req1 = "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc";
+    const std::string req2 = "GET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const auto out = test::call_raw(s.port(), req1 + req2);  // pipelined on one socket
+    EXPECT_NE(out.find("POST /a abc"), std::string::npos) << out;
+    EXPECT_NE(out.find("GET /b "), std::string::npos) << out;
+    EXPECT_NE(out.find("Cache-Control: no-store, no-cache, must-revalidate"), std::string::npos);
+}
+
+TEST(Http, OversizedBodyIsAnsweredAndTheConnectionClosed) {
+    http::Server s(opts(1024), echo);
+    s.start();
+    const std::string big(2048, 'x');
+    const auto out = test::call_raw(
+        s.port(), "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2048\r\n\r\n" + big + "GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(out.find("400"), std::string::npos);
+    EXPECT_NE(out.find("too large"), std::string::npos);
+    EXPECT_EQ(out.find("GET /b"), std::string::npos);  // nothing after the refused body is read
+    EXPECT_EQ(test::call(s.port(), "GET", "/still").status, 200);
+}
+
+TEST(Http, MalformedRequestsGetAPlain400) {
+    http::Server s(opts(), echo);
+    s.start();
+    const auto out = test::call_raw(s.port(), "THIS IS NOT HTTP\r\n\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << out;
+    EXPECT_EQ(test::call(s.port(), "GET", "/still").status, 200);
+}
+
+TEST(Http, HandlerExceptionsBecome500AndServingGoesOn) {
+    http::Server s(opts(), [](const http::Request& r) -> http::Response {
+        if (r.target == "/throw") throw std::runtime_error("bug");
+        return {200, "text/plain", "ok", {}};
+    });
+    s.start();
+    EXPECT_EQ(test::call(s.port(), "GET", "/throw").status, 500);
+    EXPECT_EQ(test::call(s.port(), "GET", "/fine").body, "ok");
+}
+
+// A request in flight when the stop comes still gets its whole reply; then wait() returns.
+TEST(Http, StopLetsRequestsInFlightFinish) {
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    http::Server s(opts(), [&](const http::Request& r) -> http::Response {
+        if (r.target == "/slow") {
+            entered.set_value();
+            released.wait();
+        }
+        return {200, "text/plain", "done " + r.target, {}};
+    });
+    s.start();
+    // An idle keep-alive connection that must not hold the stop up.
+    auto idle = std::async(std::launch::async, [&] { return test::call_raw(s.port(), ""); });
+    auto slow = std::async(std::launch::async, [&] { return test::call(s.port(), "GET", "/slow"); });
+    entered.get_future().wait();
+    s.stop();
+    release.set_value();
+    const auto reply = slow.get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "done /slow");
+    s.wait();
+    idle.get();
+    EXPECT_THROW(test::call(s.port(), "GET", "/after"), std::exception);
+}
+
+TEST(Http, PortInUseIsAClearError) {
+    http::Server a(opts(), echo);
+    auto o = opts();
+    o.port = a.port();
+    try {
+        http::Server b(o, echo);
+        FAIL() << "second server bound the same port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::to_string(a.port())), std::string::npos) << e.what();
+    }
+}

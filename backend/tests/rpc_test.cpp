@@ -1,1 +1,168 @@
+// The sign-in RPCs: rpcTest, rpcGetNft, rpcChangeClothInCloset ("TShirt"), rpcAddReferal,
+// rpcCheckReferalLink.
 #include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "backend/auth/signin.hpp"
+#include "backend/game/referral.hpp"
+#include "backend/store/accounts.hpp"
+#include "backend/tests/testkit.hpp"
+
+using namespace kivo::server;
+using namespace kivo::server::test;
+using nlohmann::json;
+
+namespace {
+const char* kNfts = R"({
+  "tokens": [
+    {"id": "a", "name": "A", "image": "i", "power": "1", "scan_url": "u",
+     "attributes": [{"power": "1", "value": "B2", "trait_type": "body"}]},
+    {"id": "b", "name": "B", "image": "i", "power": "2", "scan_url": "u", "attributes": []}
+  ],
+  "holders": {"0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266": ["a", "b"]}
+})";
+
+struct Rpcs : ::testing::Test {
+    std::filesystem::path content = [] {
+        auto d = temp_dir("content");
+        std::ofstream(d / "nfts.json") << kNfts;
+        return d;
+    }();
+    TestServer s{[this](Settings& st) { st.content = content.string(); }};
+    ~Rpcs() override { std::filesystem::remove_all(content); }
+
+    Player holder() {
+        Player p;
+        p.wallet.key = kivo::eth::PrivateKey::from_hex("ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+        p.wallet.address = kivo::eth::address_of(p.wallet.key);
+        auto r = authenticate(s, p.wallet.address, eip1193_vars(p.wallet, "kivo.local", get_nonce(s), p.wallet.address));
+        p.token = r.json()["token"];
+        return p;
+    }
+    json payload(const Reply& r) {
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.json()["payload"].get<std::string>());
+    }
+    std::string link_of(const Player& p) {
+        return s.app->store().with(Access::Read, [&](Transaction& tx) {
+            return referral_link(s.settings, *find_account_by_wallet(tx, lower_ascii(p.wallet.address)));
+        });
+    }
+};
+}  // namespace
+
+TEST_F(Rpcs, RpcTestAnswersAnEmptyObject) {
+    auto p = sign_in(s);
+    EXPECT_EQ(payload(rpc(s, "rpcTest", p.token, "")), json::object());
+}
+
+TEST_F(Rpcs, GetNftListsTheWalletsTokens) {
+    auto h = holder();
+    auto list = payload(rpc(s, "rpcGetNft", h.token, ""));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], "a");
+    EXPECT_EQ(list[0]["attributes"][0]["trait_type"], "body");
+    EXPECT_EQ(payload(rpc(s, "rpcGetNft", sign_in(s).token, "")), json::array());
+}
+
+TEST_F(Rpcs, TShirtWearsTheFirstHeldNftAndStepsThroughThem) {
+    auto h = holder();
+    auto tshirt = [&](int d) {
+        return payload(rpc(s, "rpcChangeClothInCloset", h.token, json{{"Type", "TShirt"}, {"Direction", d}}.dump()));
+    };
+    EXPECT_EQ(tshirt(0)["id"], "a");
+    EXPECT_EQ(tshirt(0)["id"], "a");
+    EXPECT_EQ(tshirt(1)["id"], "b");
+    EXPECT_EQ(tshirt(0)["id"], "b");  // remembered
+    EXPECT_EQ(tshirt(1)["id"], "a");  // wraps
+    EXPECT_EQ(tshirt(-1)["id"], "b");
+    // No NFT: null.
+    auto p = sign_in(s);
+    EXPECT_EQ(rpc(s, "rpcChangeClothInCloset", p.token, R"({"Type":"TShirt","Direction":0})").body, R"({"payload":"null"})");
+}
+
+TEST_F(Rpcs, ClosetRefusesBadSwitchers) {
+    auto p = sign_in(s);
+    struct Case {
+        std::string payload;
+        int status;
+    } cases[] = {
+        {"", 400}, {"[]", 400}, {R"({"Type":"TShirt"})", 400}, {R"({"Type":"TShirt","Direction":2})", 400},
+        {R"({"Type":"TShirt","Direction":"0"})", 400}, {R"({"Type":"Socks","Direction":0})", 400},
+    };
+    for (const auto& c : cases) {
+        auto r = rpc(s, "rpcChangeClothInCloset", p.token, c.payload);
+        EXPECT_EQ(r.status, c.status) << c.payload << " " << r.body;
+        EXPECT_EQ(r.json()["code"], 3) << r.body;
+        EXPECT_TRUE(r.json().contains("error"));
+    }
+}
+
+TEST_F(Rpcs, ReferralIsCreditedOncePerInvitedPlayerAndNeverToOneself) {
+    auto a = sign_in(s), b = sign_in(s), c = sign_in(s);
+    const auto link_a = link_of(a), link_c = link_of(c);
+    EXPECT_TRUE(link_a.starts_with(s.settings.referral_base_url));
+    auto add = [&](const Player& p, const std::string& text) { return payload(rpc(s, "rpcAddReferal", p.token, text)); };
+    EXPECT_EQ(add(b, "")["credited"], false);
+    EXPECT_EQ(add(b, "  " + link_a + "\n")["credited"], true);
+    EXPECT_EQ(add(b, link_a)["credited"], false);
+    EXPECT_EQ(add(b, link_c)["credited"], false);
+    EXPECT_EQ(add(a, link_a)["reason"], "own link");
+    EXPECT_EQ(add(c, "https://kivo.local/invite/NoSuchCode")["reason"], "unknown link");
+    EXPECT_EQ(add(c, "'; DROP TABLE referrals; --")["credited"], false);
+    EXPECT_EQ(s.app->store().with(Access::Read, [&](Transaction& tx) { return referral_count(tx, a.user_id); }), 1);
+}
+
+TEST_F(Rpcs, CheckReferalLinkTakesAFormEncodedBody) {
+    auto a = sign_in(s);
+    const auto link = link_of(a);
+    auto check = [&](const std::string& body) {
+        auto r = call(s.port, "POST", "/v2/rpc/rpcCheckReferalLink?http_key=" + s.settings.http_key + "&unwrap=", body,
+                      {{"Content-Type", "application/x-www-form-urlencoded"}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.body;
+    };
+    std::string encoded;
+    for (char ch : link) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) encoded += ch;
+        else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(ch));
+            encoded += buf;
+        }
+    }
+    EXPECT_EQ(check(encoded), "true");
+    EXPECT_EQ(check(link), "true");
+    EXPECT_EQ(check(""), "false");
+    EXPECT_EQ(check("https%3A%2F%2Fkivo.local%2Finvite%2FNoSuchCode"), "false");
+    EXPECT_EQ(check("%zz"), "false");
+}
+
+TEST(Content, BrokenNftRegistryStopsTheStart) {
+    struct Case {
+        const char* json;
+        const char* needle;
+    } cases[] = {
+        {R"({"tokens":[{"id":"a"}]})", "name"},
+        {R"({"tokens":[],"holders":{"0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266":["zz"]}})", "unknown token"},
+        {R"({"tokens":[],"holders":{"bob":[]}})", "not a wallet address"},
+        {"{", "not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        auto dir = temp_dir("badcontent");
+        std::ofstream(dir / "nfts.json") << c.json;
+        try {
+            TestServer s([&](Settings& st) { st.content = dir.string(); });
+            ADD_FAILURE() << "started with " << c.json;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.needle), std::string::npos) << e.what();
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
+
+TEST(Content, ShippedContentLoads) {
+    TestServer s;
+    EXPECT_NE(s.app->registry().find("rpcgetnft"), nullptr);
+}
