@@ -412,10 +412,18 @@ private:
 
 Scene::Scene(std::string name) : name_(std::move(name)), scope_(std::make_unique<async::Scope>()) {}
 
+namespace {
+std::uint64_t g_teardowns = 0;
+}
+
+std::uint64_t Scene::teardown_generation() { return g_teardowns; }
+
 Scene::~Scene() {
     scope_.reset();  // suspended operations die before the objects they might touch
+    ++g_teardowns;
     conversions_.clear();
     roots_.clear();
+    graveyard_.clear();
 }
 
 namespace {
@@ -518,6 +526,7 @@ void Scene::update(float dt) {
 }
 
 void Scene::collect_destroyed() {
+    graveyard_.clear();
     if (!has_destroyed_) return;
     has_destroyed_ = false;
     std::vector<Object*> gone;
@@ -541,8 +550,7 @@ void Scene::collect_destroyed() {
         for (const Object* p = g->parent(); p; p = p->parent())
             if (p->destroyed()) nested = true;
         if (nested) continue;
-        if (g->parent()) g->parent()->remove_child(*g);
-        else remove_root(*g);
+        graveyard_.push_back(g->parent() ? g->parent()->remove_child(*g) : remove_root(*g));
     }
 }
 

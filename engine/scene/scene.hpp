@@ -2,6 +2,7 @@
 // A loaded scene: root objects, the main camera, declarative navigation, authored conversion
 // lists, and the Scope that owns the scene's asynchronous operations. Destroying a scene
 // destroys its Scope first (suspended operations die), then its objects.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -87,8 +88,12 @@ public:
 
     // Per frame: particles advance, navigation fades run, destroyed objects are deleted.
     void update(float dt);
+    // Detaches destroyed objects; they are freed at the next call, so a layout built before
+    // this call never points at freed memory.
     void collect_destroyed();
     void note_destroyed() { has_destroyed_ = true; }
+    // Bumped whenever any scene is destroyed: layouts built before are stale.
+    static std::uint64_t teardown_generation();
 
     // --- navigation
     std::vector<NavigationRule> navigation;
@@ -117,6 +122,7 @@ private:
         float t;
     };
     std::vector<Fade> fades_;
+    std::vector<std::unique_ptr<Object>> graveyard_;
     bool has_destroyed_ = false;
 };
 

@@ -56,7 +56,9 @@ TEST(Scene, ConversionResolvesReferencesPerInstance) {
         const auto& v = *entries[0].values;
         EXPECT_EQ(resolve(v["Face"]["ref"].get<std::string>()), o.find("Face"));
         EXPECT_EQ(resolve(v["Board"]["ref"].get<std::string>()), s->find("Canvas/Board"));
-        if (seen == 0) EXPECT_EQ(resolve("Canvas/Nothing"), nullptr);
+        if (seen == 0) {
+            EXPECT_EQ(resolve("Canvas/Nothing"), nullptr);
+        }
         ++seen;
     });
     EXPECT_EQ(seen, 37);  // inactive objects convert too

@@ -65,6 +65,7 @@ void EventSystem::pointer_up(int id, Vec2 pos) {
     // The pressed object may have gone since: only objects laid out this frame are alive.
     auto& items = layout_->ui_items();
     if (std::none_of(items.begin(), items.end(), [&](const Layout::Item& i) { return i.object == c; })) return;
+    if (c->destroyed()) return;
     if (c->button) c->button->pressed = false;
     if (!enabled(*c)) return;
     emit(EventKind::Release, *c, pos, id);

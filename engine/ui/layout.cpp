@@ -50,6 +50,7 @@ void Layout::update(const scene::SceneManager& scenes, Vec2 screen) {
 
 void Layout::update(std::span<scene::Scene* const> scenes, Vec2 screen, const scene::Camera* camera) {
     screen_ = screen;
+    generation_ = scene::Scene::teardown_generation();
     camera_ = camera ? *camera : (scenes.empty() ? scene::Camera{} : scenes.front()->camera);
     world_.clear();
     ui_.clear();
@@ -142,11 +143,13 @@ void Layout::visit(Object& o, const Affine& parent, float alpha, bool raycasts, 
 }
 
 Object* Layout::hit_test(Vec2 p) const {
+    if (stale()) return nullptr;
     for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) {
         if (it->clip >= 0) {
             const ClipRect& c = clips_[it->clip];
             if (p.x < c.x0 || p.x > c.x1 || p.y < c.y0 || p.y > c.y1) continue;
         }
+        if (it->object->destroyed()) continue;
         Vec2 l = it->inverse.apply(p);
         if (l.x >= it->min.x && l.x <= it->max.x && l.y >= it->min.y && l.y <= it->max.y) return it->object;
     }
@@ -155,11 +158,13 @@ Object* Layout::hit_test(Vec2 p) const {
 
 std::vector<Object*> Layout::hit_all(Vec2 p) const {
     std::vector<Object*> out;
+    if (stale()) return out;
     for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) {
         if (it->clip >= 0) {
             const ClipRect& c = clips_[it->clip];
             if (p.x < c.x0 || p.x > c.x1 || p.y < c.y0 || p.y > c.y1) continue;
         }
+        if (it->object->destroyed()) continue;
         Vec2 l = it->inverse.apply(p);
         if (l.x >= it->min.x && l.x <= it->max.x && l.y >= it->min.y && l.y <= it->max.y) out.push_back(it->object);
     }

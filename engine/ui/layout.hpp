@@ -46,9 +46,11 @@ public:
     // Every such object under the point, topmost first.
     std::vector<scene::Object*> hit_all(Vec2 p) const;
 
-    const std::vector<Item>& world_items() const { return world_; }
-    const std::vector<Item>& ui_items() const { return ui_; }
+    // Empty once a scene was torn down after this layout was built (its objects are gone).
+    const std::vector<Item>& world_items() const { return stale() ? empty_ : world_; }
+    const std::vector<Item>& ui_items() const { return stale() ? empty_ : ui_; }
     const std::vector<ClipRect>& clips() const { return clips_; }
+    bool stale() const { return generation_ != scene::Scene::teardown_generation(); }
 
 private:
     struct Target {
@@ -60,6 +62,8 @@ private:
     void visit(scene::Object& o, const scene::Affine& parent, float alpha, bool raycasts, int clip, bool ui);
     int push_clip(const scene::Object& o, const scene::Affine& m, int parent_clip, bool ui);
 
+    inline static const std::vector<Item> empty_{};
+    std::uint64_t generation_ = 0;
     Vec2 screen_{};
     scene::Camera camera_{};
     std::vector<Item> world_, ui_;

@@ -122,6 +122,22 @@ TEST_F(Fixture, EventsBecomeEntitiesOfTheWorld) {
     EXPECT_EQ(world.entity_count(), 3u);  // press, release, click
 }
 
+TEST_F(Fixture, GoneObjectsAreNeverHit) {
+    Object* front = scene->find("Canvas/Front");
+    events.pointer_down(-1, screen_of({0, 0}));
+    front->destroy();
+    scene->update(0.016f);  // detached now, freed at the next collection
+    events.pointer_up(-1, screen_of({0, 0}));
+    EXPECT_EQ(layout.hit_test(screen_of({0, 0})), scene->find("Canvas/Back"));
+    EXPECT_EQ(rec.log, std::vector<std::string>{"press:FrontButton:Front"});
+    scene.reset();  // the layout still describes the dead scene
+    EXPECT_TRUE(layout.stale());
+    EXPECT_EQ(layout.hit_test(screen_of({0, 200})), nullptr);
+    EXPECT_TRUE(layout.ui_items().empty());
+    tap({0, 200});
+    EXPECT_EQ(rec.log.size(), 1u);
+}
+
 TEST(Layout, GridPlacesActiveChildrenInOrder) {
     auto s = Scene::parse("grid", R"({"templates": {"Card": {"image": {}}},
       "objects": [{"name": "C", "canvas": {}, "children": [
