@@ -17,7 +17,8 @@
 
 namespace kivo::net {
 
-// Text variables in the order they are sent.
+// Text variables in the order they are sent. Inside a coroutine, build them in a local
+// before the co_await: GCC 12 rejects a braced list within a co_await expression.
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
 struct NakamaSettings {
@@ -56,11 +57,26 @@ struct RequestBody {
   static RequestBody empty_form();
 };
 
-class NakamaClient {
+// The calls the game makes, so scenario tests can stand a scripted server in for the real
+// one (engine/net/testing/scripted_nakama.hpp).
+class NakamaApi {
+ public:
+  virtual ~NakamaApi() = default;
+  virtual async::Task<Session> authenticate_custom(std::string id, bool create = true,
+                                                   std::string username = {}, Vars vars = {}) = 0;
+  // Empty vars keep the session's own.
+  virtual async::Task<Session> session_refresh(Session session, Vars vars = {}) = 0;
+  virtual async::Task<std::string> rpc(Session& session, std::string id,
+                                       std::optional<std::string> payload = std::nullopt) = 0;
+  virtual async::Task<std::string> rpc_http_key(std::string http_key, std::string id,
+                                                RequestBody body, bool unwrap = true) = 0;
+};
+
+class NakamaClient final : public NakamaApi {
  public:
   // The HttpClient must outlive the client and every call in flight.
   NakamaClient(HttpClient& http, NakamaSettings settings);
-  ~NakamaClient();
+  ~NakamaClient() override;
   NakamaClient(const NakamaClient&) = delete;
   NakamaClient& operator=(const NakamaClient&) = delete;
 
@@ -68,9 +84,8 @@ class NakamaClient {
   std::string base_url() const;
 
   async::Task<Session> authenticate_custom(std::string id, bool create = true,
-                                           std::string username = {}, Vars vars = {});
-  // Empty vars keep the session's own.
-  async::Task<Session> session_refresh(Session session, Vars vars = {});
+                                           std::string username = {}, Vars vars = {}) override;
+  async::Task<Session> session_refresh(Session session, Vars vars = {}) override;
 
   // Calls an RPC with the session's token and returns the reply payload text. The payload
   // is sent JSON-string wrapped; no payload sends an empty body. When the session is within
@@ -78,13 +93,13 @@ class NakamaClient {
   // `session` must stay alive until the call ends (it belongs to the connection object,
   // which outlives the scene's operations). Concurrent calls share one refresh.
   async::Task<std::string> rpc(Session& session, std::string id,
-                               std::optional<std::string> payload = std::nullopt);
+                               std::optional<std::string> payload = std::nullopt) override;
 
   // Calls an RPC with the HTTP key and no session: POST /v2/rpc/<id>?http_key=<key>&unwrap=.
   // Unwrapped, the body goes as it is and the reply body is the result; wrapped, both are
   // JSON-string encoded like rpc().
   async::Task<std::string> rpc_http_key(std::string http_key, std::string id, RequestBody body,
-                                        bool unwrap = true);
+                                        bool unwrap = true) override;
 
   struct State;
 

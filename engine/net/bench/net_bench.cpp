@@ -5,8 +5,8 @@
 
 #include "engine/async/scope.hpp"
 #include "engine/net/nakama_client.hpp"
-#include "engine/net/tests/loopback_server.hpp"
-#include "engine/net/tests/token_fixture.hpp"
+#include "engine/net/testing/loopback_server.hpp"
+#include "engine/net/testing/tokens.hpp"
 
 namespace {
 

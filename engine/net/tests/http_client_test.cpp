@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/async/scope.hpp"
-#include "engine/net/tests/loopback_server.hpp"
+#include "engine/net/testing/loopback_server.hpp"
 
 namespace kivo::net {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/net/encoding.hpp"
-#include "engine/net/tests/token_fixture.hpp"
+#include "engine/net/testing/tokens.hpp"
 
 namespace kivo::net {
 namespace {

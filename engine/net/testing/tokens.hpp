@@ -1,5 +1,5 @@
 #pragma once
-// Builds unsigned JWT-shaped tokens for tests; the client never checks signatures.
+// Unsigned JWT-shaped tokens for tests; the client reads claims and never checks signatures.
 #include <string>
 
 #include "engine/net/encoding.hpp"
