@@ -34,43 +34,53 @@ std::string type_name(const char* mangled) {
 
 // ---- PoolBase ----
 
-std::uint32_t PoolBase::claim(std::uint32_t index) {
-    if (index >= slot_of_.size()) slot_of_.resize(std::max<std::size_t>(index + 1, slot_of_.size() * 2), 0);
+std::uint32_t PoolBase::claim(Entity e) {
+    if (e.index >= refs_.size()) refs_.resize(std::max<std::size_t>(e.index + 1, refs_.size() * 2));
     std::uint32_t s;
     if (!free_.empty()) {
         s = free_.back();
         free_.pop_back();
-        owner_[s] = index;
+        owner_[s] = e.index;
     } else {
         s = std::uint32_t(owner_.size());
-        owner_.push_back(index);
+        owner_.push_back(e.index);
     }
-    slot_of_[index] = s + 1;
+    Ref& r = refs_[e.index];
+    r.gen = e.gen;
+    r.slot = s;
     ++count_;
-    ++world_->entities_[index].count;
+    ++world_->entities_[e.index].count;
     return s;
 }
 
-void PoolBase::notify(std::uint32_t index) noexcept {
-    const Entity e{index, world_->entities_[index].gen};
-    for (Filter* f : filters_) f->changed(e);
+void PoolBase::notify_added(Entity e) noexcept {
+    for (Filter* f : inc_filters_) f->enter(e);
+    for (Filter* f : exc_filters_) f->leave(e);
+}
+
+void PoolBase::notify_removed(Entity e) noexcept {
+    for (Filter* f : inc_filters_) f->leave(e);
+    for (Filter* f : exc_filters_) f->enter(e);
 }
 
 void PoolBase::release(std::uint32_t index) noexcept {
-    const std::uint32_t s = slot_of_[index] - 1;
-    slot_of_[index] = 0;
+    Ref& r = refs_[index];
+    const std::uint32_t s = r.slot;
+    const Entity e{index, r.gen};
+    r.ptr = nullptr;
+    r.gen = 0;
     owner_[s] = kFree;
     free_.push_back(s);  // capacity only grows with the pool's peak, so no steady-state allocation
     --count_;
     auto& info = world_->entities_[index];
     --info.count;
-    notify(index);
+    notify_removed(e);
     if (info.count == 0) world_->kill(index);
 }
 
 void PoolBase::remove_index(std::uint32_t index) noexcept {
     if (!has_index(index)) return;
-    destroy_slot(slot_of_[index] - 1);
+    destroy_slot(refs_[index].slot);
     release(index);
 }
 
@@ -87,37 +97,46 @@ bool Filter::matches(std::uint32_t index) const noexcept {
     return true;
 }
 
-void Filter::changed(Entity e) noexcept {
+void Filter::push(Entity e) {
+    if (e.index >= sparse_.size()) sparse_.resize(std::max<std::size_t>(e.index + 1, sparse_.size() * 2), 0);
+    dense_.push_back(e);
+    sparse_[e.index] = std::uint32_t(dense_.size());
+}
+
+void Filter::remove(std::uint32_t& pos) noexcept {
+    // The last member takes the leaver's place.
+    const std::uint32_t at = pos - 1;
+    const Entity last = dense_.back();
+    dense_[at] = last;
+    sparse_[last.index] = at + 1;
+    dense_.pop_back();
+    pos = 0;
+}
+
+void Filter::enter(Entity e) noexcept {
     if (locks_ > 0) {
         pending_.push_back(e);  // capacity is kept, so steady state does not allocate
         return;
     }
-    apply(e);
+    if (contains(e) || !matches(e.index)) return;
+    if (e.index < sparse_.size() && sparse_[e.index]) remove(sparse_[e.index]);  // an older generation
+    push(e);
+}
+
+void Filter::leave(Entity e) noexcept {
+    if (locks_ > 0) {
+        pending_.push_back(e);
+        return;
+    }
+    if (contains(e)) remove(sparse_[e.index]);
 }
 
 void Filter::apply(Entity e) noexcept {
     const bool want = world_->alive(e) && matches(e.index);
-    if (e.index >= sparse_.size()) {
-        if (!want) return;
-        sparse_.resize(std::max<std::size_t>(e.index + 1, sparse_.size() * 2), 0);
-    }
-    std::uint32_t& pos = sparse_[e.index];
-    const bool member = pos && dense_[pos - 1] == e;
+    const bool member = contains(e);
     if (want == member) return;
-    if (pos) {
-        // Leave: the last member takes the place (a member of an older generation of this
-        // index leaves the same way before the new one enters).
-        const std::uint32_t at = pos - 1;
-        const Entity last = dense_.back();
-        dense_[at] = last;
-        sparse_[last.index] = at + 1;
-        dense_.pop_back();
-        pos = 0;
-    }
-    if (want) {
-        dense_.push_back(e);
-        pos = std::uint32_t(dense_.size());
-    }
+    if (e.index < sparse_.size() && sparse_[e.index]) remove(sparse_[e.index]);
+    if (want) push(e);
 }
 
 void Filter::apply_pending() noexcept {
@@ -196,9 +215,11 @@ Filter& World::make_filter(std::vector<PoolBase*> inc, std::vector<PoolBase*> ex
 
     auto f = std::unique_ptr<Filter>(new Filter(*this, std::move(inc), std::move(exc)));
     for (PoolBase* p : f->inc_)
-        if (std::find(p->filters_.begin(), p->filters_.end(), f.get()) == p->filters_.end()) p->filters_.push_back(f.get());
+        if (std::find(p->inc_filters_.begin(), p->inc_filters_.end(), f.get()) == p->inc_filters_.end())
+            p->inc_filters_.push_back(f.get());
     for (PoolBase* p : f->exc_)
-        if (std::find(p->filters_.begin(), p->filters_.end(), f.get()) == p->filters_.end()) p->filters_.push_back(f.get());
+        if (std::find(p->exc_filters_.begin(), p->exc_filters_.end(), f.get()) == p->exc_filters_.end())
+            p->exc_filters_.push_back(f.get());
     // Existing members enter in the order of the smallest included pool's slots.
     PoolBase* seed = f->inc_.front();
     for (PoolBase* p : f->inc_)

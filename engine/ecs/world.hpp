@@ -59,7 +59,7 @@ public:
     PoolBase& operator=(const PoolBase&) = delete;
 
     bool has_index(std::uint32_t index) const noexcept {
-        return index < slot_of_.size() && slot_of_[index] != 0;
+        return index < refs_.size() && refs_[index].ptr != nullptr;
     }
     TypeId type() const noexcept { return type_; }
     const std::string& name() const noexcept { return name_; }
@@ -73,19 +73,31 @@ protected:
     friend class World;
     friend class Filter;
     virtual void destroy_slot(std::uint32_t slot) noexcept = 0;
-    // Claims a slot for the entity index; the derived pool constructs the record there.
-    std::uint32_t claim(std::uint32_t index);
+    // Claims a slot for the entity; the derived pool constructs the record there and
+    // stores its address with set_ref().
+    std::uint32_t claim(Entity e);
     void release(std::uint32_t index) noexcept;
-    void notify(std::uint32_t index) noexcept;  // tell the filters watching this type
+    // Tell the filters watching this type. Adding can only bring an entity into filters
+    // that include the type and out of those that exclude it; deleting the reverse.
+    void notify_added(Entity e) noexcept;
+    void notify_removed(Entity e) noexcept;
     void remove_index(std::uint32_t index) noexcept;  // used when an entity is deleted whole
 
     World* world_;
     TypeId type_;
     std::string name_;
-    std::vector<std::uint32_t> slot_of_;  // entity index -> slot + 1 (0: absent)
+    // Entity index -> the record (null: absent), the owner's generation (0 when absent;
+    // live generations start at 1) and its slot: one load answers get() and has().
+    struct Ref {
+        void* ptr = nullptr;
+        std::uint32_t gen = 0;
+        std::uint32_t slot = 0;
+    };
+    std::vector<Ref> refs_;
     std::vector<std::uint32_t> owner_;    // slot -> entity index
     std::vector<std::uint32_t> free_;     // free slots, reused first
-    std::vector<Filter*> filters_;        // filters including or excluding this type
+    std::vector<Filter*> inc_filters_;    // filters including this type
+    std::vector<Filter*> exc_filters_;    // filters excluding this type
     std::size_t count_ = 0;
 };
 
@@ -93,7 +105,7 @@ template <class T>
 class Pool final : public PoolBase {
     static_assert(std::is_default_constructible_v<T>, "components are value-initialised records");
     static constexpr bool kMarker = std::is_empty_v<T>;
-    static constexpr std::uint32_t kPageShift = 7;
+    static constexpr std::uint32_t kPageShift = 8;
     static constexpr std::uint32_t kPageSize = 1u << kPageShift;
     struct Page {
         alignas(T) std::byte bytes[sizeof(T) * kPageSize];
@@ -111,23 +123,26 @@ public:
     T& add(Entity e);
     // The stored record, changed in place. Throws std::logic_error when absent.
     T& get(Entity e) {
-        std::uint32_t s = slot(e);
-        if (!s) missing(e);
-        return at(s - 1);
+        if (e.index < refs_.size()) [[likely]] {
+            const Ref& r = refs_[e.index];
+            if (r.gen == e.gen) [[likely]]
+                return *static_cast<T*>(r.ptr);
+        }
+        missing(e);
     }
     const T& get(Entity e) const { return const_cast<Pool*>(this)->get(e); }
     // nullptr when absent.
     T* find(Entity e) noexcept {
-        std::uint32_t s = slot(e);
-        return s ? &at(s - 1) : nullptr;
+        if (e.index >= refs_.size()) return nullptr;
+        const Ref& r = refs_[e.index];
+        return r.gen == e.gen ? static_cast<T*>(r.ptr) : nullptr;
     }
-    bool has(Entity e) const noexcept { return slot(e) != 0; }
+    bool has(Entity e) const noexcept { return const_cast<Pool*>(this)->find(e) != nullptr; }
     // Deleting an absent component does nothing. Deleting the entity's last component
     // ends the entity.
     void del(Entity e) noexcept;
 
 private:
-    std::uint32_t slot(Entity e) const noexcept;
     [[noreturn]] void missing(Entity e) const;
     T& at(std::uint32_t s) noexcept {
         if constexpr (kMarker) {
@@ -141,7 +156,7 @@ private:
     }
 
     std::vector<std::unique_ptr<Page>> pages_;
-    [[no_unique_address]] std::conditional_t<kMarker, T, char> marker_{};
+    std::conditional_t<kMarker, T, char> marker_{};  // what a marker's refs point at
 };
 
 // Entities that have every Include type and no Exclude type. Iterate with range-for:
@@ -193,8 +208,11 @@ private:
     friend class PoolBase;
     Filter(World& w, std::vector<PoolBase*> inc, std::vector<PoolBase*> exc);
     bool matches(std::uint32_t index) const noexcept;
-    void changed(Entity e) noexcept;
-    void apply(Entity e) noexcept;
+    void enter(Entity e) noexcept;  // e may have become a member
+    void leave(Entity e) noexcept;  // e may have stopped being one
+    void push(Entity e);
+    void remove(std::uint32_t& pos) noexcept;
+    void apply(Entity e) noexcept;  // full re-check, for queued changes
     void apply_pending() noexcept;
 
     World* world_;
@@ -277,30 +295,26 @@ private:
 // ---- Pool<T> members that need World ----
 
 template <class T>
-std::uint32_t Pool<T>::slot(Entity e) const noexcept {
-    if (e.index >= slot_of_.size()) return 0;
-    const std::uint32_t s = slot_of_[e.index];
-    return (s && world_->entities_[e.index].gen == e.gen) ? s : 0;
-}
-
-template <class T>
 T& Pool<T>::add(Entity e) {
     if (!world_->alive(e)) throw std::logic_error("add " + name_ + ": entity is not alive");
-    if (std::uint32_t s = slot_of_.size() > e.index ? slot_of_[e.index] : 0) return at(s - 1);
-    const std::uint32_t s = claim(e.index);
-    if constexpr (!kMarker) {
+    if (T* p = find(e)) return *p;
+    const std::uint32_t s = claim(e);
+    T* p;
+    if constexpr (kMarker) {
+        p = &marker_;
+    } else {
         if ((s >> kPageShift) >= pages_.size()) pages_.push_back(std::make_unique<Page>());
-        ::new (static_cast<void*>(&at(s))) T();
+        p = ::new (static_cast<void*>(&at(s))) T();
     }
-    notify(e.index);
-    return at(s);
+    refs_[e.index].ptr = p;
+    notify_added(e);
+    return *p;
 }
 
 template <class T>
 void Pool<T>::del(Entity e) noexcept {
-    const std::uint32_t s = slot(e);
-    if (!s) return;
-    destroy_slot(s - 1);
+    if (!find(e)) return;
+    destroy_slot(refs_[e.index].slot);
     release(e.index);
 }
 
