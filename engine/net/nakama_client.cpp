@@ -196,7 +196,16 @@ NakamaClient::NakamaClient(HttpClient& http, NakamaSettings settings)
   state_->http = &http;
   state_->settings = std::move(settings);
   const auto& st = state_->settings;
-  state_->base_url = st.scheme + "://" + st.host + ":" + std::to_string(st.port);
+  if (st.scheme != "http" && st.scheme != "https")
+    throw std::invalid_argument("Nakama scheme must be http or https, not \"" + st.scheme + "\"");
+  if (st.host.empty() || st.host.find_first_of("/?#@ \r\n") != std::string::npos)
+    throw std::invalid_argument("Nakama host is not a host name: \"" + st.host + "\"");
+  if (st.port < 1 || st.port > 65535)
+    throw std::invalid_argument("Nakama port out of range: " + std::to_string(st.port));
+  // An IPv6 literal needs brackets in a URL.
+  bool ipv6 = st.host.find(':') != std::string::npos && st.host.front() != '[';
+  state_->base_url = st.scheme + "://" + (ipv6 ? "[" + st.host + "]" : st.host) + ":" +
+                     std::to_string(st.port);
   state_->basic_auth = "Basic " + base64_encode(st.server_key + ":");
 }
 

@@ -74,7 +74,8 @@ class NakamaApi {
 
 class NakamaClient final : public NakamaApi {
  public:
-  // The HttpClient must outlive the client and every call in flight.
+  // The HttpClient must outlive the client and every call in flight. Throws
+  // std::invalid_argument for a scheme other than http/https, a bad host or port.
   NakamaClient(HttpClient& http, NakamaSettings settings);
   ~NakamaClient() override;
   NakamaClient(const NakamaClient&) = delete;

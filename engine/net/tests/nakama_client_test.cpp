@@ -120,6 +120,35 @@ TEST(NakamaClient, AuthenticateCustomSendsServerKeyIdAndVarsInOrder) {
   EXPECT_EQ(seen[1].body, R"({"id":"0xWallet"})");
 }
 
+TEST(NakamaClient, SettingsMakeTheBaseUrlAndBadOnesAreRefused) {
+  HttpClient http;
+  struct Case {
+    std::string scheme, host;
+    int port;
+    std::string url;  // empty: refused
+  };
+  const Case cases[] = {
+      {"https", "kivo.example", 443, "https://kivo.example:443"},
+      {"http", "::1", 7350, "http://[::1]:7350"},
+      {"ftp", "h", 1, ""},
+      {"http", "", 1, ""},
+      {"http", "evil.com/x?", 1, ""},
+      {"http", "h", 0, ""},
+      {"http", "h", 70000, ""},
+  };
+  for (const auto& c : cases) {
+    NakamaSettings s;
+    s.scheme = c.scheme;
+    s.host = c.host;
+    s.port = c.port;
+    if (c.url.empty()) {
+      EXPECT_THROW(NakamaClient(http, s), std::invalid_argument) << c.host;
+    } else {
+      EXPECT_EQ(NakamaClient(http, s).base_url(), c.url);
+    }
+  }
+}
+
 TEST(NakamaClient, SessionRefreshSendsRefreshTokenAndKeepsItWhenNoNewOneComes) {
   FakeNakama fake;
   HttpClient http;
