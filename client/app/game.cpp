@@ -1,0 +1,184 @@
+#include "client/app/game.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <map>
+
+#include "client/app/wallet_ports.hpp"
+#include "client/core/converters.hpp"
+#include "client/core/ecs_startup.hpp"
+#include "client/core/installers.hpp"
+#include "client/core/ui_emitter.hpp"
+#include "client/server/http_server_api.hpp"
+#include "engine/app/frame_driver.hpp"
+#include "engine/ecs/converter.hpp"
+#include "engine/net/http_client.hpp"
+#include "engine/platform/preferences.hpp"
+#include "engine/scene/scene.hpp"
+#include "engine/tween/tween.hpp"
+#include "engine/ui/event_system.hpp"
+#include "engine/ui/layout.hpp"
+#include "engine/platform/paths.hpp"
+#include "engine/platform/uri.hpp"
+
+namespace kivo::core {
+
+// What one load of the game scene wires up; torn down before the scene goes.
+struct Loaded {
+    std::unique_ptr<server::NakamaConnection> nakama;
+    std::unique_ptr<server::NotificationService> notifications;
+    std::unique_ptr<EcsStartup> ecs;
+    scene::Object* ecsObject = nullptr;
+};
+
+struct Game::Impl {
+    GameOptions options;
+    tween::TweenManager tweens;
+    app::FrameDriver driver{async::Scheduler::main(), &tweens};
+    net::HttpClient http;
+    std::unique_ptr<platform::Preferences> prefs;
+    std::unique_ptr<platform::Notifications> notifications;
+    ecs::ConverterRegistry converters;
+    scene::SceneManager scenes;
+    ui::Layout layout;
+    ui::EventSystem events{layout};
+    UiEmitter emitter;
+    std::unique_ptr<Loaded> loaded;
+    std::function<void(Game&)> present;
+    Game* self = nullptr;
+    int loads = 0;
+
+    void wire(scene::Scene& s) {
+        ++loads;
+        auto l = std::make_unique<Loaded>();
+        server::ConnectionDeps deps;
+        deps.settings = options.settings;
+        deps.make_client = options.make_client ? options.make_client : [this](const server::Endpoint& e) {
+            return server::make_http_server_api(e, http);
+        };
+        deps.wallet = options.make_wallet ? options.make_wallet() : default_wallet_ports(options.settings, http);
+        deps.preferences = prefs.get();
+        deps.tweens = &tweens;
+        deps.reload_scene = [this] { scenes.request_reload(); };
+        l->nakama = NakamaInstaller(s, std::move(deps));
+        l->notifications = NotificationInstaller(*notifications);
+        l->ecsObject = s.find(paths::kEcsStartup);
+        l->ecs = std::make_unique<EcsStartup>(s, emitter, s.find(paths::kNoEnergyNotification), converters);
+        l->ecs->installed().nakama = l->nakama.get();
+        l->ecs->installed().notificationService = l->notifications.get();
+        if (options.on_ecs_startup) options.on_ecs_startup(*l->ecs);
+        loaded = std::move(l);
+        loaded->nakama->Start();
+        loaded->notifications->Start();
+    }
+
+    void unwire(scene::Scene& s) {
+        events.forget(s);
+        if (loaded) {
+            loaded->ecs->Teardown();
+            loaded.reset();
+        }
+        // Tweens hold raw pointers into the scene's objects.
+        tweens.kill_all();
+    }
+
+    // Sign-in screen entry points are called directly; everything else goes to the world.
+    void on_widget(const ui::WidgetEvent& e) {
+        if (loaded && e.kind == ui::EventKind::Click) {
+            auto& n = *loaded->nakama;
+            if (e.widget == "CallAutorization") n.CallAutorization();
+            else if (e.widget == "CallAutorizationMetamask") n.CallAutorizationMetamask();
+            else if (e.widget == "CheckReferalLink") n.CheckReferalLink();
+            else if (e.widget == "LogOut") n.LogOut();
+            else if (e.widget == "TestWallet") n.TestWallet();
+        }
+        emitter.emit(e);
+    }
+
+    void update() {
+        if (!loaded) return;
+        EcsStartup& ecs = *loaded->ecs;
+        bool active = loaded->ecsObject && loaded->ecsObject->active_in_hierarchy();
+        if (active && !ecs.started()) ecs.Start();
+        if (active) ecs.Update();
+    }
+};
+
+Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    m.self = this;
+    m.options = std::move(options);
+    if (!m.options.home.empty()) {
+        platform::set_config_dir(m.options.home / "config");
+        platform::set_data_dir(m.options.home / "data");
+    }
+    m.prefs = std::make_unique<platform::Preferences>(platform::Preferences::default_file());
+    m.notifications = std::make_unique<platform::Notifications>(
+        m.options.make_notification_sink ? m.options.make_notification_sink() : platform::make_desktop_sink(),
+        m.options.notification_clock);
+    register_game_converters(m.converters);
+    m.events.set_sink([&m](const ui::WidgetEvent& e) { m.on_widget(e); });
+    m.scenes.on_loaded = [&m](scene::Scene& s) { m.wire(s); };
+    m.scenes.on_unloading = [&m](scene::Scene& s) { m.unwire(s); };
+
+    m.driver.set_platform([&m](const app::Clock&) {
+        m.events.begin_frame();
+        if (m.loaded) m.loaded->nakama->Client().Poll();
+        m.http.poll();
+        return true;
+    });
+    m.driver.add_update([&m](const app::Clock&) { m.update(); }, "EcsStartup");
+    m.driver.add_update([&m](const app::Clock& c) {
+        m.notifications->update();
+        m.scenes.update(static_cast<float>(c.delta()));
+    }, "scene");
+    m.driver.set_present([&m](const app::Clock&) {
+        m.layout.update(m.scenes, m.options.screen);
+        if (m.present) m.present(*m.self);
+        m.scenes.end_frame();
+    });
+
+    m.scenes.load(m.options.scene);
+    // Lay out once so the first frame's clicks can hit.
+    m.layout.update(m.scenes, m.options.screen);
+}
+
+Game::~Game() {
+    Impl& m = *impl_;
+    // Scene operations and the world go before the services they use.
+    for (scene::Scene* s : m.scenes.scenes()) m.scenes.unload(*s);
+    platform::uri_opener().unregister_scheme_handler("wc");  // it holds our HTTP client
+}
+
+void Game::step(double dt) { impl_->driver.step(dt); }
+void Game::set_present(std::function<void(Game&)> present) { impl_->present = std::move(present); }
+
+bool Game::click(std::string_view widget) {
+    scene::Object* o = impl_->scenes.find_widget(widget);
+    if (!o) return false;
+    return impl_->events.click(*o);
+}
+
+app::FrameDriver& Game::driver() { return impl_->driver; }
+scene::SceneManager& Game::scenes() { return impl_->scenes; }
+scene::Scene& Game::scene() {
+    scene::Scene* s = impl_->scenes.active();
+    if (!s) throw std::logic_error("no game scene loaded");
+    return *s;
+}
+scene::Object* Game::find(std::string_view path) { return impl_->scenes.find(path); }
+ui::Layout& Game::layout() { return impl_->layout; }
+ui::EventSystem& Game::events() { return impl_->events; }
+tween::TweenManager& Game::tweens() { return impl_->tweens; }
+platform::Preferences& Game::preferences() { return *impl_->prefs; }
+platform::Notifications& Game::notifications() { return *impl_->notifications; }
+server::NakamaConnection& Game::connection() { return *impl_->loaded->nakama; }
+server::NotificationService& Game::notificationService() { return *impl_->loaded->notifications; }
+EcsStartup& Game::ecsStartup() { return *impl_->loaded->ecs; }
+ecs::World* Game::world() { return impl_->loaded ? impl_->loaded->ecs->world() : nullptr; }
+int Game::loads() const { return impl_->loads; }
+bool Game::network_busy() const {
+    return impl_->http.in_flight() > 0;
+}
+
+}  // namespace kivo::core

@@ -1,0 +1,109 @@
+#pragma once
+// The game as one object: the frame driver, the loaded game scene and, per scene load, the
+// plain wiring that stands in for the dependency-injection container (NakamaInstaller,
+// NotificationInstaller, EcsStartup on its object). The program and the scenario tests
+// both drive it: step(dt) is one frame.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "client/server/settings.hpp"
+#include "client/server/wallet_port.hpp"
+#include "engine/core/types.hpp"
+#include "engine/platform/notifications.hpp"
+
+namespace kivo::app {
+class FrameDriver;
+}
+namespace kivo::ecs {
+class World;
+}
+namespace kivo::platform {
+class Preferences;
+}
+namespace kivo::scene {
+class Object;
+class Scene;
+class SceneManager;
+}  // namespace kivo::scene
+namespace kivo::tween {
+class TweenManager;
+}
+namespace kivo::ui {
+class EventSystem;
+class Layout;
+}  // namespace kivo::ui
+namespace kivo::server {
+class NakamaConnection;
+class NotificationService;
+class ServerApi;
+struct Endpoint;
+}  // namespace kivo::server
+
+namespace kivo::core {
+
+class EcsStartup;
+
+struct GameOptions {
+    server::ConnectionSettings settings;
+    std::string scene = "game";
+    Vec2 screen{1080, 1920};
+    // Preferences and secrets live here (platform::config_dir() when empty).
+    std::filesystem::path home;
+    // The server client; empty: the real HTTP client for the endpoint.
+    std::function<std::shared_ptr<server::ServerApi>(const server::Endpoint&)> make_client;
+    // The wallet layers; empty: engine/wallet against settings.walletUrl.
+    std::function<server::WalletPorts()> make_wallet;
+    // Notification delivery (default: the desktop); its clock (default: the system clock).
+    std::function<std::unique_ptr<platform::NotificationSink>()> make_notification_sink;
+    platform::Notifications::Clock notification_clock;
+    // Lets tests swap the schedule table of every EcsStartup built.
+    std::function<void(EcsStartup&)> on_ecs_startup;
+};
+
+class Game {
+public:
+    // Loads the scene and starts it (NakamaConnection::Start, NotificationService::Start).
+    // Throws scene::SceneError when the scene cannot be loaded.
+    explicit Game(GameOptions options);
+    ~Game();
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // One frame of dt seconds: platform events, pump, schedule, tweens, layout (+ present).
+    void step(double dt);
+    // Called at the end of each frame (renderer, screenshots).
+    void set_present(std::function<void(Game&)> present);
+
+    // Clicks the first active widget of that name at its centre, as a pointer would. Sign-in
+    // entry points run at once; the world's handler systems see the event in the next step().
+    // False when none is active or it cannot be hit.
+    bool click(std::string_view widget);
+
+    app::FrameDriver& driver();
+    scene::SceneManager& scenes();
+    scene::Scene& scene();  // the game scene
+    scene::Object* find(std::string_view path);
+    ui::Layout& layout();
+    ui::EventSystem& events();
+    tween::TweenManager& tweens();
+    platform::Preferences& preferences();
+    platform::Notifications& notifications();
+    // Of the current scene load (rebuilt on each reload).
+    server::NakamaConnection& connection();
+    server::NotificationService& notificationService();
+    EcsStartup& ecsStartup();
+    ecs::World* world();  // null before sign-in
+    // How many times the scene has been loaded (1 at first, +1 per reload).
+    int loads() const;
+    // True while real HTTP requests are in flight (a headless run paces itself to them).
+    bool network_busy() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::core

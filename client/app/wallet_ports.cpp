@@ -1,0 +1,95 @@
+#include "client/app/wallet_ports.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/platform/uri.hpp"
+#include "engine/wallet/wallet.hpp"
+
+namespace kivo::core {
+
+namespace {
+
+std::string with_slash(std::string url) {
+    if (url.empty() || url.back() != '/') url += '/';
+    return url;
+}
+
+class PairingAdapter final : public server::PairingAuthClient {
+public:
+    PairingAdapter(net::HttpClient& http, wallet::PairingSettings s) : impl_(http, std::move(s)) {
+        impl_.on_request_seen = [this] {
+            if (on_request_seen) on_request_seen("the wallet took the request");
+        };
+        impl_.on_response = [this](const wallet::Cacao& c) {
+            if (!on_response) return;
+            on_response(server::SignedAuth{c.p.iss, c.p.aud, c.p.domain, c.p.statement, c.p.iat, c.p.nonce, c.s.s});
+        };
+        impl_.on_error = [this](const wallet::AuthError& e) {
+            if (on_error) on_error(std::to_string(e.code) + " " + e.message);
+        };
+    }
+    async::Task<std::string> Request(server::AuthRequestParams p) override {
+        wallet::AuthRequestParams q{p.aud, p.domain, p.chain_id, p.nonce, p.type, p.statement};
+        co_return co_await impl_.request(q);
+    }
+
+private:
+    wallet::PairingAuthClient impl_;
+};
+
+class ProviderAdapter final : public server::Eip1193Provider {
+public:
+    ProviderAdapter(net::HttpClient& http, wallet::ProviderSettings s) : impl_(http, std::move(s)) {
+        // Only a connection the player asked for signs in: an app authorised from an earlier
+        // run must not start a sign-in by itself at start-up.
+        impl_.on_authorized = [this] {
+            if (connect_requested_ && on_authorized) {
+                connect_requested_ = false;
+                on_authorized();
+            }
+        };
+        impl_.on_error = [](const wallet::WalletError& e) { spdlog::warn("browser wallet: {}", e.what()); };
+    }
+    void Initialize() override { impl_.initialize(); }
+    bool IsConnected() const override { return impl_.connected(); }
+    std::string SelectedAddress() const override { return impl_.selected_address(); }
+    void Connect() override {
+        connect_requested_ = true;
+        (void)impl_.connect();
+    }
+    async::Task<std::string> Request(std::string method, std::vector<std::string> params) override {
+        nlohmann::json p = nlohmann::json::array();
+        for (auto& s : params) p.push_back(s);
+        nlohmann::json r = co_await impl_.request(method, p);
+        co_return r.dump();
+    }
+
+private:
+    wallet::Eip1193Provider impl_;
+    bool connect_requested_ = false;
+};
+
+}  // namespace
+
+server::WalletPorts default_wallet_ports(const server::ConnectionSettings& settings, net::HttpClient& http) {
+    // Replaces any earlier claim on "wc"; Game drops it when it goes.
+    wallet::install_pairing_uri_handler(http, {with_slash(settings.walletUrl), ""});
+    server::WalletPorts p;
+    std::string url = with_slash(settings.walletUrl);
+    p.make_pairing = [&http, url](const server::PairingOptions& o) -> std::unique_ptr<server::PairingAuthClient> {
+        wallet::PairingSettings s;
+        s.relay_url = url;
+        s.project_id = o.project_id;
+        s.metadata = {o.metadata.description, o.metadata.url, o.metadata.icon, o.metadata.name};
+        return std::make_unique<PairingAdapter>(http, std::move(s));
+    };
+    wallet::ProviderSettings ps;
+    ps.url = url;
+    p.provider = std::make_unique<ProviderAdapter>(http, ps);
+    p.open_uri = [](const std::string& uri) { return platform::open_uri(uri); };
+    return p;
+}
+
+}  // namespace kivo::core

@@ -1,0 +1,18 @@
+#include "client/core/converters.hpp"
+
+#include "engine/ecs/converter.hpp"
+
+// Each area adds its register function here as it lands, e.g.
+//   #include "client/pet/converters.hpp"   ->  pet::register_pet_converters(registry);
+namespace kivo::core {
+
+void register_game_converters(ecs::ConverterRegistry& registry) {
+    (void)registry;
+    // pet::register_pet_converters(registry);
+    // memory::register_memory_converters(registry);
+    // training::register_training_converters(registry);
+    // rooms::register_rooms_converters(registry);
+    // meta::register_meta_converters(registry);
+}
+
+}  // namespace kivo::core

@@ -1,0 +1,72 @@
+#include "client/core/schedule.hpp"
+
+#include "engine/ecs/systems.hpp"
+
+// The one schedule of the game. Order is behaviour: a request a UI handler adds is seen in
+// the same frame by a consumer further down, in the next frame by one above it. Rows whose
+// systems have not landed yet stay commented, in their places; each area's engineer
+// uncomments its rows (and includes its header) when the system exists.
+//
+//   #  system                          kind
+namespace kivo::core {
+
+void add_game_systems(ecs::Systems& s) {
+    (void)s;
+    //  1 s.emplace<meta::AudioSettingsInputSystem>();          UI
+    //  2 s.emplace<meta::AudioSettingsSystem>();               run
+    //  3 s.emplace<meta::TutorialInitSystem>();                init
+    //  4 s.emplace<pet::TouchHandlerSystem>();                 run    (touch record lives 4 -> 54)
+    //  5 s.emplace<pet::KivoInitSystem>();                     init   (before 14)
+    //  6 s.emplace<pet::KivoStateInputSystem>();               UI     (-> 7, 10-12 same frame)
+    //  7 s.emplace<pet::UpdateCharacteristicsSystem>();        run
+    //  8 s.emplace<pet::ValutaInputSystem>();                  UI
+    //  9 s.emplace<pet::KivoCharacteristicsInputSystem>();     UI
+    // 10 s.emplace<pet::ChangeStateSystem>();                  run
+    // 11 s.emplace<pet::ChangeValutaSystem>();                 run
+    // 12 s.emplace<pet::ChangeCharacteristicsSystem>();        run
+    // 13 s.emplace<pet::EmotionUpdateSystem>();                run
+    // 14 s.emplace<pet::UpdateStateSystem>();                  init
+    // 15 s.emplace<meta::InputReferalSystem>();                UI
+    // 16 s.emplace<meta::UpdateReferalRankSystem>();           run
+    // 17 s.emplace<meta::InputTutorialSystem>();               UI
+    // 18 s.emplace<meta::PawAnimationSystem>();                run
+    // 19 s.emplace<meta::AudioInputSystem>();                  UI
+    // 20 s.emplace<meta::AudioDampingSystem>();                run
+    // 21 s.emplace<memory::InputHandlerSystem>();              UI     (-> 22-30 same frame)
+    // 22 s.emplace<memory::StartMemorySystem>();               run
+    // 23 s.emplace<memory::StartLvlSystem>();                  init+run
+    // 24 s.emplace<memory::OpenCardSystem>();                  init+run
+    // 25 s.emplace<memory::CheckPairSystem>();                 run
+    // 26 s.emplace<memory::CloseCardSystem>();                 run
+    // 27 s.emplace<memory::UpdateScoreSystem>();               run
+    // 28 s.emplace<memory::TimerSystem>();                     run
+    // 29 s.emplace<memory::EndStageSystem>();                  run
+    // 30 s.emplace<memory::EndGameSystem>();                   run
+    // 31 s.emplace<training::TrainingBotSystem>();             run    (before 32)
+    // 32 s.emplace<training::InputTrainingSystem>();           UI     (-> 33-38 same frame)
+    // 33 s.emplace<training::StartTrainingSystem>();           run
+    // 34 s.emplace<training::TakeCardSystem>();                run
+    // 35 s.emplace<training::TrainingAttackSystem>();          run
+    // 36 s.emplace<training::UpdateHpSystem>();                init+run
+    // 37 s.emplace<training::EndTrainingSystem>();             run
+    // 38 s.emplace<training::TrainingChangePlayerSystem>();    run
+    // 39 s.emplace<training::TrainingManualInputSystem>();     UI
+    // 40 s.emplace<training::TrainingManualSystem>();          init+run
+    // 41 s.emplace<rooms::ShopSwitcherSystem>();               UI
+    // 42 s.emplace<rooms::UpdateFoodShopSystem>();             init+run (before 43: next frame)
+    // 43 s.emplace<rooms::InputFoodShopSystem>();              UI
+    // 44 s.emplace<rooms::InputClothShopSystem>();             UI     (-> 45 same frame)
+    // 45 s.emplace<rooms::ClothShopSystem>();                  init+run
+    // 46 s.emplace<rooms::InputTicketSystem>();                UI
+    // 47 s.emplace<rooms::LivingRoomInputSystem>();            UI     (-> 49 same frame)
+    // 48 s.emplace<rooms::ClothInputSystem>();                 UI     (-> 49 same frame)
+    // 49 s.emplace<rooms::ClothSwitchSystem>();                init+run
+    // 50 s.emplace<rooms::TempleInputSystem>();                UI
+    // 51 s.emplace<rooms::CafeInputSystem>();                  UI     (-> 53 same frame)
+    // 52 s.emplace<rooms::EatFoodSystem>();                    UI
+    // 53 s.emplace<rooms::UpdateCafeFoodSystem>();             init+run
+    // 54 s.emplace<pet::ClearSystem>();                        run
+    // Never scheduled: rooms::BedroomTouchHandlerRunSystem, rooms::BedroomInputSystem.
+}
+
+}  // namespace kivo::core

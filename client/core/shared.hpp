@@ -1,0 +1,32 @@
+#pragma once
+// The shared objects EcsStartup hands to the systems, each matched by its type:
+//   systems.shared<server::NakamaConnection>(), systems.shared<server::NotificationService>(),
+//   systems.shared<core::CardTable>(), shared<core::CardSprites>(), shared<core::Shirt>(),
+//   shared<core::ActiveCards>(), shared<core::NoEnergyNotification>().
+// The scene-object ones are wrapped so that two of them never share a type.
+#include <vector>
+
+namespace kivo::scene {
+class Object;
+class Sprite;
+}  // namespace kivo::scene
+
+namespace kivo::core {
+
+struct CardTable {  // the Memory card table (an object with a GridLayout)
+    scene::Object* object = nullptr;
+};
+struct CardSprites {  // face images of the Memory cards
+    std::vector<const scene::Sprite*> sprites;
+};
+struct Shirt {  // the back of a Memory card
+    const scene::Sprite* sprite = nullptr;
+};
+struct ActiveCards {  // the Memory cards in play
+    std::vector<scene::Object*> cards;
+};
+struct NoEnergyNotification {  // shown instead of starting Memory or Training
+    scene::Object* object = nullptr;
+};
+
+}  // namespace kivo::core

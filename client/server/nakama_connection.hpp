@@ -1,0 +1,136 @@
+#pragma once
+// NakamaConnection: the scene's one link to the game server. Builds the server client,
+// signs the player in through a wallet (pairing URI or EIP-1193), keeps the session and its
+// tokens between runs, and starts the game by activating the composition root's object.
+// Systems reach the server through Rpc() (or Client() and Sessions()).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/async/scope.hpp"
+#include "engine/async/task.hpp"
+#include "engine/core/types.hpp"
+#include "engine/net/session.hpp"
+#include "client/server/server_api.hpp"
+#include "client/server/settings.hpp"
+#include "client/server/wallet_port.hpp"
+
+namespace kivo::platform {
+class Preferences;
+}
+namespace kivo::scene {
+class Object;
+}
+namespace kivo::tween {
+class TweenManager;
+}
+
+namespace kivo::server {
+
+// Scene references of the sign-in screen (any may be null; a missing one is logged once).
+struct SignInRefs {
+    scene::Object* ecsStartup = nullptr;          // inactive until the game starts
+    scene::Object* referalLink = nullptr;         // input field (its Text child is coloured)
+    scene::Object* referalLinkText = nullptr;     // the text whose colour shows the check
+    scene::Object* autorizationObject = nullptr;  // the sign-in screen
+    scene::Object* autorizationField = nullptr;   // the panel shown while signing in
+    scene::Object* loadingRing = nullptr;
+    scene::Object* allMusicSwither = nullptr;
+    scene::Object* allSoundsSwitcher = nullptr;
+    scene::Object* memoryMusicSwitcher = nullptr;
+    scene::Object* memorySoundsSwitcher = nullptr;
+    scene::Object* trainingSoundsSwitcher = nullptr;
+    scene::Object* trainingMusicSwitcher = nullptr;
+    scene::Object* testWalletText = nullptr;      // the TestWallet screen's progress text
+};
+
+// Start-up closet call payload: {"Type":"TShirt","Direction":0}.
+struct Switcher {
+    std::string Type;
+    int Direction = 0;
+    std::string to_json() const;
+};
+
+struct ConnectionDeps {
+    ConnectionSettings settings;
+    // Builds the server client for the resolved endpoint (real HTTP, or a scripted server).
+    std::function<std::shared_ptr<ServerApi>(const Endpoint&)> make_client;
+    WalletPorts wallet;
+    platform::Preferences* preferences = nullptr;
+    tween::TweenManager* tweens = nullptr;
+    std::function<void()> reload_scene;       // reloads the active scene (log-out)
+    std::function<std::int64_t()> now;        // Unix seconds; default net::unix_now
+};
+
+class NakamaConnection {
+public:
+    NakamaConnection(ConnectionDeps deps, SignInRefs refs);
+    ~NakamaConnection();
+    NakamaConnection(const NakamaConnection&) = delete;
+    NakamaConnection& operator=(const NakamaConnection&) = delete;
+
+    // Once, when the scene starts: settings, audio toggles, referral colour, the EIP-1193
+    // wallet, the server client.
+    void Start();
+
+    // --- sign-in buttons ("CallAutorization", "CallAutorizationMetamask")
+    void CallAutorization();
+    void CallAutorizationMetamask();
+    // --- account services
+    void LogOut();
+    void CheckReferalLink();
+    void ChangeMusicState();
+    // The TestWallet screen's button: the pairing request alone, progress in one text.
+    void TestWallet();
+
+    // --- for systems
+    // Calls an RPC with the current session (refreshed first when it expires within
+    // 5 minutes); the reply payload text. Throws on any failure.
+    async::Task<std::string> Rpc(std::string id, std::string payload = {});
+    ServerApi& Client();
+    net::Session& Sessions() { return session_; }
+    const Endpoint& endpoint() const { return endpoint_; }
+    const ConnectionSettings& settings() const { return deps_.settings; }
+
+    // State, for the frame loop and tests.
+    bool IsAutorization() const { return isAutorization_; }
+    bool GameStarted() const;
+    const SignInRefs& refs() const { return refs_; }
+
+private:
+    async::Task<void> Break();
+    async::Task<bool> Opening();  // true: go on to the wallet
+    async::Task<void> WalletConnectRoute();
+    async::Task<void> MetaMaskRoute();
+    async::Task<void> MetaMaskSigning();
+    async::Task<std::string> FetchNonce();
+    async::Task<void> Authenticate(Vars vars, std::string account_id);
+    async::Task<void> StartGame();
+    async::Task<void> AsyncCheckReferalLink();
+    async::Task<void> TestWalletRun();
+    async::Task<void> OnAuthResponse(SignedAuth auth);
+    void SpinRing();
+    void Spawn(async::Task<void> op, std::string_view name);
+    void SetTestText(const std::string& text);
+    std::string ReferalText() const;
+
+    ConnectionDeps deps_;
+    SignInRefs refs_;
+    Endpoint endpoint_;
+    std::shared_ptr<ServerApi> client_;
+    net::Session session_;
+    std::shared_ptr<PairingAuthClient> walletClient_;
+    std::shared_ptr<PairingAuthClient> testWalletClient_;
+    struct {
+        std::string aud, domain, statement;
+    } customData_;
+    bool isAutorization_ = false;
+    bool started_ = false;
+    Color colorReferalLink_{};
+    // Last: its operations are destroyed before anything they use.
+    async::Scope scope_;
+};
+
+}  // namespace kivo::server

@@ -1,0 +1,132 @@
+#pragma once
+// A scripted game server and wallet for scenario tests. The server answers from a table
+// (id -> reply text, or a function of the payload), can fail a call with an error reply or a
+// network failure, delay it by N frames or never answer, and records every call in order.
+//
+//   server->on("rpcGetKivoState", Reply::text(R"({"Mood":50})"));
+//   server->on("rpcEatFood", Reply::fn([](const std::string& food) { return "42"; }).after(3));
+//   server->on("rpcBuyFood", Reply::error(400, 3, "not enough coins"));
+//   EXPECT_EQ(server->ids(), (std::vector<std::string>{"rpcTest", "rpcGetNft", ...}));
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/server/server_api.hpp"
+#include "client/server/wallet_port.hpp"
+#include "engine/async/completion.hpp"
+#include "engine/async/scope.hpp"
+
+namespace kivo::testing {
+
+struct Reply {
+    std::function<std::string(const std::string& payload)> body;
+    int frames = 0;           // answered after this many frames (0: at the next frame)
+    bool never = false;       // the call stays in flight for ever
+    std::optional<server::ServerError> error;  // an error reply
+    std::string network;      // non-empty: fails like a lost connection, with this text
+
+    static Reply text(std::string reply);
+    static Reply fn(std::function<std::string(const std::string&)> f);
+    static Reply fail(int status, int code, std::string message);
+    static Reply network_failure(std::string message = "Couldn't connect to server");
+    static Reply hang();
+    Reply after(int n) const {
+        Reply r = *this;
+        r.frames = n;
+        return r;
+    }
+};
+
+enum class CallKind { Authenticate, Refresh, Rpc, HttpKey };
+
+struct Call {
+    CallKind kind;
+    std::string id;       // RPC id; "authenticate" / "refresh" for the account calls
+    std::string payload;  // RPC payload or HTTP-key body
+    server::Vars vars;    // custom authentication variables
+    std::string account;  // custom id
+    std::string token;    // session token of an RPC, refresh token of a refresh
+    std::string content_type;
+};
+
+class ScriptedServer final : public server::ServerApi {
+public:
+    // Answers the sign-in calls out of the box: getnonce, authenticate, refresh, rpcTest,
+    // rpcGetNft, rpcChangeClothInCloset, rpcAddReferal, rpcCheckReferalLink ("true").
+    // Any other id fails with 404 "RPC function not found" until scripted.
+    ScriptedServer();
+
+    void on(std::string id, Reply reply);  // session RPCs and HTTP-key calls alike
+    void on_authenticate(Reply reply);     // body ignored: success issues a new session
+    void on_refresh(Reply reply);
+
+    // Session tokens issued from now on expire this many seconds after issue.
+    std::int64_t session_lifetime = 2 * 3600;
+    std::int64_t refresh_lifetime = 30 * 24 * 3600;
+    std::string nonce = "n0nce1234abcd";
+
+    // A JWT-shaped token (unsigned) with these claims; the client only reads them.
+    static std::string make_token(std::int64_t exp, std::string_view uid = "00000000-0000-4000-8000-000000000001",
+                                  std::string_view usn = "player");
+    net::Session issue_session();
+
+    std::vector<Call> calls;
+    std::vector<std::string> ids() const;  // every call's id, in order
+    std::vector<std::string> rpc_ids() const;  // session RPCs only
+    int count(std::string_view id) const;
+    const Call* last(std::string_view id) const;
+    std::size_t in_flight() const { return pending_.size(); }
+
+    // ServerApi
+    async::Task<net::Session> AuthenticateCustom(std::string id, server::Vars vars, bool create) override;
+    async::Task<net::Session> SessionRefresh(net::Session session) override;
+    async::Task<std::string> Rpc(net::Session session, std::string id, std::string payload) override;
+    async::Task<std::string> RpcHttpKey(std::string id, std::string body, std::string content_type) override;
+    void Poll() override;
+    bool Busy() const override { return false; }
+
+private:
+    struct Pending {
+        int frames;
+        std::function<void()> fire;
+    };
+    async::Task<std::string> answer(const Reply& r, std::string payload);
+    const Reply& reply_for(const std::string& id) const;
+
+    std::map<std::string, Reply, std::less<>> table_;
+    Reply auth_, refresh_;
+    std::vector<std::shared_ptr<Pending>> pending_;
+    int issued_ = 0;
+};
+
+// --- a scripted wallet for both routes
+
+class ScriptedWallet {
+public:
+    std::string address = "0x1111111111111111111111111111111111111111";
+    std::string signature = "0x5151515151515151515151515151515151515151515151515151515151515151"
+                            "51515151515151515151515151515151515151515151515151515151515151511b";
+    enum class Answer { Sign, Error, Never };
+    Answer pairing = Answer::Sign;   // what the pairing wallet does with a request
+    Answer provider = Answer::Sign;  // what personal_sign does
+    bool connected = false;          // the EIP-1193 provider starts connected?
+    int frames = 2;                  // frames before the wallet answers
+
+    // What the game asked for.
+    std::vector<server::AuthRequestParams> pairing_requests;
+    std::vector<std::string> opened_uris;
+    std::vector<std::pair<std::string, std::vector<std::string>>> provider_requests;
+    int connects = 0;
+    int pairing_clients = 0;
+    server::PairingOptions last_options;
+
+    // Ports wired to this wallet (it must outlive them).
+    server::WalletPorts ports();
+};
+
+}  // namespace kivo::testing
