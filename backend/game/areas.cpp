@@ -7,6 +7,7 @@ void register_all_areas(Registry& r, const Content& content) {
     register_nft_area(r, content);
     register_closet_area(r, content);
     register_referral_area(r, content);
+    register_pet_area(r, content);
 }
 
 }  // namespace kivo::server

@@ -9,6 +9,7 @@ void register_account_area(Registry& r, const Content& content);   // getnonce, 
 void register_nft_area(Registry& r, const Content& content);       // rpcGetNft
 void register_closet_area(Registry& r, const Content& content);    // rpcChangeClothInCloset
 void register_referral_area(Registry& r, const Content& content);  // rpcAddReferal, rpcCheckReferalLink
+void register_pet_area(Registry& r, const Content& content);       // rpcGetKivoState, rpcChange*, balances
 
 void register_all_areas(Registry& r, const Content& content);
 

@@ -1,0 +1,323 @@
+// The pet area: state bars computed from stored values and timestamps, characteristics,
+// balances, and the living room's reading and tuning RPCs.
+#include "backend/game/pet.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "backend/game/areas.hpp"
+#include "backend/store/accounts.hpp"
+
+namespace kivo::server {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kBarKeys[4] = {"Fatigue", "Satiety", "Mood", "Physical"};
+constexpr const char* kStatKeys[4] = {"Strength", "Agility", "Stamina", "Intellect"};
+// Columns by PetBar / PetStat / Balance. Fixed names only: never built from input.
+constexpr const char* kBarCols[4] = {"fatigue", "satiety", "mood", "physical"};
+constexpr const char* kStatCols[4] = {"strength", "agility", "stamina", "intellect"};
+constexpr const char* kBalanceCols[3] = {"coins", "gems", "tickets"};
+
+constexpr const char* kSelect =
+    "SELECT fatigue, satiety, mood, physical, activity, updated_at, strength, agility, stamina, intellect, "
+    "coins, gems, tickets FROM pet WHERE user_id = ?";
+
+double number_at(const json& obj, const char* key, const char* where) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number())
+        throw std::runtime_error(std::string("pet.json: \"") + where + "." + key + "\" must be a number");
+    const double v = it->get<double>();
+    if (!std::isfinite(v)) throw std::runtime_error(std::string("pet.json: \"") + where + "." + key + "\" is not finite");
+    return v;
+}
+
+std::int64_t integer_at(const json& obj, const char* key, const char* where, std::int64_t lo, std::int64_t hi) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number_integer())
+        throw std::runtime_error(std::string("pet.json: \"") + where + "." + key + "\" must be an integer");
+    const auto v = it->get<std::int64_t>();
+    if (v < lo || v > hi)
+        throw std::runtime_error(std::string("pet.json: \"") + where + "." + key + "\" must be in " +
+                                 std::to_string(lo) + ".." + std::to_string(hi));
+    return v;
+}
+
+const json& object_at(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_object())
+        throw std::runtime_error(std::string("pet.json: \"") + key + "\" must be an object");
+    return *it;
+}
+
+double clamp_bar(double v) noexcept { return std::clamp(v, 0.0, 100.0); }
+
+PetState starting_pet(const PetRules& r, std::int64_t born) {
+    PetState s;
+    s.bars = r.start_bars;
+    s.stats = r.start_stats;
+    s.coins = r.start_coins;
+    s.gems = r.start_gems;
+    s.tickets = r.start_tickets;
+    s.at = born;
+    return s;
+}
+
+std::optional<PetState> stored_pet(Transaction& tx, std::string_view user_id) {
+    auto row = tx.query_one(kSelect, user_id);
+    if (!row) return std::nullopt;
+    PetState s;
+    for (std::size_t i = 0; i < 4; ++i) s.bars[i] = row->real(i);
+    const auto act = row->integer(4);
+    s.activity = act == 1 ? PetActivity::Sleeping : act == 2 ? PetActivity::Meditating : PetActivity::Awake;
+    s.at = row->integer(5);
+    for (std::size_t i = 0; i < 4; ++i) s.stats[i] = row->integer(6 + i);
+    s.coins = row->integer(10);
+    s.gems = row->integer(11);
+    s.tickets = row->integer(12);
+    return s;
+}
+
+// Values at `now`, with the timestamp moved there.
+PetState current(const PetRules& r, PetState s, std::int64_t now) {
+    if (now > s.at) {
+        s.bars = advance_bars(r, s.bars, s.activity, static_cast<double>(now - s.at));
+        s.at = now;
+    }
+    return s;
+}
+
+// Writes the pet as of `now`, creating the row on the first change.
+PetState materialise(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now) {
+    auto s = read_pet(tx, r, user_id, now);
+    tx.exec("INSERT INTO pet (user_id, fatigue, satiety, mood, physical, activity, updated_at, strength, agility, "
+            "stamina, intellect, coins, gems, tickets) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (user_id) DO UPDATE SET fatigue = excluded.fatigue, satiety = excluded.satiety, "
+            "mood = excluded.mood, physical = excluded.physical, updated_at = excluded.updated_at",
+            user_id, s.bars[0], s.bars[1], s.bars[2], s.bars[3], static_cast<int>(s.activity), s.at, s.stats[0],
+            s.stats[1], s.stats[2], s.stats[3], s.coins, s.gems, s.tickets);
+    return s;
+}
+
+std::string balance_reply(const char* key, std::int64_t v) { return json{{key, v}}.dump(); }
+
+}  // namespace
+
+const char* to_string(PetBar b) noexcept { return kBarKeys[static_cast<int>(b)]; }
+const char* to_string(PetStat s) noexcept { return kStatKeys[static_cast<int>(s)]; }
+
+PetRules PetRules::from_content(const Content& content) {
+    // Without a pet.json (a content folder made for other areas) the pet has the shipped rules.
+    static const json kShipped = json::parse(R"({
+      "start": {"Fatigue": 90, "Satiety": 80, "Mood": 80, "Physical": 70,
+                "Strength": 5, "Agility": 5, "Stamina": 5, "Intellect": 5, "coins": 100, "gems": 5, "tickets": 3},
+      "decay_per_hour": {"Fatigue": 3, "Satiety": 4, "Mood": 3, "Physical": 2.5},
+      "rest_recovery_per_hour": 25, "max_change": 100, "max_characteristic": 1000000})");
+    const json* found = content.find("pet");
+    const json& j = found ? *found : kShipped;
+    if (!j.is_object()) throw std::runtime_error("pet.json: must be an object");
+    PetRules r;
+    const json& start = object_at(j, "start");
+    const json& decay = object_at(j, "decay_per_hour");
+    for (std::size_t i = 0; i < 4; ++i) {
+        r.start_bars[i] = number_at(start, kBarKeys[i], "start");
+        if (r.start_bars[i] < 0 || r.start_bars[i] > 100)
+            throw std::runtime_error(std::string("pet.json: \"start.") + kBarKeys[i] + "\" must be in 0..100");
+        r.decay_per_hour[i] = number_at(decay, kBarKeys[i], "decay_per_hour");
+        if (r.decay_per_hour[i] < 0)
+            throw std::runtime_error(std::string("pet.json: \"decay_per_hour.") + kBarKeys[i] + "\" must not be negative");
+    }
+    r.rest_recovery_per_hour = number_at(j, "rest_recovery_per_hour", "pet");
+    if (r.rest_recovery_per_hour < 0) throw std::runtime_error("pet.json: \"rest_recovery_per_hour\" must not be negative");
+    r.max_change = integer_at(j, "max_change", "pet", 1, 1000000);
+    r.max_characteristic = integer_at(j, "max_characteristic", "pet", 1, std::int64_t(1) << 40);
+    for (std::size_t i = 0; i < 4; ++i) r.start_stats[i] = integer_at(start, kStatKeys[i], "start", 0, r.max_characteristic);
+    constexpr std::int64_t kMaxBalance = std::int64_t(1) << 40;
+    r.start_coins = integer_at(start, "coins", "start", 0, kMaxBalance);
+    r.start_gems = integer_at(start, "gems", "start", 0, kMaxBalance);
+    r.start_tickets = integer_at(start, "tickets", "start", 0, kMaxBalance);
+    return r;
+}
+
+std::int64_t shown(double bar) noexcept { return static_cast<std::int64_t>(std::floor(clamp_bar(bar) + 0.5)); }
+
+std::array<double, 4> advance_bars(const PetRules& r, const std::array<double, 4>& bars, PetActivity activity,
+                                   double seconds) noexcept {
+    const double hours = std::max(0.0, seconds) / 3600.0;
+    std::array<double, 4> out{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        double rate = -r.decay_per_hour[i];
+        if (i == static_cast<std::size_t>(PetBar::Fatigue) && activity != PetActivity::Awake)
+            rate = r.rest_recovery_per_hour;
+        out[i] = clamp_bar(bars[i] + rate * hours);
+    }
+    return out;
+}
+
+PetState read_pet(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now) {
+    if (auto s = stored_pet(tx, user_id)) return current(r, *s, now);
+    auto account = find_account(tx, user_id);
+    if (!account) throw RpcError{5, "User account not found."};
+    return current(r, starting_pet(r, std::min(account->created_at, now)), now);
+}
+
+double change_bar(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now, PetBar bar,
+                  double delta) {
+    auto s = materialise(tx, r, user_id, now);
+    const auto i = static_cast<std::size_t>(bar);
+    const double v = clamp_bar(s.bars[i] + delta);
+    tx.exec(std::string("UPDATE pet SET ") + kBarCols[i] + " = ? WHERE user_id = ?", v, user_id);
+    return v;
+}
+
+std::int64_t change_stat(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now, PetStat stat,
+                         std::int64_t delta) {
+    auto s = materialise(tx, r, user_id, now);
+    const auto i = static_cast<std::size_t>(stat);
+    // Both terms are bounded (stat <= 2^40, |delta| checked by callers), so no overflow.
+    const auto v = std::clamp<std::int64_t>(s.stats[i] + std::clamp<std::int64_t>(delta, -(std::int64_t(1) << 50),
+                                                                                     std::int64_t(1) << 50),
+                                            0, r.max_characteristic);
+    tx.exec(std::string("UPDATE pet SET ") + kStatCols[i] + " = ? WHERE user_id = ?", v, user_id);
+    return v;
+}
+
+void set_activity(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now,
+                  PetActivity activity) {
+    materialise(tx, r, user_id, now);
+    tx.exec("UPDATE pet SET activity = ? WHERE user_id = ?", static_cast<int>(activity), user_id);
+}
+
+std::int64_t credit(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now, Balance b,
+                    std::int64_t amount) {
+    if (amount < 0) throw std::invalid_argument("credit: negative amount");
+    auto s = materialise(tx, r, user_id, now);
+    const std::int64_t have = b == Balance::Coins ? s.coins : b == Balance::Gems ? s.gems : s.tickets;
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max() / 2;
+    const auto v = amount > kMax - have ? kMax : have + amount;
+    tx.exec(std::string("UPDATE pet SET ") + kBalanceCols[static_cast<int>(b)] + " = ? WHERE user_id = ?", v, user_id);
+    return v;
+}
+
+std::optional<std::int64_t> debit(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now,
+                                  Balance b, std::int64_t amount) {
+    if (amount < 0) throw std::invalid_argument("debit: negative amount");
+    auto s = materialise(tx, r, user_id, now);
+    const std::int64_t have = b == Balance::Coins ? s.coins : b == Balance::Gems ? s.gems : s.tickets;
+    if (have < amount) return std::nullopt;
+    tx.exec(std::string("UPDATE pet SET ") + kBalanceCols[static_cast<int>(b)] + " = ? WHERE user_id = ?",
+            have - amount, user_id);
+    return have - amount;
+}
+
+std::int64_t parse_delta(std::string_view p, std::int64_t max_abs) {
+    const std::string_view original = p;
+    bool negative = false;
+    if (!p.empty() && (p.front() == '-' || p.front() == '+')) {
+        negative = p.front() == '-';
+        p.remove_prefix(1);
+    }
+    auto bad = [&] {
+        return RpcError{3, "Expected a decimal integer change, got \"" +
+                               std::string(original.substr(0, 32)) + (original.size() > 32 ? "...\"" : "\"")};
+    };
+    if (p.empty() || p.size() > 18) throw bad();
+    std::int64_t v = 0;
+    for (char c : p) {
+        if (c < '0' || c > '9') throw bad();
+        v = v * 10 + (c - '0');
+    }
+    if (negative) v = -v;
+    if (v < -max_abs || v > max_abs)
+        throw RpcError{3, "A change must be between -" + std::to_string(max_abs) + " and " + std::to_string(max_abs)};
+    return v;
+}
+
+void register_pet_area(Registry& reg, const Content& content) {
+    const auto rules = PetRules::from_content(content);
+
+    reg.add_migrations("pet", {
+        "CREATE TABLE pet ("
+        " user_id TEXT PRIMARY KEY,"
+        " fatigue REAL NOT NULL, satiety REAL NOT NULL, mood REAL NOT NULL, physical REAL NOT NULL,"
+        " activity INTEGER NOT NULL DEFAULT 0,"
+        " updated_at INTEGER NOT NULL,"
+        " strength INTEGER NOT NULL, agility INTEGER NOT NULL, stamina INTEGER NOT NULL, intellect INTEGER NOT NULL,"
+        " coins INTEGER NOT NULL, gems INTEGER NOT NULL, tickets INTEGER NOT NULL)",
+    });
+
+    const RpcOptions read{Auth::Session, Access::Read};
+
+    reg.add_rpc(
+        "rpcGetKivoState",
+        [rules](RpcContext& ctx, std::string_view) {
+            const auto s = read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix());
+            json j = json::object();
+            for (std::size_t i = 0; i < 4; ++i) j[kBarKeys[i]] = shown(s.bars[i]);
+            return j.dump();
+        },
+        read);
+    reg.add_rpc(
+        "rpcGetSoftValuta",
+        [rules](RpcContext& ctx, std::string_view) {
+            return balance_reply("coins", read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix()).coins);
+        },
+        read);
+    reg.add_rpc(
+        "rpcGetHardValuta",
+        [rules](RpcContext& ctx, std::string_view) {
+            return balance_reply("gems", read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix()).gems);
+        },
+        read);
+    reg.add_rpc(
+        "rpcGetTicketCount",
+        [rules](RpcContext& ctx, std::string_view) {
+            return std::to_string(read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix()).tickets);
+        },
+        read);
+    reg.add_rpc(
+        "rpcGetKivoCharacteristics",
+        [rules](RpcContext& ctx, std::string_view) {
+            const auto s = read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix());
+            json j = json::object();
+            for (std::size_t i = 0; i < 4; ++i) j[kStatKeys[i]] = s.stats[i];
+            return j.dump();
+        },
+        read);
+
+    // The tuning panel's calls: a bounded decimal delta in, the new value out.
+    const std::pair<const char*, PetBar> bars[] = {{"rpcChangeMood", PetBar::Mood},
+                                                   {"rpcChangeSatiety", PetBar::Satiety},
+                                                   {"rpcChangeFatigue", PetBar::Fatigue},
+                                                   {"rpcChangePhysicalActivity", PetBar::Physical}};
+    for (const auto& [id, bar] : bars) {
+        reg.add_rpc(id, [rules, bar, id = std::string(id)](RpcContext& ctx, std::string_view payload) {
+            const auto delta = parse_delta(payload, rules.max_change);
+            const double v = change_bar(ctx.tx, rules, ctx.user_id, ctx.now_unix(), bar, static_cast<double>(delta));
+            if (delta != 0) spdlog::debug("pet: user={} {} {:+d} -> {}", ctx.user_id, id, delta, shown(v));
+            return std::to_string(shown(v));
+        });
+    }
+    const std::pair<const char*, PetStat> stats[] = {{"rpcChangeStrength", PetStat::Strength},
+                                                     {"rpcChangeAgility", PetStat::Agility},
+                                                     {"rpcChangeStamina", PetStat::Stamina},
+                                                     {"rpcChangeIntellect", PetStat::Intellect}};
+    for (const auto& [id, stat] : stats) {
+        reg.add_rpc(id, [rules, stat, id = std::string(id)](RpcContext& ctx, std::string_view payload) {
+            const auto delta = parse_delta(payload, rules.max_change);
+            const auto v = change_stat(ctx.tx, rules, ctx.user_id, ctx.now_unix(), stat, delta);
+            if (delta != 0) spdlog::debug("pet: user={} {} {:+d} -> {}", ctx.user_id, id, delta, v);
+            return std::to_string(v);
+        });
+    }
+}
+
+}  // namespace kivo::server

@@ -1,0 +1,183 @@
+// The pet area: bars computed from timestamps (clock injected through the RPC context),
+// clamping, bounded deltas, bad payloads, reply shapes, and one call over HTTP.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "backend/auth/signin.hpp"
+#include "backend/game/areas.hpp"
+#include "backend/game/pet.hpp"
+#include "backend/store/accounts.hpp"
+#include "backend/tests/testkit.hpp"
+
+using namespace kivo::server;
+using namespace kivo::server::test;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::int64_t kBorn = 1'700'000'000;
+constexpr std::int64_t kHour = 3600;
+
+const char* kPetJson = R"({
+  "start": {"Fatigue": 50, "Satiety": 60, "Mood": 70, "Physical": 80,
+            "Strength": 5, "Agility": 6, "Stamina": 7, "Intellect": 8, "coins": 100, "gems": 5, "tickets": 3},
+  "decay_per_hour": {"Fatigue": 2, "Satiety": 4, "Mood": 10, "Physical": 1},
+  "rest_recovery_per_hour": 20, "max_change": 100, "max_characteristic": 1000})";
+
+struct Pet : ::testing::Test {
+    std::filesystem::path dir = temp_dir("pet");
+    std::shared_ptr<Content> content = [this] {
+        std::ofstream(dir / "pet.json") << kPetJson;
+        return Content::load(dir);
+    }();
+    Registry reg = [this] {
+        Registry r;
+        register_pet_area(r, *content);
+        return r;
+    }();
+    std::unique_ptr<Store> store = [this] {
+        auto s = open_store((dir / "db.sqlite").string());
+        auto steps = core_migrations();
+        for (const auto& m : reg.migrations()) steps.push_back(m);
+        s->migrate(steps);
+        return s;
+    }();
+    Settings settings;
+    std::string user = store->with(Access::Write, [](Transaction& tx) {
+        return create_account(tx, "0x00000000000000000000000000000000000000aa", "", kBorn).id;
+    });
+    ~Pet() override { std::filesystem::remove_all(dir); }
+
+    // Calls an RPC at Unix time `at`; an RpcError comes back as {"error": code}.
+    json call(const std::string& id, const std::string& payload, std::int64_t at) {
+        const Rpc* rpc = reg.find(lower_ascii(id));
+        if (!rpc) throw std::logic_error("no rpc " + id);
+        std::map<std::string, std::string> none;
+        try {
+            return store->with(rpc->options.access, [&](Transaction& tx) {
+                RpcContext ctx{user, "player", tx, *content, settings,
+                               std::chrono::system_clock::time_point(std::chrono::seconds(at)), none, none};
+                return json::parse(rpc->fn(ctx, payload));
+            });
+        } catch (const RpcError& e) {
+            return json{{"error", e.code}, {"message", e.message}};
+        }
+    }
+};
+
+TEST_F(Pet, ReadsHaveTheReplyShapesAndStartingValues) {
+    EXPECT_EQ(call("rpcGetKivoState", "", kBorn), (json{{"Fatigue", 50}, {"Satiety", 60}, {"Mood", 70}, {"Physical", 80}}));
+    EXPECT_EQ(call("rpcGetKivoCharacteristics", "", kBorn),
+              (json{{"Strength", 5}, {"Agility", 6}, {"Stamina", 7}, {"Intellect", 8}}));
+    EXPECT_EQ(call("rpcGetSoftValuta", "", kBorn), (json{{"coins", 100}}));
+    EXPECT_EQ(call("rpcGetHardValuta", "", kBorn), (json{{"gems", 5}}));
+    EXPECT_EQ(call("rpcGetTicketCount", "", kBorn), json(3));
+}
+
+TEST_F(Pet, BarsFallFromTheAccountsBirthWithoutAnyWrite) {
+    // Reads alone (read-only transactions) see the decay.
+    EXPECT_EQ(call("rpcGetKivoState", "", kBorn + 2 * kHour),
+              (json{{"Fatigue", 46}, {"Satiety", 52}, {"Mood", 50}, {"Physical", 78}}));
+    // Mood reaches 0 after 7 h and stays there.
+    EXPECT_EQ(call("rpcGetKivoState", "", kBorn + 30 * kHour)["Mood"], 0);
+}
+
+TEST_F(Pet, AChangeStoresTheValueAtItsTimeAndDecayGoesOnFromThere) {
+    // 1 h: mood 60; +15 -> 75, stored at 1 h. 2 h later: 75 - 20 = 55.
+    EXPECT_EQ(call("rpcChangeMood", "15", kBorn + kHour), json(75));
+    EXPECT_EQ(call("rpcGetKivoState", "", kBorn + 3 * kHour)["Mood"], 55);
+    // Other bars kept their own decay through the write: satiety 60 - 12.
+    EXPECT_EQ(call("rpcGetKivoState", "", kBorn + 3 * kHour)["Satiety"], 48);
+    // A clock that steps back never un-decays or raises a bar.
+    EXPECT_EQ(call("rpcGetKivoState", "", kBorn)["Mood"], 75);
+}
+
+TEST_F(Pet, ChangeCallsClampAndReplyTheNewValue) {
+    struct Case {
+        const char* rpc;
+        const char* payload;
+        json reply;
+    } cases[] = {
+        {"rpcChangeSatiety", "100", 100},  // 60 + 100 clamps to 100
+        {"rpcChangeSatiety", "-30", 70},
+        {"rpcChangeFatigue", "-100", 0},
+        {"rpcChangePhysicalActivity", "+5", 85},
+        {"rpcChangeStrength", "0", 5},
+        {"rpcChangeStrength", "1", 6},
+        {"rpcChangeAgility", "-100", 0},  // characteristics never go below 0
+        {"rpcChangeStamina", "100", 107},
+        {"rpcChangeIntellect", "-3", 5},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.rpc, c.payload, kBorn), c.reply) << c.rpc << " " << c.payload;
+    EXPECT_EQ(call("rpcGetKivoCharacteristics", "", kBorn),
+              (json{{"Strength", 6}, {"Agility", 0}, {"Stamina", 107}, {"Intellect", 5}}));
+}
+
+TEST_F(Pet, CharacteristicsStopAtTheirCeiling) {
+    for (int i = 0; i < 12; ++i) call("rpcChangeStrength", "100", kBorn);
+    EXPECT_EQ(call("rpcChangeStrength", "1", kBorn), json(1000));
+}
+
+TEST_F(Pet, BadPayloadsAreInvalidArgumentsAndChangeNothing) {
+    const char* bad[] = {"", " 1", "1 ", "1.0", "0x10", "abc", "--1", "+", "\"1\"", "101", "-101",
+                         "99999999999999999999999", "1e2"};
+    for (const char* rpc : {"rpcChangeMood", "rpcChangeStrength"})
+        for (const char* p : bad) EXPECT_EQ(call(rpc, p, kBorn + kHour)["error"], 3) << rpc << " '" << p << "'";
+    // Nothing was stored: the reading still follows the starting pet's decay.
+    EXPECT_EQ(call("rpcGetKivoState", "", kBorn + kHour)["Mood"], 60);
+    EXPECT_EQ(call("rpcGetKivoCharacteristics", "", kBorn)["Strength"], 5);
+}
+
+TEST_F(Pet, RestingRecoversFatigueWhileTheOtherBarsFall) {
+    call("rpcChangeFatigue", "-40", kBorn);  // 10
+    store->with(Access::Write, [&](Transaction& tx) {
+        set_activity(tx, PetRules::from_content(*content), user, kBorn, PetActivity::Sleeping);
+    });
+    auto s = call("rpcGetKivoState", "", kBorn + 2 * kHour);
+    EXPECT_EQ(s["Fatigue"], 50);
+    EXPECT_EQ(s["Satiety"], 52);
+    store->with(Access::Write, [&](Transaction& tx) {
+        set_activity(tx, PetRules::from_content(*content), user, kBorn + 2 * kHour, PetActivity::Awake);
+    });
+    EXPECT_EQ(call("rpcGetKivoState", "", kBorn + 4 * kHour)["Fatigue"], 46);
+}
+
+TEST_F(Pet, BalancesAreDebitedOnlyWhenCovered) {
+    const auto rules = PetRules::from_content(*content);
+    store->with(Access::Write, [&](Transaction& tx) {
+        EXPECT_EQ(debit(tx, rules, user, kBorn, Balance::Coins, 30), 70);
+        EXPECT_EQ(debit(tx, rules, user, kBorn, Balance::Coins, 71), std::nullopt);
+        EXPECT_EQ(credit(tx, rules, user, kBorn, Balance::Tickets, 2), 5);
+    });
+    EXPECT_EQ(call("rpcGetSoftValuta", "", kBorn), (json{{"coins", 70}}));
+    EXPECT_EQ(call("rpcGetTicketCount", "", kBorn), json(5));
+}
+
+TEST(PetRules, BrokenContentStopsTheStartWithTheKey) {
+    auto dir = temp_dir("petrules");
+    std::ofstream(dir / "pet.json") << R"({"start": {"Fatigue": 50}, "decay_per_hour": {}})";
+    auto content = Content::load(dir);
+    try {
+        PetRules::from_content(*content);
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("decay_per_hour.Fatigue"), std::string::npos) << e.what();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PetServer, ReadingsAndChangesOverHttp) {
+    TestServer s;
+    auto p = sign_in(s);
+    auto payload = [&](const Reply& r) { return json::parse(r.json()["payload"].get<std::string>()); };
+    auto state = payload(rpc(s, "rpcGetKivoState", p.token, ""));
+    for (const char* k : {"Fatigue", "Satiety", "Mood", "Physical"}) EXPECT_TRUE(state[k].is_number()) << k;
+    auto first = payload(rpc(s, "rpcChangeStrength", p.token, "0")).get<int>();
+    EXPECT_EQ(payload(rpc(s, "rpcChangeStrength", p.token, "1")), first + 1);
+    auto bad = rpc(s, "rpcChangeMood", p.token, "lots");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.json()["code"], 3);
+}
+
+}  // namespace
