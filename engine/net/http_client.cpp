@@ -76,6 +76,9 @@ struct HttpClient::Impl {
   std::unordered_map<RequestId, std::unique_ptr<Transfer>> transfers;
 
   ~Impl() {
+    // A shutdown callback may have sent again; those go without a word.
+    for (auto& [id, t] : transfers) detach(*t);
+    transfers.clear();
     if (multi) curl_multi_cleanup(multi);
   }
 
