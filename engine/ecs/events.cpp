@@ -1,5 +1,7 @@
 #include "engine/ecs/events.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -88,8 +90,17 @@ void UiHandlers::deliver(World& world) {
         if (auto* s = senders.find(e)) ev.sender = s->value;
         if (auto* p = positions.find(e)) ev.position = p->value;
         if (auto* p = pointers.find(e)) ev.pointer_id = p->value;
-        for (const Entry& h : entries_)
-            if (h.kind == ev.kind && h.name == n.id) h.fn(ev);
+        for (const Entry& h : entries_) {
+            if (h.kind != ev.kind || h.name != n.id) continue;
+            // One failing handler must not swallow the other events of the frame.
+            try {
+                h.fn(ev);
+            } catch (const std::exception& ex) {
+                spdlog::error("{} handler for '{}' failed: {}", to_string(ev.kind), ev.widget, ex.what());
+            } catch (...) {
+                spdlog::error("{} handler for '{}' failed: unknown exception", to_string(ev.kind), ev.widget);
+            }
+        }
     }
 }
 

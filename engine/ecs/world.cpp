@@ -53,16 +53,6 @@ std::uint32_t PoolBase::claim(Entity e) {
     return s;
 }
 
-void PoolBase::notify_added(Entity e) noexcept {
-    for (Filter* f : inc_filters_) f->enter(e);
-    for (Filter* f : exc_filters_) f->leave(e);
-}
-
-void PoolBase::notify_removed(Entity e) noexcept {
-    for (Filter* f : inc_filters_) f->leave(e);
-    for (Filter* f : exc_filters_) f->enter(e);
-}
-
 void PoolBase::release(std::uint32_t index) noexcept {
     Ref& r = refs_[index];
     const std::uint32_t s = r.slot;
@@ -88,48 +78,6 @@ void PoolBase::remove_index(std::uint32_t index) noexcept {
 
 Filter::Filter(World& w, std::vector<PoolBase*> inc, std::vector<PoolBase*> exc)
     : world_(&w), inc_(std::move(inc)), exc_(std::move(exc)) {}
-
-bool Filter::matches(std::uint32_t index) const noexcept {
-    for (const PoolBase* p : inc_)
-        if (!p->has_index(index)) return false;
-    for (const PoolBase* p : exc_)
-        if (p->has_index(index)) return false;
-    return true;
-}
-
-void Filter::push(Entity e) {
-    if (e.index >= sparse_.size()) sparse_.resize(std::max<std::size_t>(e.index + 1, sparse_.size() * 2), 0);
-    dense_.push_back(e);
-    sparse_[e.index] = std::uint32_t(dense_.size());
-}
-
-void Filter::remove(std::uint32_t& pos) noexcept {
-    // The last member takes the leaver's place.
-    const std::uint32_t at = pos - 1;
-    const Entity last = dense_.back();
-    dense_[at] = last;
-    sparse_[last.index] = at + 1;
-    dense_.pop_back();
-    pos = 0;
-}
-
-void Filter::enter(Entity e) noexcept {
-    if (locks_ > 0) {
-        pending_.push_back(e);  // capacity is kept, so steady state does not allocate
-        return;
-    }
-    if (contains(e) || !matches(e.index)) return;
-    if (e.index < sparse_.size() && sparse_[e.index]) remove(sparse_[e.index]);  // an older generation
-    push(e);
-}
-
-void Filter::leave(Entity e) noexcept {
-    if (locks_ > 0) {
-        pending_.push_back(e);
-        return;
-    }
-    if (contains(e)) remove(sparse_[e.index]);
-}
 
 void Filter::apply(Entity e) noexcept {
     const bool want = world_->alive(e) && matches(e.index);

@@ -5,6 +5,7 @@
 // Storage: a pool maps an entity index to a slot in fixed-size pages, so a record never
 // moves while it exists (adds and deletes elsewhere do not invalidate a reference). Still,
 // never hold a reference across a co_await: look the entity up again.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -293,6 +294,61 @@ private:
 };
 
 // ---- Pool<T> members that need World ----
+
+
+// ---- hot paths of membership, inline so add/delete stay cheap ----
+
+inline void PoolBase::notify_added(Entity e) noexcept {
+    for (Filter* f : inc_filters_) f->enter(e);
+    for (Filter* f : exc_filters_) f->leave(e);
+}
+
+inline void PoolBase::notify_removed(Entity e) noexcept {
+    for (Filter* f : inc_filters_) f->leave(e);
+    for (Filter* f : exc_filters_) f->enter(e);
+}
+
+inline bool Filter::matches(std::uint32_t index) const noexcept {
+    for (const PoolBase* p : inc_)
+        if (!p->has_index(index)) return false;
+    for (const PoolBase* p : exc_)
+        if (p->has_index(index)) return false;
+    return true;
+}
+
+inline void Filter::push(Entity e) {
+    if (e.index >= sparse_.size()) sparse_.resize(std::max<std::size_t>(e.index + 1, sparse_.size() * 2), 0);
+    dense_.push_back(e);
+    sparse_[e.index] = std::uint32_t(dense_.size());
+}
+
+inline void Filter::remove(std::uint32_t& pos) noexcept {
+    // The last member takes the leaver's place.
+    const std::uint32_t at = pos - 1;
+    const Entity last = dense_.back();
+    dense_[at] = last;
+    sparse_[last.index] = at + 1;
+    dense_.pop_back();
+    pos = 0;
+}
+
+inline void Filter::enter(Entity e) noexcept {
+    if (locks_ > 0) {
+        pending_.push_back(e);  // capacity is kept, so steady state does not allocate
+        return;
+    }
+    if (contains(e) || !matches(e.index)) return;
+    if (e.index < sparse_.size() && sparse_[e.index]) remove(sparse_[e.index]);  // an older generation
+    push(e);
+}
+
+inline void Filter::leave(Entity e) noexcept {
+    if (locks_ > 0) {
+        pending_.push_back(e);
+        return;
+    }
+    if (contains(e)) remove(sparse_[e.index]);
+}
 
 template <class T>
 T& Pool<T>::add(Entity e) {
