@@ -14,23 +14,62 @@ constexpr uint64_t kRoundConstants[24] = {
     0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
 
-constexpr int kRotations[25] = {0, 1, 62, 28, 27, 36, 44, 6, 55, 20, 3, 10, 43,
-                                25, 39, 41, 45, 15, 21, 8, 18, 2, 61, 56, 14};
+inline uint64_t rotl(uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
 
-inline uint64_t rotl(uint64_t x, int n) { return n == 0 ? x : (x << n) | (x >> (64 - n)); }
-
+// Straight-line rounds: -O2 does not unroll the textbook loops, and this runs once per 136 bytes hashed.
 void keccak_f(uint64_t a[25]) {
+    uint64_t b[25];
     for (int round = 0; round < 24; ++round) {
-        uint64_t c[5], d[5];
-        for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-        for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
-        for (int i = 0; i < 25; ++i) a[i] ^= d[i % 5];
-        uint64_t b[25];
-        for (int x = 0; x < 5; ++x)
-            for (int y = 0; y < 5; ++y) b[y + 5 * ((2 * x + 3 * y) % 5)] = rotl(a[x + 5 * y], kRotations[x + 5 * y]);
-        for (int x = 0; x < 5; ++x)
-            for (int y = 0; y < 5; ++y)
-                a[x + 5 * y] = b[x + 5 * y] ^ (~b[(x + 1) % 5 + 5 * y] & b[(x + 2) % 5 + 5 * y]);
+        // theta
+        uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
+        uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
+        uint64_t c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
+        uint64_t c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
+        uint64_t c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
+        uint64_t d0 = c4 ^ rotl(c1, 1), d1 = c0 ^ rotl(c2, 1), d2 = c1 ^ rotl(c3, 1), d3 = c2 ^ rotl(c4, 1),
+                 d4 = c3 ^ rotl(c0, 1);
+        for (int y = 0; y < 25; y += 5) {
+            a[y] ^= d0;
+            a[y + 1] ^= d1;
+            a[y + 2] ^= d2;
+            a[y + 3] ^= d3;
+            a[y + 4] ^= d4;
+        }
+        // rho and pi
+        b[0] = a[0];
+        b[10] = rotl(a[1], 1);
+        b[7] = rotl(a[10], 3);
+        b[11] = rotl(a[7], 6);
+        b[17] = rotl(a[11], 10);
+        b[18] = rotl(a[17], 15);
+        b[3] = rotl(a[18], 21);
+        b[5] = rotl(a[3], 28);
+        b[16] = rotl(a[5], 36);
+        b[8] = rotl(a[16], 45);
+        b[21] = rotl(a[8], 55);
+        b[24] = rotl(a[21], 2);
+        b[4] = rotl(a[24], 14);
+        b[15] = rotl(a[4], 27);
+        b[23] = rotl(a[15], 41);
+        b[19] = rotl(a[23], 56);
+        b[13] = rotl(a[19], 8);
+        b[12] = rotl(a[13], 25);
+        b[2] = rotl(a[12], 43);
+        b[20] = rotl(a[2], 62);
+        b[14] = rotl(a[20], 18);
+        b[22] = rotl(a[14], 39);
+        b[9] = rotl(a[22], 61);
+        b[6] = rotl(a[9], 20);
+        b[1] = rotl(a[6], 44);
+        // chi
+        for (int y = 0; y < 25; y += 5) {
+            a[y] = b[y] ^ (~b[y + 1] & b[y + 2]);
+            a[y + 1] = b[y + 1] ^ (~b[y + 2] & b[y + 3]);
+            a[y + 2] = b[y + 2] ^ (~b[y + 3] & b[y + 4]);
+            a[y + 3] = b[y + 3] ^ (~b[y + 4] & b[y]);
+            a[y + 4] = b[y + 4] ^ (~b[y] & b[y + 1]);
+        }
+        // iota
         a[0] ^= kRoundConstants[round];
     }
 }

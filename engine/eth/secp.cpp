@@ -69,7 +69,7 @@ PrivateKey::PrivateKey(std::span<const uint8_t, 32> bytes) {
 PrivateKey PrivateKey::from_hex(std::string_view hex) {
     auto bytes = eth::from_hex(hex);
     if (!bytes || bytes->size() != 32) {
-        if (bytes) explicit_bzero(bytes->data(), bytes->size());
+        if (bytes && !bytes->empty()) explicit_bzero(bytes->data(), bytes->size());
         throw std::invalid_argument("a private key is 64 hex digits");
     }
     std::array<uint8_t, 32> raw;
