@@ -78,6 +78,13 @@ private:
         }
     }
 
+    // Requesters choose these texts: keep their control characters from steering the terminal.
+    static std::string printable(std::string s) {
+        for (char& c : s)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) c = '?';
+        return s;
+    }
+
     void loop() {
         for (;;) {
             Item item;
@@ -88,9 +95,9 @@ private:
                 item = std::move(queue_.front());
                 queue_.pop_front();
             }
-            std::fprintf(stderr, "\nkivo-wallet: %s\n", item.req.title.c_str());
+            std::fprintf(stderr, "\nkivo-wallet: %s\n", printable(item.req.title).c_str());
             if (!item.req.text.empty())
-                std::fprintf(stderr, "-----\n%s\n-----\n", item.req.text.c_str());
+                std::fprintf(stderr, "-----\n%s\n-----\n", printable(item.req.text).c_str());
             std::fprintf(stderr, "Approve? [y/N] ");
             std::fflush(stderr);
             auto line = read_line();

@@ -121,6 +121,7 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         std::string sym_key;
         eth::SiweMessage request;  // address and issued-at are filled in when the wallet signs
         std::string chain_id;      // CAIP-2, "eip155:1"
+        std::string app;           // the requester's own name, shown when asking
         Clock::time_point created;
         enum class State { Pending, Seen, Approved, Rejected } state = State::Pending;
         json response;  // CACAO once approved
@@ -219,6 +220,10 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         for (char c : p.request.nonce)
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 throw RpcFailure{rpc_error::kInvalidParams, "nonce must be alphanumeric"};
+        if (auto md = r.find("metadata"); md != r.end() && md->is_object()) {
+            auto name = md->find("name");
+            if (name != md->end() && name->is_string()) p.app = name->get<std::string>().substr(0, 128);
+        }
         p.sym_key = random_hex(32);
         p.created = Clock::now();
         std::string topic = random_hex(32);
@@ -251,7 +256,8 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         std::string message = eth::build_siwe_message(p.request);
         spdlog::info("pairing {} opened", uri->topic);
         std::string topic = uri->topic;
-        ask({ApprovalRequest::Kind::SignIn, "Sign in to " + p.request.domain + " with " + address, message},
+        std::string title = "Sign in to " + p.request.domain + (p.app.empty() ? "" : " (" + p.app + ")") + " with " + address;
+        ask({ApprovalRequest::Kind::SignIn, title, message},
             [this, topic, message](bool ok) {
                 auto it = pairings.find(topic);
                 if (it == pairings.end()) return;  // expired while the user decided
