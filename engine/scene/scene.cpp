@@ -709,8 +709,39 @@ void SceneManager::update(float dt) {
     for (auto& s : scenes_) s->update(dt);
 }
 
+std::shared_ptr<LoadOperation> SceneManager::load_async(std::string_view name, LoadMode mode, bool allow) {
+    auto op = std::make_shared<LoadOperation>();
+    op->name_ = std::string(name);
+    op->mode_ = mode;
+    op->allow_activation = allow;
+    pending_.push_back(op);
+    return op;
+}
+
 void SceneManager::end_frame() {
     for (auto& s : scenes_) s->collect_destroyed();
+    // Loads started by this frame's code; activation may replace the scenes, so work on a copy.
+    auto ops = pending_;
+    for (auto& op : ops) {
+        if (!op->loaded_ && op->error_.empty()) {
+            try {
+                op->loaded_ = Scene::load(op->name_);
+                op->progress_ = 0.9f;
+            } catch (const std::exception& e) {
+                op->error_ = e.what();
+                op->done_ = true;
+                spdlog::error("scene load failed: {}", e.what());
+            }
+        }
+        if (op->loaded_ && op->allow_activation) {
+            Scene& s = add(std::move(op->loaded_), op->mode_);
+            from_file_.back() = true;
+            op->scene_ = &s;
+            op->progress_ = 1;
+            op->done_ = true;
+        }
+    }
+    std::erase_if(pending_, [](auto& op) { return op->done_; });
     if (reload_requested_) {
         reload_requested_ = false;
         if (active_) {

@@ -128,6 +128,29 @@ private:
 
 enum class LoadMode { Single, Additive };
 
+// A scene load that completes between frames (SceneManager::end_frame): the file is read at
+// the first end_frame (progress 0.9), and the scene is added once allow_activation is true
+// (progress 1, done). A file that cannot be read ends the operation with error().
+class LoadOperation {
+public:
+    float progress() const { return progress_; }
+    bool is_done() const { return done_; }
+    bool allow_activation = true;
+    Scene* scene() const { return scene_; }  // once done, unless it failed
+    const std::string& error() const { return error_; }
+    const std::string& name() const { return name_; }
+
+private:
+    friend class SceneManager;
+    std::string name_;
+    LoadMode mode_ = LoadMode::Single;
+    std::unique_ptr<Scene> loaded_;
+    Scene* scene_ = nullptr;
+    float progress_ = 0;
+    bool done_ = false;
+    std::string error_;
+};
+
 // Owns the loaded scenes. Loading Single replaces every loaded scene; Additive adds one.
 class SceneManager {
 public:
@@ -143,6 +166,9 @@ public:
     Scene& reload_active();
     // Deferred reload, applied by end_frame(): safe from handlers and operations of the scene.
     void request_reload() { reload_requested_ = true; }
+    // Deferred load; set allow_activation false on the result to hold the scene at 0.9.
+    std::shared_ptr<LoadOperation> load_async(std::string_view name, LoadMode mode = LoadMode::Single,
+                                              bool allow_activation = true);
 
     Scene* active() const { return active_; }
     void set_active(Scene& s) { active_ = &s; }
@@ -170,6 +196,7 @@ private:
     std::vector<bool> from_file_;
     Scene* active_ = nullptr;
     bool reload_requested_ = false;
+    std::vector<std::shared_ptr<LoadOperation>> pending_;
 };
 
 }  // namespace kivo::scene

@@ -262,6 +262,23 @@ TEST(SceneManager, ReloadTearsDownSuspendedOperations) {
 
         std::ofstream(root / "scenes" / "reload.json") << R"({"objects": [{"name": "Pet"}]})";
         m.load("reload", LoadMode::Additive);
+
+        // A held background load waits at 0.9 until activation is allowed.
+        auto op = m.load_async("reload", LoadMode::Additive, false);
+        auto bad = m.load_async("missing");
+        EXPECT_EQ(op->progress(), 0.0f);
+        m.end_frame();
+        EXPECT_FLOAT_EQ(op->progress(), 0.9f);
+        EXPECT_FALSE(op->is_done());
+        EXPECT_TRUE(bad->is_done());
+        EXPECT_NE(bad->error().find("cannot open"), std::string::npos);
+        EXPECT_EQ(m.scenes().size(), 2u);
+        op->allow_activation = true;
+        m.end_frame();
+        EXPECT_TRUE(op->is_done());
+        ASSERT_NE(op->scene(), nullptr);
+        EXPECT_EQ(m.scenes().size(), 3u);
+        m.unload(*op->scene());
         EXPECT_THROW(m.load("missing", LoadMode::Single), SceneError);
         EXPECT_EQ(m.scenes().size(), 2u);
         m.on_unloading = nullptr;
