@@ -62,6 +62,7 @@ struct PairingAuthClient::Impl {
     PairingSettings settings;
     JsonRpcClient rpc;
     async::Scope watch;  // the poll loop of the current request
+    async::Completion<std::string> open_request;  // failed if we go before the relay answered
 
     Impl(PairingAuthClient* o, net::HttpClient& http, PairingSettings s)
         : owner(o), settings(std::move(s)), rpc(http, settings.relay_url, settings.timeout) {}
@@ -120,7 +121,10 @@ PairingAuthClient::PairingAuthClient(net::HttpClient& http, PairingSettings sett
         throw std::invalid_argument("relay project id must be 32 lowercase hexadecimal characters");
     impl_ = std::make_shared<Impl>(this, http, std::move(settings));
 }
-PairingAuthClient::~PairingAuthClient() { impl_->watch.clear(); }
+PairingAuthClient::~PairingAuthClient() {
+    impl_->watch.clear();
+    impl_->open_request.set_exception(std::make_exception_ptr(WalletError(0, "wallet client closed")));
+}
 
 const PairingSettings& PairingAuthClient::settings() const { return impl_->settings; }
 
@@ -152,6 +156,8 @@ async::Completion<std::string> PairingAuthClient::request(const AuthRequestParam
         co_await Impl::watch_topic(self, text(published, "topic"));
     };
     impl_->watch.clear();
+    impl_->open_request.set_exception(std::make_exception_ptr(WalletError(0, "replaced by a newer request")));
+    impl_->open_request = done;
     async::spawn(impl_->watch, op(impl_.get(), std::move(req), done), "wallet auth request");
     return done;
 }

@@ -16,6 +16,15 @@ struct Eip1193Provider::Impl {
     async::Scope scope;  // the provider's own operations end with it
     bool connected = false;
     std::string address;
+    // Completions handed out and not yet settled: failed when the provider goes, so no awaiter hangs.
+    std::vector<async::Completion<std::string>> open_connects;
+    std::vector<async::Completion<json>> open_requests;
+
+    template <class C>
+    static void track(std::vector<C>& open, const C& c) {
+        std::erase_if(open, [](const C& x) { return x.done(); });
+        open.push_back(c);
+    }
 
     Impl(Eip1193Provider* o, net::HttpClient& http, ProviderSettings s)
         : owner(o), settings(std::move(s)), rpc(http, settings.url, settings.timeout) {}
@@ -38,7 +47,12 @@ struct Eip1193Provider::Impl {
 
 Eip1193Provider::Eip1193Provider(net::HttpClient& http, ProviderSettings settings)
     : impl_(std::make_shared<Impl>(this, http, std::move(settings))) {}
-Eip1193Provider::~Eip1193Provider() { impl_->scope.clear(); }
+Eip1193Provider::~Eip1193Provider() {
+    impl_->scope.clear();
+    auto closed = std::make_exception_ptr(WalletError(0, "wallet client closed"));
+    for (auto& c : impl_->open_connects) c.set_exception(closed);
+    for (auto& c : impl_->open_requests) c.set_exception(closed);
+}
 
 bool Eip1193Provider::connected() const { return impl_->connected; }
 const std::string& Eip1193Provider::selected_address() const { return impl_->address; }
@@ -77,6 +91,7 @@ async::Completion<std::string> Eip1193Provider::connect() {
             done.set_exception(std::current_exception());
         }
     };
+    Impl::track(impl_->open_connects, done);
     async::spawn(impl_->scope, op(impl_.get(), done), "wallet connect");
     return done;
 }
@@ -114,6 +129,7 @@ async::Completion<json> Eip1193Provider::request(const std::string& method, cons
             done.set_exception(std::current_exception());
         }
     };
+    Impl::track(impl_->open_requests, done);
     async::spawn(impl_->scope, op(impl_.get(), std::move(p), done), "personal_sign");
     return done;
 }

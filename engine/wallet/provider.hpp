@@ -47,8 +47,11 @@ public:
     // and where personal_sign is missing the same EIP-191 signature is asked for with eth_sign.
     async::Completion<nlohmann::json> request(const std::string& method, const nlohmann::json& params);
 
+    // Fires once, when the provider becomes connected (through initialize() or connect()).
     std::function<void()> on_authorized;
+    // A failed connect().
     std::function<void(const WalletError&)> on_error;
+    // Destroying the provider fails every unsettled completion with WalletError "wallet client closed".
 
 private:
     struct Impl;

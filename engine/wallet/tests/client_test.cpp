@@ -107,6 +107,18 @@ TEST_F(ClientFixture, ProviderRejectionAndUnreachableWallet) {
     EXPECT_NE(n.error.value_or("").find("not reachable"), std::string::npos) << n.error.value_or("");
 }
 
+TEST_F(ClientFixture, DestroyedProviderFailsWhatIsStillWaiting) {
+    WalletProcess w(false);  // nobody answers on its terminal: the signature stays pending
+    Result<json> sig;
+    {
+        wallet::Eip1193Provider provider(http, {w.url()});
+        async::spawn(scope, capture(provider.request("personal_sign", json::array({"m", kTestAddress})), &sig));
+        run_until(http, [] { return false; }, std::chrono::seconds(0));
+    }
+    ASSERT_TRUE(run_until(http, [&] { return sig.done(); }));
+    EXPECT_NE(sig.error.value_or("").find("wallet client closed"), std::string::npos) << sig.error.value_or("");
+}
+
 TEST_F(ClientFixture, PairingRoundTripThroughTheOpenUriHandler) {
     WalletProcess w;
     // Both ways of delivering the URI: `kivo-wallet open` and a direct post.
