@@ -169,7 +169,11 @@ int http_status_for(int code) {
 }
 
 NakamaApi::NakamaApi(const Settings& settings, Store& store, const Registry& registry, const Content& content)
-    : settings_(settings), store_(store), registry_(registry), content_(content) {}
+    : settings_(settings),
+      store_(store),
+      registry_(registry),
+      content_(content),
+      sessions_(std::make_unique<TokenCache>(settings.session_key)) {}
 
 Response NakamaApi::handle(const http::Request& req) const {
     std::string_view target = req.target;
@@ -349,15 +353,14 @@ Response NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const
     const auto now_tp = std::chrono::system_clock::now();
 
     // Who calls: ?http_key=, then Basic <http key>, then Bearer <session>.
-    std::optional<TokenClaims> session;
+    std::shared_ptr<const TokenClaims> session;
     if (auto it = query.find("http_key"); it != query.end()) {
         if (!constant_time_equal(it->second, settings_.http_key)) return rpc_error(401, 16, "HTTP key invalid");
     } else if (!req.authorization.empty()) {
         const std::string_view auth = req.authorization;
         if (auth.size() > 7 && lower_ascii(auth.substr(0, 7)) == "bearer ") {
-            auto v = verify_token(auth.substr(7), settings_.session_key, unix_now(now_tp));
-            if (v.status != TokenStatus::Valid) return rpc_error(401, 16, "Auth token invalid");
-            session = std::move(v.claims);
+            session = sessions_->verify(auth.substr(7), unix_now(now_tp));
+            if (!session) return rpc_error(401, 16, "Auth token invalid");
         } else {
             auto user = basic_user(auth);
             if (!user || !constant_time_equal(*user, settings_.http_key)) return rpc_error(401, 16, "HTTP key invalid");

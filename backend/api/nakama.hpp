@@ -3,6 +3,7 @@
 // RPC by session or HTTP key, health check; Nakama's status codes and error bodies.
 #include <memory>
 
+#include "backend/auth/jwt.hpp"
 #include "backend/config/settings.hpp"
 #include "backend/game/registry.hpp"
 #include "backend/http/server.hpp"
@@ -25,6 +26,7 @@ private:
     Store& store_;
     const Registry& registry_;
     const Content& content_;
+    std::unique_ptr<TokenCache> sessions_;
 };
 
 // Percent-decoding ('+' is a space when plus_is_space). nullopt on a broken escape.

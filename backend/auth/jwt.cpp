@@ -1,5 +1,8 @@
 #include "backend/auth/jwt.hpp"
 
+#include <mutex>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "backend/auth/crypto.hpp"
@@ -138,6 +141,37 @@ Verified verify_token(std::string_view token, std::string_view key, std::int64_t
     }
     v.status = TokenStatus::Valid;
     return v;
+}
+
+struct TokenCache::Shard {
+    std::mutex m;
+    std::unordered_map<std::string, std::shared_ptr<const TokenClaims>> tokens;
+};
+constexpr std::size_t kShards = 16;
+
+TokenCache::TokenCache(std::string key, std::size_t capacity)
+    : key_(std::move(key)), per_shard_(std::max<std::size_t>(1, capacity / kShards)), shards_(new Shard[kShards]) {}
+TokenCache::~TokenCache() = default;
+
+std::shared_ptr<const TokenClaims> TokenCache::verify(std::string_view token, std::int64_t now) {
+    auto& shard = shards_[std::hash<std::string_view>{}(token) % kShards];
+    const std::string key(token);
+    {
+        std::lock_guard lock(shard.m);
+        auto it = shard.tokens.find(key);
+        if (it != shard.tokens.end()) {
+            if (now <= it->second->exp) return it->second;
+            shard.tokens.erase(it);
+            return nullptr;
+        }
+    }
+    auto v = verify_token(token, key_, now);
+    if (v.status != TokenStatus::Valid) return nullptr;
+    auto claims = std::make_shared<const TokenClaims>(std::move(v.claims));
+    std::lock_guard lock(shard.m);
+    if (shard.tokens.size() >= per_shard_) shard.tokens.clear();
+    shard.tokens.emplace(key, claims);
+    return claims;
 }
 
 }  // namespace kivo::server

@@ -2,6 +2,7 @@
 // HS256 session and refresh tokens in the Nakama claim layout.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,22 @@ struct Verified {
 };
 // Only HS256; exp required; uid must be a UUID; expired when now > exp.
 Verified verify_token(std::string_view token, std::string_view key, std::int64_t now);
+
+// Remembers tokens that verified under one key, so a client polling with the same token pays
+// for the signature check and the claims parse once. Hits compare the whole token text; expiry
+// is checked on every lookup. Thread-safe (sharded locks); bounded (a full shard starts over).
+class TokenCache {
+public:
+    explicit TokenCache(std::string key, std::size_t capacity = 65536);
+    ~TokenCache();
+    // The claims of a valid token; null when it is malformed, badly signed or expired.
+    std::shared_ptr<const TokenClaims> verify(std::string_view token, std::int64_t now);
+
+private:
+    struct Shard;
+    std::string key_;
+    std::size_t per_shard_;
+    std::unique_ptr<Shard[]> shards_;
+};
 
 }  // namespace kivo::server

@@ -99,6 +99,14 @@ public:
         return out;
     }
 
+    // BEGIN/COMMIT/ROLLBACK from the statement cache: parsed once per connection.
+    void control(const char* sql) {
+        sqlite3_stmt* stmt = prepare(sql);
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE) throw StoreError(std::string(sql) + ": " + sqlite3_errmsg(db_), is_constraint(rc));
+    }
+
     bool in_transaction() const { return !sqlite3_get_autocommit(db_); }
     void set_read_only(bool r) { read_only_ = r; }
 
@@ -162,16 +170,16 @@ void SqliteStore::transact(Access access, const std::function<void(Transaction&)
     std::unique_lock<std::mutex> write_lock;
     if (access == Access::Write) write_lock = std::unique_lock(write_mutex_);
     try {
-        conn->simple(access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+        conn->control(access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
         conn->set_read_only(access == Access::Read);
         fn(*conn);
         conn->set_read_only(false);
-        conn->simple("COMMIT");
+        conn->control("COMMIT");
     } catch (...) {
         conn->set_read_only(false);
         if (conn->in_transaction()) {
             try {
-                conn->simple("ROLLBACK");
+                conn->control("ROLLBACK");
             } catch (const std::exception& e) {
                 spdlog::error("store: rollback failed: {}", e.what());
                 conn.reset();  // do not reuse a connection in an unknown state

@@ -99,3 +99,15 @@ TEST(Crypto, Utf8Validation) {
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
+
+TEST(TokenCache, HitsStillExpireAndOnlyValidTokensAreKept) {
+    TokenCache cache("k1");
+    const auto t = sign_token(sample(), "k1");
+    ASSERT_TRUE(cache.verify(t, 1500));
+    EXPECT_EQ(cache.verify(t, 1500)->usn, "alice");  // from the cache
+    EXPECT_FALSE(cache.verify(t, 2001));              // expired even though cached
+    EXPECT_FALSE(cache.verify(sign_token(sample(), "k2"), 1500));
+    auto tampered = t;
+    tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(cache.verify(tampered, 1500));
+}
