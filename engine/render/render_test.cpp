@@ -7,6 +7,7 @@
 
 #include "engine/render/renderer.hpp"
 #include "engine/scene/scene.hpp"
+#include "engine/scene/sprite.hpp"
 #include "engine/ui/event_system.hpp"
 
 using namespace kivo;
@@ -131,6 +132,27 @@ TEST(Window, DrawsThroughTheWindowPathWithoutADisplay) {
     std::filesystem::remove(path);
     ASSERT_TRUE(png.ok());
     EXPECT_TRUE(near(png.at(int(135 - 380 / 4), int(240 - 330 / 4)), 0x7ED9B0)) << hex(png.at(40, 157));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sprites, PngFilesLoadToo) {
+    auto root = std::filesystem::temp_directory_path() / ("kivo_png_" + std::to_string(::getpid()));
+    scene::Scene s("png");
+    s.camera.background = Color::hex("#FF7F6E");
+    scene::Scene* sp = &s;
+    ASSERT_TRUE(render::screenshot(std::span<scene::Scene* const>(&sp, 1), 20, 10, (root / "Shots" / "Coral.png").string()));
+    scene::SpriteLibrary lib(root);
+    const scene::Sprite* png = lib.load("Shots/Coral");
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(png->size(), (Vec2{20, 10}));
+    const scene::Raster& r = png->raster(20, 10);
+    for (std::size_t i : {std::size_t(0), std::size_t(r.height / 2 * r.width + r.width / 2), r.pixels.size() - 1})
+        EXPECT_EQ(r.pixels[i], 0xFFFF7F6Eu) << i;
+    EXPECT_EQ(lib.load_folder("Shots").size(), 1u);
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

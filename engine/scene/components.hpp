@@ -29,6 +29,7 @@ struct Canvas {
     int sort_order = 0;
     Vec2 reference_resolution{1080, 1920};
     float match = 0.5f;
+    bool fit = false;           // instead of match: the whole reference canvas stays visible
     float scale_factor = 1.0f;  // screen pixels per canvas unit
     Vec2 size{1080, 1920};      // canvas units
 };

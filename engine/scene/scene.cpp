@@ -180,11 +180,12 @@ private:
         if (d.contains("scale")) o.scale = vec3(d["scale"], 1);
         if (auto r = d.find("rect"); r != d.end()) rect(o, *r);
         if (auto c = d.find("canvas"); c != d.end()) {
-            check_keys(*c, {"sortOrder", "referenceResolution", "match"}, "canvas");
+            check_keys(*c, {"sortOrder", "referenceResolution", "match", "fit"}, "canvas");
             Canvas cv;
             cv.sort_order = c->value("sortOrder", 0);
             if (c->contains("referenceResolution")) cv.reference_resolution = vec2((*c)["referenceResolution"]);
             cv.match = std::clamp(c->value("match", 0.5f), 0.0f, 1.0f);
+            cv.fit = c->value("fit", false);
             if (!(cv.reference_resolution.x > 0 && cv.reference_resolution.y > 0))
                 throw std::invalid_argument("referenceResolution must be positive");
             cv.size = cv.reference_resolution;

@@ -219,6 +219,8 @@ TEST(Sprites, CachedByPathAndFoldersInNaturalOrder) {
     const Raster& r = a->raster(100, 100);
     EXPECT_GE(r.width, 100);
     EXPECT_EQ(&a->raster(101, 101), &r);  // same bucket
+    EXPECT_EQ(&a->raster(90, 90), &r);    // a little smaller: drawn scaled down
+    EXPECT_NE(&a->raster(40, 40), &r);
     EXPECT_EQ(load_sprite("Emotion/NoSuchFace"), nullptr);
     auto faces = load_sprites("Emotion");
     EXPECT_GE(faces.size(), 4u);

@@ -64,16 +64,27 @@ struct Sprite::Source {
 Sprite::~Sprite() = default;
 
 int Sprite::bucket(int px) {
+    // 8, 12, 16, 24, 32, 48, ...: two sizes per octave, so a scale tween rasterises a few times.
     px = std::max(px, 1);
-    int step = 8;
-    while (step * 8 < px) step *= 2;  // about 8 buckets per octave
-    return (px + step - 1) / step * step;
+    int b = 8;
+    while (b < px) {
+        int half = b / 2;
+        if (b + half >= px) return b + half;
+        b *= 2;
+    }
+    return b;
 }
 
 const Raster& Sprite::raster(int w, int h) const {
     int bw = bucket(std::min(w, 4096)), bh = bucket(std::min(h, 4096));
+    // A raster up to 1.5 times the size serves too (drawn scaled down).
+    const Raster* best = nullptr;
+    for (auto& [k, r] : rasters_)
+        if (k.first >= bw && k.second >= bh && 2 * k.first <= 3 * bw && 2 * k.second <= 3 * bh &&
+            (!best || k.first * k.second < best->width * best->height))
+            best = &r;
+    if (best) return *best;
     auto key = std::make_pair(bw, bh);
-    if (auto it = rasters_.find(key); it != rasters_.end()) return it->second;
     Raster& r = rasters_[key];
     r.width = bw;
     r.height = bh;
@@ -92,6 +103,7 @@ const Raster& Sprite::raster(int w, int h) const {
     } else if (src_->png) {
         cairo_set_source_surface(cr, src_->png, 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);  // no fading edges when scaled
         cairo_paint(cr);
     }
     cairo_destroy(cr);

@@ -79,7 +79,9 @@ void Layout::update(std::span<scene::Scene* const> scenes, Vec2 screen, const sc
                      [](Object* a, Object* b) { return a->canvas->sort_order < b->canvas->sort_order; });
     for (Object* c : canvases_) {
         auto& cv = *c->canvas;
-        cv.scale_factor = canvas_scale(cv.reference_resolution, cv.match, screen);
+        cv.scale_factor = cv.fit ? std::min(screen.x / cv.reference_resolution.x, screen.y / cv.reference_resolution.y)
+                                 : canvas_scale(cv.reference_resolution, cv.match, screen);
+        if (!(cv.scale_factor > 0)) cv.scale_factor = 1;
         cv.size = {screen.x / cv.scale_factor, screen.y / cv.scale_factor};
         float s = cv.scale_factor;
         visit(*c, Affine{s, 0, 0, -s, screen.x * 0.5f, screen.y * 0.5f}, 1, true, -1, true);

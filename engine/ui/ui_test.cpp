@@ -192,6 +192,10 @@ TEST(Layout, CanvasScalesToTheScreen) {
     layout.update(std::span<Scene* const>(&sp, 1), {800, 1000});  // wider than 9:16
     EXPECT_EQ(layout.hit_test({795, 5}), &corner);  // anchored to the real top-right corner
     EXPECT_EQ(layout.hit_test({700, 5}), nullptr);
+    cv.canvas->fit = true;  // the whole 1080 x 1920 stays visible
+    layout.update(std::span<Scene* const>(&sp, 1), {2400, 1080});
+    EXPECT_NEAR(cv.canvas->scale_factor, 1080.f / 1920, 1e-5);
+    EXPECT_NEAR(cv.canvas->size.x, 2400 / (1080.f / 1920), 1e-2);
 }
 
 TEST(Layout, ScreenToWorldThroughTheCamera) {
