@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <map>
 
 #include "client/app/wallet_ports.hpp"
@@ -45,6 +46,7 @@ struct Game::Impl {
     UiEmitter emitter;
     std::unique_ptr<Loaded> loaded;
     std::function<void(Game&)> present;
+    std::function<bool(Game&)> input;
     Game* self = nullptr;
     int loads = 0;
 
@@ -123,9 +125,10 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
 
     m.driver.set_platform([&m](const app::Clock&) {
         m.events.begin_frame();
+        bool go_on = m.input ? m.input(*m.self) : true;
         if (m.loaded) m.loaded->nakama->Client().Poll();
         m.http.poll();
-        return true;
+        return go_on;
     });
     m.driver.add_update([&m](const app::Clock&) { m.update(); }, "EcsStartup");
     m.driver.add_update([&m](const app::Clock& c) {
@@ -152,6 +155,9 @@ Game::~Game() {
 
 void Game::step(double dt) { impl_->driver.step(dt); }
 void Game::set_present(std::function<void(Game&)> present) { impl_->present = std::move(present); }
+void Game::set_input(std::function<bool(Game&)> input) { impl_->input = std::move(input); }
+void Game::set_screen(Vec2 screen) { impl_->options.screen = screen; }
+Vec2 Game::screen() const { return impl_->options.screen; }
 
 bool Game::click(std::string_view widget) {
     scene::Object* o = impl_->scenes.find_widget(widget);
@@ -177,6 +183,7 @@ server::NotificationService& Game::notificationService() { return *impl_->loaded
 EcsStartup& Game::ecsStartup() { return *impl_->loaded->ecs; }
 ecs::World* Game::world() { return impl_->loaded ? impl_->loaded->ecs->world() : nullptr; }
 int Game::loads() const { return impl_->loads; }
+void Game::wait_network(int ms) { impl_->http.wait(std::chrono::milliseconds(ms)); }
 bool Game::network_busy() const {
     return impl_->http.in_flight() > 0;
 }

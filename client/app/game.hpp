@@ -76,6 +76,11 @@ public:
     void step(double dt);
     // Called at the end of each frame (renderer, screenshots).
     void set_present(std::function<void(Game&)> present);
+    // Step 1 input (a window's events); returning false asks the loop to quit.
+    void set_input(std::function<bool(Game&)> input);
+    // Screen size in pixels for layout (a resized window).
+    void set_screen(Vec2 screen);
+    Vec2 screen() const;
 
     // Clicks the first active widget of that name at its centre, as a pointer would. Sign-in
     // entry points run at once; the world's handler systems see the event in the next step().
@@ -100,6 +105,8 @@ public:
     int loads() const;
     // True while real HTTP requests are in flight (a headless run paces itself to them).
     bool network_busy() const;
+    // Waits up to ms milliseconds of wall time for network activity (headless pacing).
+    void wait_network(int ms);
 
 private:
     struct Impl;

@@ -1,5 +1,6 @@
 #include "client/core/converters.hpp"
 
+#include "client/pet/converters.hpp"
 #include "engine/ecs/converter.hpp"
 
 // Each area adds its register function here as it lands, e.g.
@@ -8,7 +9,7 @@ namespace kivo::core {
 
 void register_game_converters(ecs::ConverterRegistry& registry) {
     (void)registry;
-    // pet::register_pet_converters(registry);
+    pet::register_pet_converters(registry);
     // memory::register_memory_converters(registry);
     // training::register_training_converters(registry);
     // rooms::register_rooms_converters(registry);

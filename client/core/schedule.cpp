@@ -1,5 +1,6 @@
 #include "client/core/schedule.hpp"
 
+#include "client/pet/systems.hpp"
 #include "engine/ecs/systems.hpp"
 
 // The one schedule of the game. Order is behaviour: a request a UI handler adds is seen in
@@ -15,17 +16,17 @@ void add_game_systems(ecs::Systems& s) {
     //  1 s.emplace<meta::AudioSettingsInputSystem>();          UI
     //  2 s.emplace<meta::AudioSettingsSystem>();               run
     //  3 s.emplace<meta::TutorialInitSystem>();                init
-    //  4 s.emplace<pet::TouchHandlerSystem>();                 run    (touch record lives 4 -> 54)
-    //  5 s.emplace<pet::KivoInitSystem>();                     init   (before 14)
-    //  6 s.emplace<pet::KivoStateInputSystem>();               UI     (-> 7, 10-12 same frame)
-    //  7 s.emplace<pet::UpdateCharacteristicsSystem>();        run
-    //  8 s.emplace<pet::ValutaInputSystem>();                  UI
-    //  9 s.emplace<pet::KivoCharacteristicsInputSystem>();     UI
-    // 10 s.emplace<pet::ChangeStateSystem>();                  run
-    // 11 s.emplace<pet::ChangeValutaSystem>();                 run
-    // 12 s.emplace<pet::ChangeCharacteristicsSystem>();        run
-    // 13 s.emplace<pet::EmotionUpdateSystem>();                run
-    // 14 s.emplace<pet::UpdateStateSystem>();                  init
+    s.emplace<pet::TouchHandlerSystem>();                 //  4 run    (touch record lives 4 -> 54)
+    s.emplace<pet::KivoInitSystem>();                     //  5 init   (before 14)
+    s.emplace<pet::KivoStateInputSystem>();               //  6 UI     (-> 7, 10-12 same frame)
+    s.emplace<pet::UpdateCharacteristicsSystem>();        //  7 run
+    s.emplace<pet::ValutaInputSystem>();                  //  8 UI
+    s.emplace<pet::KivoCharacteristicsInputSystem>();     //  9 UI
+    s.emplace<pet::ChangeStateSystem>();                  // 10 run
+    s.emplace<pet::ChangeValutaSystem>();                 // 11 run
+    s.emplace<pet::ChangeCharacteristicsSystem>();        // 12 run
+    s.emplace<pet::EmotionUpdateSystem>();                // 13 run
+    s.emplace<pet::UpdateStateSystem>();                  // 14 init
     // 15 s.emplace<meta::InputReferalSystem>();                UI
     // 16 s.emplace<meta::UpdateReferalRankSystem>();           run
     // 17 s.emplace<meta::InputTutorialSystem>();               UI
@@ -65,7 +66,7 @@ void add_game_systems(ecs::Systems& s) {
     // 51 s.emplace<rooms::CafeInputSystem>();                  UI     (-> 53 same frame)
     // 52 s.emplace<rooms::EatFoodSystem>();                    UI
     // 53 s.emplace<rooms::UpdateCafeFoodSystem>();             init+run
-    // 54 s.emplace<pet::ClearSystem>();                        run
+    s.emplace<pet::ClearSystem>();                        // 54 run
     // Never scheduled: rooms::BedroomTouchHandlerRunSystem, rooms::BedroomInputSystem.
 }
 

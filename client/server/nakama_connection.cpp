@@ -11,6 +11,7 @@
 
 #include "engine/async/scheduler.hpp"
 #include "engine/net/encoding.hpp"
+#include "engine/net/nakama_client.hpp"
 #include "engine/net/reply.hpp"
 #include "engine/platform/preferences.hpp"
 #include "engine/scene/object.hpp"
@@ -263,8 +264,9 @@ async::Task<void> NakamaConnection::MetaMaskSigning() {
 async::Task<std::string> NakamaConnection::FetchNonce() {
     spdlog::info("_host    {}", endpoint_.host);
     spdlog::info("nonce start --------------------     ");
-    std::string id = "getnonce", empty, type = "multipart/form-data; boundary=kivo";
-    std::string body = co_await Client().RpcHttpKey(id, empty, type);
+    std::string id = "getnonce";
+    net::RequestBody form = net::RequestBody::empty_form();
+    std::string body = co_await Client().RpcHttpKey(id, form.data, form.content_type);
     std::string nonce = trim(body);
     if (!nonce.empty() && nonce.front() == '"') nonce = net::read_text(nonce);
     if (nonce.empty()) throw std::runtime_error("getnonce gave an empty nonce");
