@@ -61,6 +61,57 @@ std::unique_ptr<Object> Object::remove_child(Object& child) {
     return out;
 }
 
+namespace {
+std::unique_ptr<Object> clone_into(const Object& src, std::vector<std::pair<const Object*, Object*>>& map) {
+    auto o = std::make_unique<Object>(src.name());
+    o->set_active(src.active_self());
+    o->position = src.position;
+    o->rotation = src.rotation;
+    o->scale = src.scale;
+    o->rect = src.rect;
+    o->canvas = src.canvas;
+    o->image = src.image;
+    o->text = src.text;
+    o->button = src.button;
+    if (o->button) o->button->pressed = false;
+    o->toggle = src.toggle;
+    o->input = src.input;
+    if (o->input) o->input->focused = false;
+    o->grid = src.grid;
+    o->sprite_renderer = src.sprite_renderer;
+    o->particles = src.particles;
+    o->mask = src.mask;
+    o->audio = src.audio;
+    if (o->audio) {
+        o->audio->backend.reset();
+        o->audio->playing = false;
+        o->audio->stop_requested = false;
+        o->audio->play_requested = o->audio->play_on_awake;
+    }
+    o->collider = src.collider;
+    o->canvas_group = src.canvas_group;
+    o->widget = src.widget;
+    o->widget_events = src.widget_events;
+    map.emplace_back(&src, o.get());
+    for (auto& c : src.children())
+        if (!c->destroyed()) o->add_child(clone_into(*c, map));
+    return o;
+}
+}  // namespace
+
+std::unique_ptr<Object> Object::clone() const {
+    std::vector<std::pair<const Object*, Object*>> map;
+    auto out = clone_into(*this, map);
+    for (auto& [from, to] : map) {
+        if (!to->toggle || !to->toggle->graphic) continue;
+        Object* g = nullptr;
+        for (auto& [f, t] : map)
+            if (f == from->toggle->graphic) g = t;
+        to->toggle->graphic = g;  // a graphic outside the copied tree is not shared
+    }
+    return out;
+}
+
 void Object::destroy() {
     destroyed_ = true;
     active_ = false;

@@ -45,6 +45,9 @@ public:
     // current frame stay valid.
     void destroy();
     bool destroyed() const { return destroyed_; }
+    // A detached deep copy: transform, rect, components, widget and children (a toggle's
+    // graphic points into the copy; audio playback state is not copied). Add it where it goes.
+    std::unique_ptr<Object> clone() const;
 
     // Relative path lookup: "Panel/PlayButton". "." is this object, ".." the parent.
     Object* find(std::string_view path);

@@ -40,14 +40,31 @@ public:
             for (auto& def : *it) expand(def, nullptr, "");
         }
         if (auto it = doc_.find("navigation"); it != doc_.end()) navigation(*it);
+        link_toggles();
+        if (templates_) scene_.templates_ = std::make_unique<json>(*templates_);
+    }
+
+    // A template instance made at run time under `parent`.
+    Object* instantiate(const json& templates, std::string_view name, Object& parent, const std::string& as) {
+        templates_ = &templates;
+        json def{{"template", std::string(name)}};
+        if (!as.empty()) def["name"] = as;
+        std::size_t before = parent.child_count();
+        expand(def, &parent, parent.path());
+        link_toggles();
+        return parent.child_count() > before ? parent.child(parent.child_count() - 1) : nullptr;
+    }
+
+private:
+    void link_toggles() {
         for (auto& [obj, path] : toggle_graphics_) {
             Object* g = obj->find(path);
             if (!g) fail(obj->path(), "toggle graphic \"" + path + "\" not found");
             obj->toggle->graphic = g;
         }
+        toggle_graphics_.clear();
     }
 
-private:
     Scene& scene_;
     const json& doc_;
     const json* templates_ = nullptr;
@@ -425,6 +442,7 @@ Scene::~Scene() {
     conversions_.clear();
     roots_.clear();
     graveyard_.clear();
+    templates_.reset();
 }
 
 namespace {
@@ -457,6 +475,13 @@ std::unique_ptr<Scene> Scene::parse(std::string_view name, std::string_view text
     }
     SceneLoader(*scene, doc).run();
     return scene;
+}
+
+Object* Scene::instantiate(std::string_view template_name, Object& parent, std::string name) {
+    if (!templates_ || !templates_->contains(std::string(template_name)))
+        throw SceneError("scene \"" + name_ + "\": unknown template \"" + std::string(template_name) + "\"");
+    json none = json::object();
+    return SceneLoader(*this, none).instantiate(*templates_, template_name, parent, name);
 }
 
 Object& Scene::add_root(std::string name) { return add_root(std::make_unique<Object>(std::move(name))); }
@@ -589,6 +614,8 @@ Object* Scene::resolve(const Object* from, std::string_view path) const {
 
 void Scene::for_each_conversion(const std::function<void(Object&, std::span<const ConvertEntry>, const RefResolver&)>& fn) {
     for (auto& list : conversions_) {
+        if (list.converted) continue;
+        list.converted = true;
         Object* from = list.object;
         RefResolver resolver = [this, from](std::string_view p) -> Object* {
             Object* o = resolve(from, p);

@@ -46,6 +46,7 @@ struct ConvertList {
     Object* object = nullptr;
     std::vector<ConvertEntry> entries;
     bool destroy_after = false;  // "convertAndDestroy": the list is dropped once converted
+    bool converted = false;
 };
 
 // On a click of `widget`: show, hide and toggle objects by path, then play a sound by clip name.
@@ -74,6 +75,10 @@ public:
 
     Object& add_root(std::string name);
     Object& add_root(std::unique_ptr<Object> root);
+    // A new instance of one of the file's templates, as the last child of `parent`, named `name`
+    // (default: the template's name). Its convert list waits for the next convert(). Throws
+    // SceneError for an unknown template.
+    Object* instantiate(std::string_view template_name, Object& parent, std::string name = "");
     std::unique_ptr<Object> remove_root(Object& root);
     const std::vector<std::unique_ptr<Object>>& roots() const { return roots_; }
 
@@ -103,8 +108,9 @@ public:
 
     // --- conversion: lists of authored converters, in scene order (active or not).
     std::vector<ConvertList>& conversions() { return conversions_; }
-    // Calls fn for each object's list with a resolver bound to that object, then drops the
-    // lists flagged convertAndDestroy.
+    // Calls fn for each list not converted yet (objects instantiated since the last call are
+    // picked up by the next) with a resolver bound to its object, then drops the lists flagged
+    // convertAndDestroy.
     void for_each_conversion(const std::function<void(Object&, std::span<const ConvertEntry>, const RefResolver&)>& fn);
     Object* resolve(const Object* from, std::string_view path) const;
     // One entity per conversion list, one registry converter per entry (see convert.hpp).
@@ -123,6 +129,7 @@ private:
     };
     std::vector<Fade> fades_;
     std::vector<std::unique_ptr<Object>> graveyard_;
+    std::unique_ptr<nlohmann::json> templates_;
     bool has_destroyed_ = false;
 };
 

@@ -95,6 +95,24 @@ TEST(Scene, ConvertIntoTheWorldThroughTheRegistry) {
     EXPECT_EQ(t->convert(world, reg), 1u);
 }
 
+TEST(Scene, TemplatesInstantiateAtRunTime) {
+    auto s = Scene::parse("cards", kCards);
+    Object* board = s->find("Canvas/Board");
+    s->for_each_conversion([](Object&, std::span<const ConvertEntry>, const RefResolver&) {});
+    Object* extra = s->instantiate("Card", *board, "Extra");
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(extra, board->child(board->child_count() - 1));
+    EXPECT_EQ(extra->widget, "OnClickCard");
+    EXPECT_NE(extra->find("Face"), nullptr);
+    std::vector<Object*> converted;
+    s->for_each_conversion([&](Object& o, std::span<const ConvertEntry>, const RefResolver& r) {
+        converted.push_back(&o);
+        EXPECT_EQ(r("./Face"), o.find("Face"));
+    });
+    EXPECT_EQ(converted, std::vector<Object*>{extra});
+    EXPECT_THROW(s->instantiate("Nope", *board), SceneError);
+}
+
 TEST(Scene, ConvertAndDestroyDropsTheListOnly) {
     auto s = Scene::parse("x", R"({"objects": [
         {"name": "A", "convert": [{"converter": "C"}], "convertAndDestroy": true},
@@ -102,9 +120,10 @@ TEST(Scene, ConvertAndDestroyDropsTheListOnly) {
     int n = 0;
     auto count = [&](Object&, std::span<const ConvertEntry>, const RefResolver&) { ++n; };
     s->for_each_conversion(count);
-    s->for_each_conversion(count);
-    EXPECT_EQ(n, 3);
+    s->for_each_conversion(count);  // each list converts once
+    EXPECT_EQ(n, 2);
     EXPECT_NE(s->find("A"), nullptr);
+    EXPECT_EQ(s->conversions().size(), 1u);
 }
 
 TEST(Scene, MalformedFilesGiveClearErrors) {
@@ -183,6 +202,24 @@ TEST(Object, ActiveInHierarchyAndDeferredDestroy) {
     EXPECT_EQ(c->name(), "C");            // but still alive this frame
     s->update(0.016f);
     EXPECT_EQ(s->find("A")->child_count(), 0u);
+}
+
+TEST(Object, CloneCopiesTheSubtree) {
+    auto s = Scene::parse("t", R"({"objects": [{"name": "C", "canvas": {}, "children": [
+        {"name": "T", "position": [10, 20], "image": {"color": "#FF0000"}, "toggle": {"graphic": "Check"}, "widget": "Sound",
+         "children": [{"name": "Check", "active": false}]}]}]})");
+    Object* t = s->find("C/T");
+    auto copy = t->clone();
+    EXPECT_EQ(copy->parent(), nullptr);
+    EXPECT_EQ(copy->position, t->position);
+    EXPECT_EQ(copy->image->color, t->image->color);
+    EXPECT_EQ(copy->widget, "Sound");
+    ASSERT_NE(copy->find("Check"), nullptr);
+    EXPECT_EQ(copy->toggle->graphic, copy->find("Check"));
+    Object& placed = s->find("C")->add_child(std::move(copy));
+    placed.toggle->set_is_on(true);
+    EXPECT_TRUE(placed.find("Check")->active_self());
+    EXPECT_FALSE(t->find("Check")->active_self());
 }
 
 TEST(Object, ColliderPointTest) {
