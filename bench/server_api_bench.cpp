@@ -16,13 +16,19 @@ using namespace kivo::server;
 namespace {
 struct World {
     Settings settings;
-    std::shared_ptr<Content> content = Content::empty();
+    std::shared_ptr<Content> content = Content::load(KIVO_SOURCE_DIR "/assets/server");
     Registry registry;
     std::unique_ptr<Store> store;
     std::unique_ptr<NakamaApi> api;
     std::string token;
+    std::filesystem::path dir;
+    ~World() {
+        api.reset();
+        store.reset();
+        std::filesystem::remove_all(dir);
+    }
     World() {
-        auto dir = std::filesystem::temp_directory_path() / ("kivo-api-bench-" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() / ("kivo-api-bench-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         settings.db = (dir / "kivo.sqlite").string();
         register_all_areas(registry, *content);
@@ -52,6 +58,13 @@ static void BM_RpcTestWithSession(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(w.api->handle(req));
 }
 BENCHMARK(BM_RpcTestWithSession);
+
+static void BM_RpcGetNftWithSession(benchmark::State& state) {
+    auto& w = world();
+    http::Request req{"POST", "/v2/rpc/rpcGetNft", "Bearer " + w.token, "application/json", "\"{}\"", false};
+    for (auto _ : state) benchmark::DoNotOptimize(w.api->handle(req));
+}
+BENCHMARK(BM_RpcGetNftWithSession);
 
 static void BM_Healthcheck(benchmark::State& state) {
     auto& w = world();

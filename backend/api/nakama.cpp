@@ -16,7 +16,34 @@ namespace {
 using json = nlohmann::json;
 using http::Response;
 
-std::string quote(std::string_view s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+// JSON string literal of text already checked to be UTF-8 (or replaced as nlohmann would).
+std::string quote(std::string_view s) {
+    if (!is_valid_utf8(s)) return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xf];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
 
 void add_auth_challenge(Response& r, int code) {
     if (code == 16) r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"kivo\", Bearer");
@@ -198,7 +225,7 @@ Response NakamaApi::handle(const http::Request& req) const {
     }
 
     if (raw_path == "/healthcheck") {
-        if (req.method != "GET" && req.method != "HEAD") return gateway_error(405, 12, "Method Not Allowed");
+        if (req.method != "GET") return gateway_error(405, 12, "Method Not Allowed");
         return Response{200, "application/json", "{}", {}};
     }
     if (raw_path == "/v2/account/authenticate/custom") {
