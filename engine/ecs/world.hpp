@@ -196,6 +196,8 @@ public:
     std::size_t size() const noexcept { return dense_.size(); }
     bool empty() const noexcept { return dense_.empty(); }
     Entity operator[](std::size_t i) const noexcept { return dense_[i]; }
+    // The first member, or a null Entity (for filters that hold one entity, like the player).
+    Entity first() const noexcept { return dense_.empty() ? Entity{} : dense_.front(); }
     bool contains(Entity e) const noexcept {
         return e.index < sparse_.size() && sparse_[e.index] && dense_[sparse_[e.index] - 1] == e;
     }
