@@ -50,7 +50,8 @@ after(async () => {
 });
 
 const base = () => `http://127.0.0.1:${port}`;
-const client = (key = SERVER_KEY) => new Client(key, "127.0.0.1", String(port), false);
+// A short request timeout: the client keeps its timeout timers pending after each reply.
+const client = (key = SERVER_KEY) => new Client(key, "127.0.0.1", String(port), false, 2000);
 
 // The game client's nonce call: HTTP key in the query, raw reply, an empty form body.
 async function nonce() {
