@@ -35,7 +35,13 @@ std::string type_name(const char* mangled) {
 // ---- PoolBase ----
 
 std::uint32_t PoolBase::claim(Entity e) {
-    if (e.index >= refs_.size()) refs_.resize(std::max<std::size_t>(e.index + 1, refs_.size() * 2));
+    if (e.index >= nrefs_) {
+        const std::uint32_t n = std::max<std::uint32_t>({e.index + 1, nrefs_ * 2, 64});
+        auto grown = std::make_unique<Ref[]>(n);
+        std::copy(refs_.get(), refs_.get() + nrefs_, grown.get());
+        refs_ = std::move(grown);
+        nrefs_ = n;
+    }
     std::uint32_t s;
     if (!free_.empty()) {
         s = free_.back();

@@ -60,7 +60,7 @@ public:
     PoolBase& operator=(const PoolBase&) = delete;
 
     bool has_index(std::uint32_t index) const noexcept {
-        return index < refs_.size() && refs_[index].ptr != nullptr;
+        return index < nrefs_ && refs_[index].ptr != nullptr;
     }
     TypeId type() const noexcept { return type_; }
     const std::string& name() const noexcept { return name_; }
@@ -94,7 +94,9 @@ protected:
         std::uint32_t gen = 0;
         std::uint32_t slot = 0;
     };
-    std::vector<Ref> refs_;
+    // Raw array rather than a vector: get() is the hottest call of the game's systems.
+    std::unique_ptr<Ref[]> refs_;
+    std::uint32_t nrefs_ = 0;
     std::vector<std::uint32_t> owner_;    // slot -> entity index
     std::vector<std::uint32_t> free_;     // free slots, reused first
     std::vector<Filter*> inc_filters_;    // filters including this type
@@ -124,7 +126,7 @@ public:
     T& add(Entity e);
     // The stored record, changed in place. Throws std::logic_error when absent.
     T& get(Entity e) {
-        if (e.index < refs_.size()) [[likely]] {
+        if (e.index < nrefs_) [[likely]] {
             const Ref& r = refs_[e.index];
             if (r.gen == e.gen) [[likely]]
                 return *static_cast<T*>(r.ptr);
@@ -134,7 +136,7 @@ public:
     const T& get(Entity e) const { return const_cast<Pool*>(this)->get(e); }
     // nullptr when absent.
     T* find(Entity e) noexcept {
-        if (e.index >= refs_.size()) return nullptr;
+        if (e.index >= nrefs_) return nullptr;
         const Ref& r = refs_[e.index];
         return r.gen == e.gen ? static_cast<T*>(r.ptr) : nullptr;
     }
