@@ -25,18 +25,24 @@ double Tween::full_duration() const noexcept {
 void Tween::go_to(double t, bool /*fire_callbacks*/) {
     const double len = loop_duration();
     const int n = nested_ && loops_ < 0 ? 1 : loops_;
+    int k;
+    double lt;
     if (len <= 0) {
-        apply(0, n < 0 ? 0 : n - 1);
-        return;
+        k = n < 0 ? 0 : n - 1;
+        lt = 0;
+    } else if (n >= 0 && t >= len * n) {
+        k = n - 1;
+        lt = len;
+    } else {
+        if (t < 0) t = 0;
+        k = int(std::floor(t / len));
+        lt = t - k * len;
     }
-    const double total = n < 0 ? kInf : len * n;
-    if (t >= total) {
-        apply(len, n - 1);
-        return;
-    }
-    if (t < 0) t = 0;
-    const double k = std::floor(t / len);
-    apply(t - k * len, int(k));
+    // A frame that crosses into a later loop first lands the end of the loop it leaves, so
+    // a sequence's children and callbacks of that loop are not skipped.
+    if (k > last_loop_ && len > 0) apply(len, last_loop_);
+    last_loop_ = k;
+    apply(lt, k);
 }
 
 bool Tween::advance(double dt) {

@@ -92,6 +92,7 @@ protected:
     bool completed_ = false;
     bool nested_ = false;
     double elapsed_ = 0;  // including the delay
+    int last_loop_ = 0;
     const void* target_ = nullptr;
     std::function<void()> on_complete_;
     async::Completion<> done_;

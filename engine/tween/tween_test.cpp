@@ -199,3 +199,14 @@ TEST(Easing, EveryCurveStartsAtZeroAndEndsAtOne) {
     }
     EXPECT_GT(ease(Ease::OutBack, 0.7f), 1.f);  // overshoots
 }
+
+TEST(Sequence, FrameCrossingALoopBoundaryStillEndsThatLoop) {
+    TweenManager m;
+    float x = 0;
+    std::vector<float> at_end;
+    auto s = m.sequence();
+    s->append(m.to(&x, 1.f, 1.0)).append_callback([&] { at_end.push_back(x); }).loops(3);
+    frames(m, 12, 0.3, 0.3);  // 3.6 s: boundaries at 1.0, 2.0 and 3.0 fall inside frames
+    EXPECT_EQ(at_end, (std::vector<float>{1.f, 1.f, 1.f}));
+    EXPECT_FALSE(s->active());
+}
