@@ -131,6 +131,17 @@ TEST_F(StoreFixture, NoncesAreSpentOnceAndExpire) {
     EXPECT_EQ(count("nonces"), 0);
 }
 
+TEST(StoreOpen, AcceptsPathsAndSqliteUrls) {
+    auto dir = test::temp_dir("urls");
+    for (const auto& location : {(dir / "a.sqlite").string(), "sqlite:" + (dir / "b.sqlite").string(),
+                                 "sqlite://" + (dir / "c.sqlite").string(), "file:" + (dir / "d.sqlite").string()}) {
+        auto store = open_store(location);
+        store->migrate(core_migrations());
+    }
+    for (const char* f : {"a.sqlite", "b.sqlite", "c.sqlite", "d.sqlite"}) EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
+    std::filesystem::remove_all(dir);
+}
+
 TEST(StoreOpen, RefusesUnsupportedDatabases) {
     EXPECT_THROW(open_store("postgres://user@localhost/kivo"), StoreError);
     EXPECT_THROW(open_store(""), StoreError);
