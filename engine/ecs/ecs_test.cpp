@@ -252,6 +252,12 @@ TEST(Systems, SharedObjectsByType) {
     EXPECT_EQ(&s.shared<Service>(), &service);
     EXPECT_EQ(&s.shared<Trace>(), &trace);
     EXPECT_EQ(s.find_shared<int>(), nullptr);
+    Service notice, table;  // two objects of one type, told apart by key
+    s.share(&notice, "noEnergyNotification").share(&table, "cardTable");
+    EXPECT_EQ(&s.shared<Service>("cardTable"), &table);
+    EXPECT_EQ(&s.shared<Service>("noEnergyNotification"), &notice);
+    EXPECT_EQ(&s.shared<Service>(), &service);
+    EXPECT_THROW(s.shared<Service>("nothing"), std::logic_error);
     try {
         s.shared<Plate>();
         FAIL();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,17 +49,17 @@ public:
         return add(std::make_unique<S>(std::forward<A>(a)...));
     }
 
-    // Hands a shared object to every system by its type (the last one shared wins).
+    // Hands a shared object to every system by its type (sharing the same type again
+    // replaces it). Two objects of one type are told apart by a key.
     template <class T>
-    Systems& share(T* object) {
+    Systems& share(T* object, std::string_view key = {}) {
         const TypeId t = detail::type_id<T>();
-        for (auto& [id, p] : shared_)
-            if (id == t) {
-                p = object;
+        for (Shared& sh : shared_)
+            if (sh.type == t && sh.key == key) {
+                sh.object = object;
                 return *this;
             }
-        shared_.emplace_back(t, static_cast<void*>(object));
-        shared_names_.emplace_back(t, detail::type_name(typeid(T).name()));
+        shared_.push_back({t, std::string(key), static_cast<void*>(object)});
         return *this;
     }
     template <class... T>
@@ -66,17 +67,18 @@ public:
         (share<T>(objects), ...);
         return *this;
     }
-    // Throws std::logic_error naming the type when nothing of it was shared.
+    // Throws std::logic_error naming the type (and key) when nothing of it was shared.
     template <class T>
-    T& shared() const {
-        if (T* p = find_shared<T>()) return *p;
-        throw std::logic_error("no shared object of type " + detail::type_name(typeid(T).name()));
+    T& shared(std::string_view key = {}) const {
+        if (T* p = find_shared<T>(key)) return *p;
+        throw std::logic_error("no shared object of type " + detail::type_name(typeid(T).name()) +
+                               (key.empty() ? std::string() : " with key '" + std::string(key) + "'"));
     }
     template <class T>
-    T* find_shared() const noexcept {
+    T* find_shared(std::string_view key = {}) const noexcept {
         const TypeId t = detail::type_id<T>();
-        for (auto& [id, p] : shared_)
-            if (id == t) return static_cast<T*>(p);
+        for (const Shared& sh : shared_)
+            if (sh.type == t && sh.key == key) return static_cast<T*>(sh.object);
         return nullptr;
     }
 
@@ -100,8 +102,12 @@ private:
     std::vector<std::unique_ptr<System>> systems_;
     std::vector<std::string> names_;
     std::vector<unsigned> failures_;
-    std::vector<std::pair<TypeId, void*>> shared_;
-    std::vector<std::pair<TypeId, std::string>> shared_names_;
+    struct Shared {
+        TypeId type;
+        std::string key;
+        void* object;
+    };
+    std::vector<Shared> shared_;
     bool initialized_ = false;
     bool destroyed_ = false;
 };
