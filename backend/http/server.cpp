@@ -87,8 +87,27 @@ private:
         parser_->body_limit(srv_.options.body_limit);
         parser_->header_limit(16 * 1024);
         stream_.expires_after(srv_.options.request_timeout);
-        bhttp::async_read(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+        bhttp::async_read_header(stream_, buffer_, *parser_,
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    }
+
+    void on_header(beast::error_code ec) {
+        if (ec) return on_read(ec);
+        if (parser_->is_done()) return on_read(ec);
+        auto read_body = [self = shared_from_this()] {
+            bhttp::async_read(self->stream_, self->buffer_, *self->parser_,
+                              [self](beast::error_code ec, std::size_t) { self->on_read(ec); });
+        };
+        // curl and others wait for this before sending a larger body.
+        if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue")) {
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this(), read_body](beast::error_code ec, std::size_t) {
+                if (ec) return self->close();
+                read_body();
+            });
+            return;
+        }
+        read_body();
     }
 
     void on_read(beast::error_code ec) {

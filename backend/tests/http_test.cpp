@@ -46,6 +46,16 @@ TEST(Http, OversizedBodyIsAnsweredAndTheConnectionClosed) {
     EXPECT_EQ(test::call(s.port(), "GET", "/still").status, 200);
 }
 
+// curl sends larger bodies only after "100 Continue".
+TEST(Http, ExpectContinueIsAnswered) {
+    http::Server s(opts(), echo);
+    s.start();
+    const auto out = test::call_raw(s.port(), "POST /a HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n"
+                                              "Connection: close\r\n\r\nabc");
+    EXPECT_EQ(out.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("POST /a abc"), std::string::npos) << out;
+}
+
 TEST(Http, MalformedRequestsGetAPlain400) {
     http::Server s(opts(), echo);
     s.start();
