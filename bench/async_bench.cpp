@@ -2,7 +2,7 @@
 // state (operations looping on delays allocate nothing after they start).
 #include <benchmark/benchmark.h>
 
-#include "bench/alloc_counter.hpp"
+#include "bench/ecs_alloc_counter.hpp"
 #include "engine/async/async.hpp"
 
 using namespace kivo::async;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/alloc_counter.hpp"
+#include "bench/ecs_alloc_counter.hpp"
 #include "engine/ecs/ecs.hpp"
 
 using namespace kivo::ecs;
