@@ -261,18 +261,23 @@ struct SdlRenderer::Impl {
         const auto& im = *o.image;
         auto [lo, hi] = o.local_rect();
         const Affine& m = o.layout.to_screen;
-        Color c = disabled_control(o) ? greyed(im.color) : im.color;
+        const scene::Sprite* sprite = im.sprite;
+        bool disabled = disabled_control(o);
+        if (o.button && o.button->pressed && o.button->pressed_sprite) sprite = o.button->pressed_sprite;
+        Color c = im.color;
+        if (disabled && o.button && o.button->disabled_sprite) sprite = o.button->disabled_sprite;
+        else if (disabled) c = greyed(c);
         SDL_Color col = sdl_color(c, o.layout.alpha);
         float fill = std::clamp(im.fill_amount, 0.0f, 1.0f);
         if (fill <= 0) return;
-        if (!im.sprite) {
+        if (!sprite) {
             Vec2 h2{lo.x + (hi.x - lo.x) * fill, hi.y};
             if (im.corner_radius > 0) rounded_rect(m, lo, h2, im.corner_radius, col);
             else quad(m, lo, h2, nullptr, {}, col);
             return;
         }
         if (im.preserve_aspect) {
-            Vec2 ns = im.sprite->size();
+            Vec2 ns = sprite->size();
             float rw = hi.x - lo.x, rh = hi.y - lo.y;
             if (ns.x > 0 && ns.y > 0 && rw > 0 && rh > 0) {
                 float k = std::min(rw / ns.x, rh / ns.y);
@@ -283,7 +288,7 @@ struct SdlRenderer::Impl {
         }
         float wpx = (hi.x - lo.x) * sx(m), hpx = (hi.y - lo.y) * sy(m);
         if (wpx < 0.5f || hpx < 0.5f) return;  // edge-on (a card at 90 degrees)
-        SDL_Texture* t = sprite_texture(*im.sprite, wpx, hpx);
+        SDL_Texture* t = sprite_texture(*sprite, wpx, hpx);
         if (!t) return;
         quad(m, lo, {lo.x + (hi.x - lo.x) * fill, hi.y}, t, {0, 0, fill, 1}, col);
     }

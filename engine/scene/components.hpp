@@ -65,6 +65,10 @@ struct Text {
 struct Button {
     bool interactable = true;
     bool pressed = false;  // set by ui::EventSystem while a pointer holds it (drawn at 0.95 scale)
+    // Drawn instead of the image's sprite while pressed / while not interactable (none: the
+    // image's sprite, greyed when disabled).
+    const Sprite* pressed_sprite = nullptr;
+    const Sprite* disabled_sprite = nullptr;
 };
 
 // A click flips is_on; `graphic` (a child, typically a check mark) is shown while on.

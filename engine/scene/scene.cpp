@@ -233,8 +233,12 @@ private:
             o.text = t;
         }
         if (auto c = d.find("button"); c != d.end()) {
-            check_keys(*c, {"interactable"}, "button");
-            o.button = Button{c->value("interactable", true)};
+            check_keys(*c, {"interactable", "pressedSprite", "disabledSprite"}, "button");
+            Button b;
+            b.interactable = c->value("interactable", true);
+            if (c->contains("pressedSprite")) b.pressed_sprite = sprite((*c)["pressedSprite"], path);
+            if (c->contains("disabledSprite")) b.disabled_sprite = sprite((*c)["disabledSprite"], path);
+            o.button = b;
         }
         if (auto c = d.find("toggle"); c != d.end()) {
             check_keys(*c, {"isOn", "interactable", "graphic"}, "toggle");

@@ -82,7 +82,13 @@ TEST_F(Fixture, DisabledOrNonReceivingButtonsEmitNothing) {
 
 TEST_F(Fixture, PressAndReleaseOnDifferentWidgetsIsNoClick) {
     events.pointer_down(0, screen_of({0, 0}));
-    EXPECT_TRUE(scene->find("Canvas/Front")->button->pressed);
+    Object* front = scene->find("Canvas/Front");
+    EXPECT_TRUE(front->button->pressed);
+    Scene* s = scene.get();
+    layout.update(std::span<Scene* const>(&s, 1), {540, 960});
+    Vec2 corner = front->layout.to_screen.apply({100, 100});  // drawn at 0.95 while held
+    EXPECT_NEAR(corner.x, 270 + 0.95f * 50, 1e-3);
+    EXPECT_NEAR(corner.y, 480 - 0.95f * 50, 1e-3);
     events.pointer_up(0, screen_of({0, 250}));
     EXPECT_FALSE(scene->find("Canvas/Front")->button->pressed);
     EXPECT_EQ(rec.log, (std::vector<std::string>{"press:FrontButton:Front", "release:FrontButton:Front"}));
