@@ -531,6 +531,14 @@ std::vector<Object*> Scene::find_widgets(std::string_view widget) const {
     return out;
 }
 
+std::vector<Object*> Scene::overlap_point(Vec2 world) const {
+    std::vector<Object*> out;
+    for_each([&](Object& o) {
+        if (o.collider && o.overlap_point(world)) out.push_back(&o);
+    });
+    return out;
+}
+
 void Scene::for_each(const std::function<void(Object&)>& fn) const {
     std::vector<Object*> stack;
     for (auto it = roots_.rbegin(); it != roots_.rend(); ++it) stack.push_back(it->get());

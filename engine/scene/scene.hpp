@@ -88,6 +88,8 @@ public:
     Object* find_widget(std::string_view widget) const;
     // Every object (active or not) with this widget name.
     std::vector<Object*> find_widgets(std::string_view widget) const;
+    // Every active object whose enabled BoxCollider2D contains the world point, in tree order.
+    std::vector<Object*> overlap_point(Vec2 world) const;
     // Visits every object depth first in child order.
     void for_each(const std::function<void(Object&)>& fn) const;
 

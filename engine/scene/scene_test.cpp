@@ -233,6 +233,8 @@ TEST(Object, ColliderPointTest) {
         bool hit;
     } cases[] = {{{2.5f, 1}, true}, {{3.4f, 1.4f}, true}, {{1.4f, 1}, false}, {{2.5f, 1.6f}, false}};
     for (auto& c : cases) EXPECT_EQ(o.overlap_point(c.p), c.hit) << c.p.x << "," << c.p.y;
+    EXPECT_EQ(s.overlap_point({2.5f, 1}), std::vector<Object*>{&o});
+    EXPECT_TRUE(s.overlap_point({0, 0}).empty());
     o.set_active(false);
     EXPECT_FALSE(o.overlap_point({2.5f, 1}));
 }
