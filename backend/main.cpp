@@ -22,14 +22,16 @@ int main(int argc, char** argv) {
     spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %l %v");
     spdlog::set_level(spdlog::level::from_str(cl.settings.log_level));
     try {
-        App app(cl.settings);
-        app.stop_on_signals();
-        app.start();
-        spdlog::info("listening on {}:{}", cl.settings.host, app.port());
-        // Machine-readable for scripts and tests that start us with --port 0.
-        std::printf("listening on %s:%u\n", cl.settings.host.c_str(), static_cast<unsigned>(app.port()));
-        std::fflush(stdout);
-        app.wait();
+        {
+            App app(cl.settings);
+            app.stop_on_signals();
+            app.start();
+            spdlog::info("listening on {}:{}", cl.settings.host, app.port());
+            // Machine-readable for scripts and tests that start us with --port 0.
+            std::printf("listening on %s:%u\n", cl.settings.host.c_str(), static_cast<unsigned>(app.port()));
+            std::fflush(stdout);
+            app.wait();
+        }
         spdlog::info("server: stopped; store closed");
     } catch (const std::exception& e) {
         spdlog::critical("kivo-server: {}", e.what());

@@ -184,7 +184,10 @@ std::string usage() {
 CommandLine parse_command_line(int argc, const char* const* argv,
                                const std::function<const char*(const char*)>& getenv_fn) {
     CommandLine cl;
-    std::vector<std::pair<std::string, std::string>> flags;
+    struct Flag {
+        std::string flag, setting, value;
+    };
+    std::vector<Flag> flags;
     std::optional<std::string> config;
     static const std::pair<const char*, const char*> flag_names[] = {
         {"--host", "host"}, {"--port", "port"}, {"--db", "db"}, {"--content", "content"}, {"--log-level", "log_level"}};
@@ -212,7 +215,7 @@ CommandLine parse_command_line(int argc, const char* const* argv,
         if (arg == "--config")
             config = value;
         else
-            flags.emplace_back(setting, value);
+            flags.push_back({arg, setting, value});
     }
     if (config) {
         std::ifstream in(*config, std::ios::binary);
@@ -222,7 +225,7 @@ CommandLine parse_command_line(int argc, const char* const* argv,
         apply_toml(cl.settings, text.str(), *config);
     }
     apply_env(cl.settings, getenv_fn);
-    for (auto& [name, value] : flags) set_from_text(cl.settings, *find_field(name), value, "--" + name);
+    for (auto& f : flags) set_from_text(cl.settings, *find_field(f.setting), f.value, f.flag);
     validate(cl.settings);
     return cl;
 }
