@@ -1,7 +1,13 @@
 #include "tests/support/game_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
 
 #include "engine/async/scheduler.hpp"
 #include "engine/scene/scene.hpp"
@@ -16,12 +22,39 @@ std::filesystem::path fresh_home() {
     std::filesystem::create_directories(dir);
     return dir;
 }
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override { lines.emplace_back(msg.payload.data(), msg.payload.size()); }
+    void flush_() override {}
+};
 }  // namespace
 
-void GameFixture::SetUp() { home = fresh_home(); }
+void GameFixture::SetUp() {
+    home = fresh_home();
+    auto sink = std::make_shared<CaptureSink>();
+    spdlog::default_logger()->sinks().push_back(sink);
+    log_sink_ = sink;
+}
+
+std::vector<std::string> GameFixture::logs() const {
+    return static_cast<CaptureSink*>(log_sink_.get())->lines;
+}
+
+bool GameFixture::logged(std::string_view text) const {
+    for (auto& l : static_cast<CaptureSink*>(log_sink_.get())->lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
 
 void GameFixture::TearDown() {
     game_.reset();
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), std::static_pointer_cast<spdlog::sinks::sink>(
+                                                             std::static_pointer_cast<CaptureSink>(log_sink_))),
+                sinks.end());
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

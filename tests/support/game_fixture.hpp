@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/app/game.hpp"
 #include "client/core/ecs_startup.hpp"
@@ -70,11 +71,16 @@ public:
     platform::Preferences& prefs() { return game_->preferences(); }
     bool game_started();
 
+    // Log lines written since SetUp (message text only).
+    std::vector<std::string> logs() const;
+    bool logged(std::string_view text) const;  // some line contains text
+
     // Called with each EcsStartup before it starts (to swap its schedule).
     std::function<void(core::EcsStartup&)> on_ecs_startup;
 
 protected:
     std::unique_ptr<core::Game> game_;
+    std::shared_ptr<void> log_sink_;
 };
 
 }  // namespace kivo::testing

@@ -1,0 +1,134 @@
+// Account services around the sign-in screen: log-out, the referral check, the audio
+// toggles' first run, local notifications.
+#include <gtest/gtest.h>
+
+#include "engine/scene/components.hpp"
+#include "tests/support/game_fixture.hpp"
+
+namespace kivo::testing {
+namespace {
+
+class Account : public GameFixture {};
+
+TEST_F(Account, LogOutClearsTheTokensAndReloadsTheSceneAtTheSignInScreen) {
+    sign_in();
+    ASSERT_NE(game().world(), nullptr);
+    ASSERT_TRUE(click("LogOut"));
+    step();
+    EXPECT_EQ(game().loads(), 2);
+    EXPECT_EQ(game().world(), nullptr);
+    EXPECT_FALSE(find("Game")->active_self());
+    EXPECT_TRUE(find("SignIn")->active_self());
+    EXPECT_TRUE(prefs().has_key("AuthToken"));
+    EXPECT_EQ(prefs().get_string("AuthToken"), "");
+    EXPECT_EQ(prefs().get_string("RefreshToken"), "");
+    // With empty tokens the next sign-in goes to the wallet again.
+    server->calls.clear();
+    sign_in();
+    EXPECT_EQ(server->count("refresh"), 0);
+    EXPECT_EQ(server->count("getnonce"), 1);
+}
+
+TEST_F(Account, LogOutWithoutStoredTokensStillReloads) {
+    launch();
+    nakama().LogOut();
+    step();
+    EXPECT_EQ(game().loads(), 2);
+    EXPECT_TRUE(find("SignIn")->active_self());
+}
+
+TEST_F(Account, ReferralCheckColoursTheText) {
+    struct Case {
+        const char* reply;
+        enum { Saved, Red, Unchanged } colour;
+    };
+    const Color red{1, 0, 0, 1}, marker = Color::hex("#123456");
+    for (const Case& c : {Case{"true", Case::Saved}, Case{"True", Case::Saved}, Case{" TRUE\n", Case::Saved},
+                          Case{"false", Case::Red}, Case{"FALSE", Case::Red}, Case{"", Case::Unchanged},
+                          Case{"yes", Case::Unchanged}, Case{"{\"ok\":true}", Case::Unchanged}}) {
+        SCOPED_TRACE(std::string("reply \"") + c.reply + "\"");
+        server->on("rpcCheckReferalLink", Reply::text(c.reply));
+        launch();
+        scene::Object* link = find("SignIn/Referal/ReferalLink");
+        const Color saved = link->text->color;
+        link->input->set_text("https://kivo.local/ref/A B");
+        link->text->color = marker;  // so a change back to the saved colour shows
+        ASSERT_TRUE(click("CheckReferalLink"));
+        step(2);
+        const Color want = c.colour == Case::Saved ? saved : c.colour == Case::Red ? red : marker;
+        EXPECT_EQ(link->text->color.r, want.r);
+        EXPECT_EQ(link->text->color.g, want.g);
+        EXPECT_EQ(link->text->color.b, want.b);
+        EXPECT_EQ(link->text->color.a, want.a);
+        const Call* call = server->last("rpcCheckReferalLink");
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->kind, CallKind::HttpKey);
+        EXPECT_EQ(call->payload, "https%3A%2F%2Fkivo.local%2Fref%2FA+B");
+        EXPECT_EQ(call->content_type, "application/x-www-form-urlencoded");
+        EXPECT_TRUE(logged("AsyncCheckReferalLink"));
+        game_.reset();
+    }
+}
+
+TEST_F(Account, ReferralCheckNetworkFailureLeavesTheColour) {
+    server->on("rpcCheckReferalLink", Reply::network_failure());
+    launch();
+    scene::Object* link = find("SignIn/Referal/ReferalLink");
+    const Color before = link->text->color;
+    ASSERT_TRUE(click("CheckReferalLink"));
+    step(3);
+    EXPECT_EQ(link->text->color.r, before.r);
+    EXPECT_EQ(link->text->color.g, before.g);
+}
+
+TEST_F(Account, AudioTogglesFirstRunShowsFourOffButStoresAllOn) {
+    const char* keys[] = {"SaveAllMusic",     "SaveAllSounds",      "SaveMemoryMusic",
+                          "SaveMemorySounds", "SaveTrainingSounds", "SaveTrainingMusic"};
+    const char* toggles[] = {"AllMusic", "AllSounds", "MemoryMusic", "MemorySounds", "TrainingSounds", "TrainingMusic"};
+    auto shown = [&](int i) { return find(std::string("Overlay/Settings/Panel/") + toggles[i])->toggle->is_on; };
+
+    launch();
+    const bool first_run[] = {true, true, false, false, false, false};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(shown(i), first_run[i]) << toggles[i];
+        EXPECT_EQ(prefs().get_int(keys[i], -1), 1) << keys[i];
+    }
+    // Second run: the stored values are shown.
+    prefs().set_int("SaveMemorySounds", 0);
+    prefs().save();
+    game_.reset();
+    launch();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(shown(i), i != 3) << toggles[i];
+}
+
+TEST_F(Account, NotificationChannelIsRegisteredAndPermissionAsked) {
+    launch();
+    const platform::NotificationChannel* ch = game().notifications().channel("kivo");
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->name, "Kivo World");
+    EXPECT_EQ(ch->description, "Notifications for state of kivo");
+    EXPECT_EQ(ch->importance, platform::Importance::High);
+    ASSERT_NE(notifications_sink, nullptr);
+    EXPECT_EQ(notifications_sink->permission_requests, 1);
+}
+
+TEST_F(Account, NotificationsCreatedWithinFiveSecondsBothFireFiveSecondsAfterCreation) {
+    launch();
+    auto& service = game().notificationService();
+    service.CreateNotification("Hungry", "Your kivo wants a snack");
+    run_for(2);
+    service.CreateNotification("Bored", "Your kivo wants to play");
+    run_for(2.9);
+    EXPECT_TRUE(notifications_sink->delivered.empty());
+    run_for(0.2);  // 5.1 s after the first
+    ASSERT_EQ(notifications_sink->delivered.size(), 1u);
+    EXPECT_EQ(notifications_sink->delivered[0].notification.title, "Hungry");
+    EXPECT_EQ(notifications_sink->delivered[0].notification.text, "Your kivo wants a snack");
+    EXPECT_EQ(notifications_sink->delivered[0].notification.channel, "kivo");
+    run_for(2);
+    ASSERT_EQ(notifications_sink->delivered.size(), 2u);
+    EXPECT_EQ(notifications_sink->delivered[1].notification.title, "Bored");
+}
+
+}  // namespace
+}  // namespace kivo::testing
