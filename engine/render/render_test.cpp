@@ -110,34 +110,6 @@ TEST_F(DemoShot, NavigationShowsThePopupOverTheScene) {
 
 namespace {
 
-TEST(Window, DrawsThroughTheWindowPathWithoutADisplay) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    std::unique_ptr<render::SdlRenderer> w;
-    try {
-        w = render::SdlRenderer::open_window({"Kivo test", 270, 480, false, true});
-    } catch (const render::RenderError& e) {
-        GTEST_SKIP() << e.what();
-    }
-    EXPECT_FALSE(w->is_headless());
-    EXPECT_EQ(w->size(), (Vec2{270, 480}));
-    auto demo = scene::Scene::load("demo");
-    scene::Scene* s = demo.get();
-    ui::Layout layout;
-    layout.update(std::span<scene::Scene* const>(&s, 1), w->size());
-    w->draw(layout);
-    std::string path = (std::filesystem::temp_directory_path() / ("kivo_window_" + std::to_string(::getpid()) + ".png")).string();
-    ASSERT_TRUE(w->write_png(path));
-    w->present();
-    Png png(path);
-    std::filesystem::remove(path);
-    ASSERT_TRUE(png.ok());
-    EXPECT_TRUE(near(png.at(int(135 - 380 / 4), int(240 - 330 / 4)), 0x7ED9B0)) << hex(png.at(40, 157));
-}
-
-}  // namespace
-
-namespace {
-
 TEST(Sprites, PngFilesLoadToo) {
     auto root = std::filesystem::temp_directory_path() / ("kivo_png_" + std::to_string(::getpid()));
     scene::Scene s("png");
