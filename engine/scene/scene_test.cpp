@@ -239,6 +239,19 @@ TEST(Object, ColliderPointTest) {
     EXPECT_FALSE(o.overlap_point({2.5f, 1}));
 }
 
+TEST(Particles, ABurstSpreadsAndEnds) {
+    Scene s("t");
+    Object& o = s.add_root("Fx");
+    o.particles = ParticleEffect{};
+    o.particles->gravity = 0;
+    o.particles->play();
+    EXPECT_EQ(o.particles->particles.size(), std::size_t(o.particles->count));
+    s.update(0.2f);
+    for (auto& p : o.particles->particles) EXPECT_GT(p.pos.length(), 0.2f * o.particles->speed * 0.4f);
+    s.update(o.particles->duration);
+    EXPECT_FALSE(o.particles->is_playing());
+}
+
 TEST(Input, TypingPasteLimitAndBackspace) {
     InputField f;
     f.character_limit = 5;
