@@ -205,8 +205,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Headless: fixed 1/60 s frames as fast as they go, but in step with the wall clock while
-    // HTTP requests are in flight, so replies arrive within the game time they would take.
+    // Headless: fixed 1/60 s frames as fast as they go, except while the game waits on the
+    // outside world (HTTP in flight, or a sign-in running: the wallet answers in wall time);
+    // those frames last at least 1/60 s of wall time, so a reply takes the game time it would
+    // take a player. --realtime paces every frame.
     const double dt = 1.0 / 60.0;
     const long frames = static_cast<long>(args.seconds * 60 + 0.5);
     auto start = std::chrono::steady_clock::now();
@@ -226,6 +228,7 @@ int main(int argc, char** argv) {
         }
         if (status) break;
         if (f == frames) break;
+        const auto frame_start = std::chrono::steady_clock::now();
         game->step(dt);
         for (auto& s : args.screenshots) {
             if (s.done || s.at > t + dt + 1e-9) continue;
@@ -237,8 +240,16 @@ int main(int argc, char** argv) {
         if (args.realtime) {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>((f + 1) * dt)));
-        } else if (game->network_busy()) {
-            game->wait_network(16);
+        } else if (game->network_busy() || game->connection().IsAutorization()) {
+            const auto frame_end = frame_start + std::chrono::microseconds(16667);
+            for (auto now = std::chrono::steady_clock::now(); now < frame_end; now = std::chrono::steady_clock::now()) {
+                if (!game->network_busy()) {
+                    std::this_thread::sleep_until(frame_end);
+                    break;
+                }
+                game->wait_network(static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(frame_end - now).count()) + 1);
+            }
         }
     }
     for (auto& c : args.clicks)
