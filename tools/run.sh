@@ -28,15 +28,22 @@ pids+=($!)
 pids+=($!)
 
 # Wait for both to answer before opening the game.
+up=0
 for _ in $(seq 1 100); do
-  if curl -fsS "http://127.0.0.1:$SERVER_PORT/healthcheck" >/dev/null 2>&1; then break; fi
+  if curl -fsS "http://127.0.0.1:$SERVER_PORT/healthcheck" >/dev/null 2>&1; then up=1; break; fi
+  sleep 0.1
+done
+[ "$up" = 1 ] || { echo "run: kivo-server did not come up (see var/kivo-server.log)" >&2; exit 1; }
+for _ in $(seq 1 50); do
+  if curl -sS -o /dev/null "http://127.0.0.1:$WALLET_PORT/" 2>/dev/null; then break; fi
   sleep 0.1
 done
 echo "run: kivo-server on 127.0.0.1:$SERVER_PORT (log var/kivo-server.log), kivo-wallet on 127.0.0.1:$WALLET_PORT (log var/kivo-wallet.log)"
 
 headless=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: no display found; running the game headless for 30 s with screenshots in var/" >&2
-  headless=(--headless --seconds 30 --screenshot var/signin.png@1)
+  echo "run: no display found; playing 10 s headless (browser-wallet sign-in at 1 s), screenshots in var/" >&2
+  headless=(--headless --seconds 10 --click CallAutorizationMetamask@1 --screenshot var/signin.png@0.5
+            --screenshot var/game.png@9)
 fi
-"$bin/kivo" --server "http://127.0.0.1:$SERVER_PORT" --wallet "http://127.0.0.1:$WALLET_PORT" "${headless[@]}"
+"$bin/kivo" --server "http://127.0.0.1:$SERVER_PORT" --wallet "http://127.0.0.1:$WALLET_PORT" --log var/kivo.log "${headless[@]}"
