@@ -130,5 +130,27 @@ TEST_F(Account, NotificationsCreatedWithinFiveSecondsBothFireFiveSecondsAfterCre
     EXPECT_EQ(notifications_sink->delivered[1].notification.title, "Bored");
 }
 
+TEST_F(Account, TestWalletScreenRunsThePairingRequestAlone) {
+    launch();
+    ASSERT_TRUE(click("SettingsButton"));
+    ASSERT_TRUE(click("OpenTestWallet"));
+    ASSERT_TRUE(find("Overlay/TestWallet")->active_in_hierarchy());
+    scene::Object* progress = find("Overlay/TestWallet/Panel/Progress");
+    ASSERT_TRUE(click("TestWallet", false));
+    EXPECT_EQ(progress->text->content.rfind("step 6 wc:", 0), 0u) << progress->text->content;
+    ASSERT_EQ(wallet.pairing_requests.size(), 1u);
+    EXPECT_EQ(wallet.pairing_requests[0].aud, "http://localhost:8080/login");
+    EXPECT_EQ(wallet.pairing_requests[0].nonce, "");
+    EXPECT_EQ(wallet.opened_uris.size(), 1u);
+    EXPECT_EQ(progress->text->content.find("symKey=0011"), std::string::npos);  // the key is not shown
+    step(10);
+    EXPECT_EQ(progress->text->content, "step 8 did:pkh:eip155:1:" + wallet.address);
+    for (const char* s : {"UseWallet", "step 1", "step 5", "step 7 " , "step 10 "})
+        EXPECT_TRUE(logged(std::string("TestWallet: ") + s)) << s;
+    // Not part of the game flow: no server call, no sign-in.
+    EXPECT_TRUE(server->calls.empty());
+    EXPECT_FALSE(game_started());
+}
+
 }  // namespace
 }  // namespace kivo::testing
