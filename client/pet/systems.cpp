@@ -136,6 +136,7 @@ async::Task<void> UpdateStateSystem::StateLoop(Systems* s, Entity display) {
     auto* notify = s->find_shared<server::NotificationService>();
     World& w = s->world();
     const DisplayStateKivoComponent bars = w.pool<DisplayStateKivoComponent>().get(display);
+    std::string shown;  // the last values logged: a line per change, not per reading
     for (;;) {
         const std::string reply = co_await nakama.Rpc("rpcGetKivoState");
         auto v = net::ReplyValue::parse(reply);
@@ -144,6 +145,11 @@ async::Task<void> UpdateStateSystem::StateLoop(Systems* s, Entity display) {
         const double mood = v["Mood"].as_float();
         const double physical = v["Physical"].as_float();
         if (!w.alive(display)) co_return;
+        auto line = fmt::format("Fatigue={} Satiety={} Mood={} Physical={}", fatigue, satiety, mood, physical);
+        if (line != shown) {
+            spdlog::info("UpdateStateSystem: state {}", line);
+            shown = std::move(line);
+        }
         apply_bar<FatigueMarker>(w, display, bars.Sleep, fatigue, nullptr, notify, "", "");
         apply_bar<HungryMarker>(w, display, bars.Satiety, satiety, &isWantYeat, notify, "Kivo is hungry", "Feed me!");
         apply_bar<UpsetMarker>(w, display, bars.Mood, mood, &isBored, notify, "Kivo is bored", "Play with me!");
@@ -175,7 +181,10 @@ async::Task<void> balance_loop(Systems* s, const char* rpc, const char* key) {
             const Entity e = filter[i];
             const std::string reply = co_await nakama.Rpc(rpc);
             const std::string text = net::read_member_text(reply, key);
-            if (auto* d = w.pool<Display>().find(e)) set_text(d->Output, text);
+            auto* d = w.pool<Display>().find(e);
+            if (d && d->Output && d->Output->text && d->Output->text->content != text)
+                spdlog::info("UpdateStateSystem: {} {}", key, text);
+            if (d) set_text(d->Output, text);
         }
         co_await async::delay(kPollPause);
     }
@@ -208,6 +217,8 @@ async::Task<void> UpdateCharacteristicsSystem::Read(Systems* s) {
     auto v = net::ReplyValue::parse(reply);
     const std::string strength = v["Strength"].text(), agility = v["Agility"].text(), stamina = v["Stamina"].text(),
                       intellect = v["Intellect"].text();
+    spdlog::info("UpdateCharacteristicsSystem: Strength={} Agility={} Stamina={} Intellect={}", strength, agility,
+                 stamina, intellect);
     World& w = s->world();
     auto& pool = w.pool<DisplayCharacteristicsComponent>();
     for (Entity e : w.filter<Include<DisplayCharacteristicsComponent>>()) {
@@ -300,6 +311,8 @@ async::Task<void> send_change(Systems* s, Entity e, ChangeKind<Record, Request, 
     auto& nakama = s->shared<server::NakamaConnection>();
     const std::string reply = co_await nakama.Rpc(kind.rpc, std::to_string(delta));
     const auto value = net::read_int(reply);
+    spdlog::info("{}: {} {:+d} -> {}", kind.bar ? "ChangeStateSystem" : "ChangeCharacteristicsSystem", kind.rpc, delta,
+                 value);
     World& w = s->world();
     if (auto* r = w.pool<Record>().find(e)) r->*kind.field = static_cast<int>(std::clamp<std::int64_t>(value, -2000000000, 2000000000));
     auto& displays = w.pool<Display>();

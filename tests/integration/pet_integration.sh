@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The living room against a real kivo-server and kivo-wallet: after sign-in the bars, coins,
+# gems, tickets and characteristics show the server's values; values the server changes (its
+# change RPCs, a balance credited) show within a few polling rounds; a bar that decays below 10
+# sends one reminder. A screenshot of the living room goes to <build>/artifacts/living_room.png.
+# Usage: pet_integration.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "${1:?build dir}" && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+bin="$build/bin"
+art="$build/artifacts"
+mkdir -p "$art"
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/kivo-pet.XXXXXX")"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$tmp"/*.log; do echo "--- $f" >&2; tail -n 40 "$f" >&2; done
+  exit 1
+}
+wait_line() {  # FILE REGEX [TRIES of 0.05 s]
+  for _ in $(seq 1 "${3:-200}"); do
+    if grep -m1 -E "$2" "$1" 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+# Reminders go to the log sink, never to this desktop.
+unset DBUS_SESSION_BUS_ADDRESS
+
+cd "$root"
+# A second content folder where satiety starts at 12 and loses one point a second.
+mkdir -p "$tmp/fast"
+cp -r assets/server/. "$tmp/fast/"
+cat >"$tmp/fast/pet.json" <<'EOF'
+{"start": {"Fatigue": 90, "Satiety": 12, "Mood": 80, "Physical": 70,
+           "Strength": 5, "Agility": 5, "Stamina": 5, "Intellect": 5, "coins": 100, "gems": 5, "tickets": 3},
+ "decay_per_hour": {"Fatigue": 0, "Satiety": 3600, "Mood": 0, "Physical": 0},
+ "rest_recovery_per_hour": 25, "max_change": 100, "max_characteristic": 1000000}
+EOF
+
+start_server() {  # NAME CONTENT -> prints the base URL
+  "$bin/kivo-server" --port 0 --db "$tmp/$1.sqlite" --content "$2" >"$tmp/$1.out" 2>"$tmp/$1-server.log" &
+  pids+=($!)
+  local line
+  line="$(wait_line "$tmp/$1.out" '^listening on ')" || fail "kivo-server $1 did not start"
+  echo "http://127.0.0.1:${line##*:}"
+}
+server="$(start_server normal assets/server)"
+fast="$(start_server fast "$tmp/fast")"
+"$bin/kivo-wallet" serve --port 0 --keystore "$tmp/wallet.key" --auto-approve >"$tmp/wallet.out" 2>"$tmp/wallet.log" &
+pids+=($!)
+line="$(wait_line "$tmp/wallet.out" 'http://')" || fail "kivo-wallet did not start"
+wallet="$(grep -oE 'http://[0-9.]+:[0-9]+' <<<"$line" | head -n1)"
+
+# 1. Shipped content: the room shows the starting pet; then the server changes values.
+log="$tmp/room.log"
+"$bin/kivo" --headless --realtime --server "$server" --wallet "$wallet" --home "$tmp/home-a" --log "$log" \
+  --click CallAutorizationMetamask@0.3 --click OnUpdateCharacteristics@7 --seconds 9 \
+  --screenshot "$art/living_room.png@3" >"$tmp/room.out" 2>&1 &
+kivo=$!
+pids+=($kivo)
+wait_line "$log" "UpdateStateSystem: state " 200 >/dev/null || fail "no state reading after sign-in"
+wait_line "$log" "UpdateStateSystem: gems " 100 >/dev/null || fail "no gems reading"
+grep -q "UpdateStateSystem: state Fatigue=90 Satiety=80 Mood=80 Physical=70" "$log" || fail "bars differ from the server's"
+grep -q "UpdateStateSystem: coins 100" "$log" || fail "coins differ from the server's"
+grep -q "UpdateStateSystem: gems 5" "$log" || fail "gems differ from the server's"
+grep -q "rpcGetTicketCount reply 3 -> 3 tickets" "$log" || fail "tickets differ from the server's"
+for k in Strength Agility Stamina Intellect; do
+  grep -q "rpcChange$k +0 -> 5" "$log" || fail "$k differs from the server's"
+done
+
+# The server changes the pet: a change RPC with the player's own session, and a credit.
+token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["AuthToken"])' "$tmp/home-a/config/secrets.json")"
+rpc() {
+  curl -sf -X POST "$server/v2/rpc/$1" -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    --data "\"$2\""
+}
+[ "$(rpc rpcChangeMood 15)" = '{"payload":"95"}' ] || fail "rpcChangeMood did not answer 95"
+[ "$(rpc rpcChangeStrength 3)" = '{"payload":"8"}' ] || fail "rpcChangeStrength did not answer 8"
+sqlite3 "$tmp/normal.sqlite" "UPDATE pet SET coins = coins + 25"
+wait_line "$log" "UpdateStateSystem: state Fatigue=90 Satiety=80 Mood=95 Physical=70" 40 >/dev/null ||
+  fail "the new mood did not show within a few polling rounds"
+wait_line "$log" "UpdateStateSystem: coins 125" 40 >/dev/null || fail "the credited coins did not show"
+wait "$kivo" || fail "kivo exited with $?"
+grep -q "UpdateCharacteristicsSystem: Strength=8 Agility=5 Stamina=5 Intellect=5" "$log" ||
+  fail "the refreshed characteristics do not show the server's"
+[ -s "$art/living_room.png" ] || fail "no living room screenshot"
+
+# 2. Fast decay: satiety crosses 10 once and stays below it: exactly one reminder.
+log="$tmp/decay.log"
+"$bin/kivo" --headless --realtime --server "$fast" --wallet "$wallet" --home "$tmp/home-b" --log "$log" \
+  --click CallAutorizationMetamask@0.3 --seconds 12 >"$tmp/decay.out" 2>&1 || fail "kivo (decay) exited with $?"
+n="$(grep -c "notification: Kivo is hungry - Feed me!" "$log" || true)"
+[ "$n" = 1 ] || fail "expected one hungry reminder, saw $n"
+if grep -q "notification: Kivo is bored\|notification: Kivo is unhappy" "$log"; then fail "a reminder for a full bar"; fi
+
+echo "pet integration: passed"
