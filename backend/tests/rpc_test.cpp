@@ -17,7 +17,7 @@ namespace {
 const char* kNfts = R"({
   "tokens": [
     {"id": "a", "name": "A", "image": "i", "power": "1", "scan_url": "u",
-     "attributes": [{"power": "1", "value": "B2", "trait_type": "body"}]},
+     "attributes": [{"power": "1", "value": "Cosmo", "trait_type": "body"}]},
     {"id": "b", "name": "B", "image": "i", "power": "2", "scan_url": "u", "attributes": []}
   ],
   "holders": {"0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266": ["a", "b"]}
@@ -159,6 +159,38 @@ TEST(Content, BrokenNftRegistryStopsTheStart) {
             EXPECT_NE(std::string(e.what()).find(c.needle), std::string::npos) << e.what();
         }
         std::filesystem::remove_all(dir);
+    }
+}
+
+// The client draws each trait from "Cloth/Nft/<trait>/<value>" (body also sets hands and tail;
+// the face is "<emotion>_<body value>"), so every shipped value must name a drawn sprite.
+TEST(Content, ShippedNftTraitsNameExistingSprites) {
+    const std::filesystem::path sprites = "assets/sprites/Cloth/Nft";
+    json file;
+    std::ifstream("assets/server/nfts.json") >> file;
+    ASSERT_FALSE(file["tokens"].empty());
+    auto exists = [&](const std::string& folder, const std::string& name) {
+        EXPECT_TRUE(std::filesystem::exists(sprites / folder / (name + ".svg"))) << folder << "/" << name;
+    };
+    for (const auto& t : file["tokens"]) {
+        std::string body = "empty";
+        for (const auto& a : t["attributes"])
+            if (a["trait_type"] == "body") {
+                body = a["value"];
+                break;
+            }
+        for (const auto& a : t["attributes"]) {
+            const std::string type = a["trait_type"], value = a["value"];
+            if (type == "emotion") {
+                exists("emotion", value + "_" + body);
+            } else {
+                exists(type, value);
+                if (type == "body") {
+                    exists("hands", value);
+                    exists("tail", value);
+                }
+            }
+        }
     }
 }
 
