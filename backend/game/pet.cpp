@@ -27,9 +27,11 @@ constexpr const char* kBarCols[4] = {"fatigue", "satiety", "mood", "physical"};
 constexpr const char* kStatCols[4] = {"strength", "agility", "stamina", "intellect"};
 constexpr const char* kBalanceCols[3] = {"coins", "gems", "tickets"};
 
+// One statement for both cases: the stored pet, or (no row yet) the account's birth time.
 constexpr const char* kSelect =
-    "SELECT fatigue, satiety, mood, physical, activity, updated_at, strength, agility, stamina, intellect, "
-    "coins, gems, tickets FROM pet WHERE user_id = ?";
+    "SELECT p.fatigue, p.satiety, p.mood, p.physical, p.activity, p.updated_at, p.strength, p.agility, p.stamina, "
+    "p.intellect, p.coins, p.gems, p.tickets, a.created_at FROM accounts a LEFT JOIN pet p ON p.user_id = a.id "
+    "WHERE a.id = ?";
 
 double number_at(const json& obj, const char* key, const char* where) {
     auto it = obj.find(key);
@@ -71,20 +73,11 @@ PetState starting_pet(const PetRules& r, std::int64_t born) {
     return s;
 }
 
-std::optional<PetState> stored_pet(Transaction& tx, std::string_view user_id) {
-    auto row = tx.query_one(kSelect, user_id);
-    if (!row) return std::nullopt;
-    PetState s;
-    for (std::size_t i = 0; i < 4; ++i) s.bars[i] = row->real(i);
-    const auto act = row->integer(4);
-    s.activity = act == 1 ? PetActivity::Sleeping : act == 2 ? PetActivity::Meditating : PetActivity::Awake;
-    s.at = row->integer(5);
-    for (std::size_t i = 0; i < 4; ++i) s.stats[i] = row->integer(6 + i);
-    s.coins = row->integer(10);
-    s.gems = row->integer(11);
-    s.tickets = row->integer(12);
-    return s;
-}
+}  // namespace
+
+PetState read_pet(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now);
+
+namespace {
 
 // Values at `now`, with the timestamp moved there.
 PetState current(const PetRules& r, PetState s, std::int64_t now) {
@@ -107,7 +100,10 @@ PetState materialise(Transaction& tx, const PetRules& r, std::string_view user_i
     return s;
 }
 
-std::string balance_reply(const char* key, std::int64_t v) { return json{{key, v}}.dump(); }
+// The polled replies are built by hand: they are the hottest path of the server.
+std::string balance_reply(const char* key, std::int64_t v) {
+    return std::string("{\"") + key + "\":" + std::to_string(v) + "}";
+}
 
 }  // namespace
 
@@ -163,10 +159,19 @@ std::array<double, 4> advance_bars(const PetRules& r, const std::array<double, 4
 }
 
 PetState read_pet(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now) {
-    if (auto s = stored_pet(tx, user_id)) return current(r, *s, now);
-    auto account = find_account(tx, user_id);
-    if (!account) throw RpcError{5, "User account not found."};
-    return current(r, starting_pet(r, std::min(account->created_at, now)), now);
+    auto row = tx.query_one(kSelect, user_id);
+    if (!row) throw RpcError{5, "User account not found."};
+    if (row->is_null(0)) return current(r, starting_pet(r, std::min(row->integer(13), now)), now);
+    PetState s;
+    for (std::size_t i = 0; i < 4; ++i) s.bars[i] = row->real(i);
+    const auto act = row->integer(4);
+    s.activity = act == 1 ? PetActivity::Sleeping : act == 2 ? PetActivity::Meditating : PetActivity::Awake;
+    s.at = row->integer(5);
+    for (std::size_t i = 0; i < 4; ++i) s.stats[i] = row->integer(6 + i);
+    s.coins = row->integer(10);
+    s.gems = row->integer(11);
+    s.tickets = row->integer(12);
+    return current(r, s, now);
 }
 
 double change_bar(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now, PetBar bar,
@@ -260,9 +265,15 @@ void register_pet_area(Registry& reg, const Content& content) {
         "rpcGetKivoState",
         [rules](RpcContext& ctx, std::string_view) {
             const auto s = read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix());
-            json j = json::object();
-            for (std::size_t i = 0; i < 4; ++i) j[kBarKeys[i]] = shown(s.bars[i]);
-            return j.dump();
+            std::string out = "{";
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (i) out += ',';
+                out += '"';
+                out += kBarKeys[i];
+                out += "\":";
+                out += std::to_string(shown(s.bars[i]));
+            }
+            return out + "}";
         },
         read);
     reg.add_rpc(
