@@ -152,6 +152,7 @@ struct AudioSource {
     std::string clip;
     float volume = 1, pitch = 1;
     bool loop = false, mute = false, play_on_awake = false;
+    std::string group = "Sounds";  // mixer group: "Sounds", "Music", or one the game adds
     bool playing = false;          // written by the audio module
     bool play_requested = false;   // consumed by the audio module
     bool stop_requested = false;

@@ -306,7 +306,7 @@ private:
             o.mask = m;
         }
         if (auto c = d.find("audio"); c != d.end()) {
-            check_keys(*c, {"clip", "volume", "pitch", "loop", "mute", "playOnAwake"}, "audio");
+            check_keys(*c, {"clip", "volume", "pitch", "loop", "mute", "playOnAwake", "group"}, "audio");
             AudioSource a;
             a.clip = c->value("clip", std::string());
             a.volume = c->value("volume", 1.0f);
@@ -314,6 +314,7 @@ private:
             a.loop = c->value("loop", false);
             a.mute = c->value("mute", false);
             a.play_on_awake = c->value("playOnAwake", false);
+            a.group = c->value("group", std::string("Sounds"));
             a.play_requested = a.play_on_awake;
             o.audio = a;
         }
