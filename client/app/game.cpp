@@ -13,6 +13,7 @@
 #include "client/server/http_server_api.hpp"
 #include "engine/app/frame_driver.hpp"
 #include "engine/ecs/converter.hpp"
+#include "engine/ecs/systems.hpp"
 #include "engine/net/http_client.hpp"
 #include "engine/platform/preferences.hpp"
 #include "engine/scene/scene.hpp"
@@ -68,6 +69,12 @@ struct Game::Impl {
         l->ecs = std::make_unique<EcsStartup>(s, emitter, s.find(paths::kNoEnergyNotification), converters);
         l->ecs->installed().nakama = l->nakama.get();
         l->ecs->installed().notificationService = l->notifications.get();
+        l->ecs->set_engine_shares([this, &s](ecs::Systems& systems) {
+            systems.share(&events);
+            systems.share(&layout);
+            systems.share(&tweens);
+            systems.share(&s);
+        });
         if (options.on_ecs_startup) options.on_ecs_startup(*l->ecs);
         loaded = std::move(l);
         loaded->nakama->Start();

@@ -37,6 +37,7 @@ void EcsStartup::Start() {
     _systems->share(&installed_.shirt);
     _systems->share(&_activeCards);
     _systems->share(&_noEnergyNotification);
+    if (engine_shares_) engine_shares_(*_systems);
     // 5: widget events become entities of this world; Systems::run() deletes them after the
     // last system.
     _uguiEmitter->connect(_world.get());

@@ -47,6 +47,9 @@ public:
     Installed& installed() { return installed_; }
     // Replaces the game's schedule table (tests place small systems like the real pairs).
     void set_schedule(std::function<void(ecs::Systems&)> build) { build_ = std::move(build); }
+    // Engine services shared after the seven game objects (Game shares ui::EventSystem,
+    // ui::Layout, tween::TweenManager and scene::Scene for pointer input, tweens and lookups).
+    void set_engine_shares(std::function<void(ecs::Systems&)> share) { engine_shares_ = std::move(share); }
 
     void Start();     // once; later calls do nothing
     void Update();    // runs the schedule, if there is one
@@ -67,6 +70,7 @@ private:
     std::unique_ptr<ecs::Systems> _systems;
     ActiveCards _activeCards;
     std::function<void(ecs::Systems&)> build_;
+    std::function<void(ecs::Systems&)> engine_shares_;
     bool started_ = false;
 };
 

@@ -323,9 +323,27 @@ async::Task<std::string> NakamaConnection::Rpc(std::string id, std::string paylo
     ServerApi& client = Client();
     if (session_.empty()) throw std::runtime_error("rpc " + id + ": not signed in");
     const std::int64_t now = deps_.now();
-    if (session_.has_expired_within(now, kRefreshAhead) && !session_.is_refresh_expired(now))
-        session_ = co_await client.SessionRefresh(session_);
-    co_return co_await client.Rpc(session_, std::move(id), std::move(payload));
+    if (session_.has_expired_within(now, kRefreshAhead) && !session_.is_refresh_expired(now)) {
+        if (refreshing_) {
+            // Calls made while a refresh is under way wait for that one.
+            async::Completion<> pending = *refreshing_;
+            co_await pending;
+        } else {
+            async::Completion<> done;
+            refreshing_ = done;
+            try {
+                session_ = co_await client.SessionRefresh(session_);
+            } catch (...) {
+                refreshing_.reset();
+                done.set_exception(std::current_exception());
+                throw;
+            }
+            refreshing_.reset();
+            done.set_value();
+        }
+    }
+    net::Session session = session_;
+    co_return co_await client.Rpc(session, std::move(id), std::move(payload));
 }
 
 // ------------------------------------------------------------------ account services

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/async/completion.hpp"
 #include "engine/async/scope.hpp"
 #include "engine/async/task.hpp"
 #include "engine/core/types.hpp"
@@ -126,6 +128,7 @@ private:
     struct {
         std::string aud, domain, statement;
     } customData_;
+    std::optional<async::Completion<>> refreshing_;  // a session refresh under way
     bool isAutorization_ = false;
     bool started_ = false;
     Color colorReferalLink_{};

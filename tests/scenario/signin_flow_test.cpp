@@ -295,5 +295,25 @@ TEST_F(SignIn, LateWalletAnswerAfterTheGameStartedIsIgnored) {
     EXPECT_EQ(server->count("authenticate"), 0);
 }
 
+TEST_F(SignIn, CallsNearSessionExpiryShareOneRefresh) {
+    server->session_lifetime = 120;  // inside the 5-minute margin from the start
+    on_ecs_startup = [](core::EcsStartup& e) { e.set_schedule([](ecs::Systems&) {}); };  // no other callers
+    start_game();
+    server->calls.clear();
+    server->on("rpcPing", Reply::text("1"));
+    int done = 0;
+    auto call = [&]() -> async::Task<void> {
+        std::string id = "rpcPing";
+        co_await nakama().Rpc(id);
+        ++done;
+    };
+    async::Scope scope;
+    for (int i = 0; i < 3; ++i) scope.spawn(call(), "ping");
+    step(5);
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(server->count("refresh"), 1);
+    EXPECT_EQ(server->count("rpcPing"), 3);
+}
+
 }  // namespace
 }  // namespace kivo::testing
