@@ -49,13 +49,16 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Server::Impl& srv, tcp::socket socket) : srv_(srv), stream_(std::move(socket)) {}
 
-    void start(std::list<std::weak_ptr<Session>>::iterator self_entry) {
+    // Called under sessions_mutex right after the session joins the list, so a session dropped
+    // before it ever starts (its context stopped first) still leaves the list cleanly.
+    void registered(std::list<std::weak_ptr<Session>>::iterator self_entry) {
         entry_ = self_entry;
-        wait_for_request();
+        listed_ = true;
     }
+    void start() { wait_for_request(); }
     ~Session() {
         std::lock_guard lock(srv_.sessions_mutex);
-        srv_.sessions.erase(entry_);
+        if (listed_) srv_.sessions.erase(entry_);
     }
 
     // Called on the session's own executor when the server stops.
@@ -173,6 +176,7 @@ private:
     bhttp::response<bhttp::string_body> res_;
     bool idle_ = false;
     std::list<std::weak_ptr<Session>>::iterator entry_;
+    bool listed_ = false;
 };
 
 void Server::Impl::accept() {
@@ -187,12 +191,11 @@ void Server::Impl::accept() {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             auto s = std::make_shared<Session>(*this, std::move(socket));
-            std::list<std::weak_ptr<Session>>::iterator it;
             {
                 std::lock_guard lock(sessions_mutex);
-                it = sessions.insert(sessions.end(), s);
+                s->registered(sessions.insert(sessions.end(), s));
             }
-            asio::post(s->executor(), [s, it] { s->start(it); });
+            asio::post(s->executor(), [s] { s->start(); });
         }
         accept();
     });
