@@ -3,19 +3,20 @@
 #include <atomic>
 #include <random>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "backend/auth/crypto.hpp"
 #include "backend/auth/jwt.hpp"
 
 namespace kivo::server::test {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
 
 std::filesystem::path temp_dir(const std::string& tag) {
     static std::atomic<int> seq{0};
@@ -45,49 +46,104 @@ TestServer::~TestServer() {
     std::filesystem::remove_all(dir, ec);
 }
 
+namespace {
+
+// A blocking loopback connection; plain sockets keep Beast out of every test binary's build.
+struct Socket {
+    int fd = -1;
+    explicit Socket(std::uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            const int e = errno;
+            ::close(fd);
+            throw std::system_error(e, std::generic_category(), "connect to 127.0.0.1:" + std::to_string(port));
+        }
+    }
+    ~Socket() { ::close(fd); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    void send_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw std::system_error(errno, std::generic_category(), "send");
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // Everything until the peer closes (or resets) the connection.
+    std::string read_all() {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            const auto n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+};
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
 Reply call(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body,
            const Headers& headers) {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    bhttp::request<bhttp::string_body> req(bhttp::string_to_verb(method), target, 11);
-    req.set(bhttp::field::host, "127.0.0.1");
-    for (const auto& [k, v] : headers) req.set(k, v);
-    req.body() = body;
-    req.prepare_payload();
-    bhttp::write(stream, req);
-    beast::flat_buffer buf;
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(16 * 1024 * 1024);
-    bhttp::read(stream, buf, parser);
-    auto& res = parser.get();
-    Reply r;
-    r.status = static_cast<int>(res.result_int());
-    r.body = res.body();
-    for (const auto& f : res) {
-        std::string name(f.name_string());
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        r.headers[name] = std::string(f.value());
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+    if (!body.empty() || (method != "GET" && method != "HEAD")) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n" + body;
+    Socket sock(port);
+    sock.send_all(req);
+    std::string_view in;
+    const std::string raw = sock.read_all();
+    in = raw;
+    // Interim replies (100 Continue) come before the real one.
+    for (;;) {
+        const auto end = in.find("\r\n\r\n");
+        if (!in.starts_with("HTTP/1.") || end == std::string_view::npos || in.size() < 12)
+            throw std::runtime_error(method + " " + target + ": no HTTP reply (" + std::to_string(raw.size()) + " bytes)");
+        if (in[9] != '1') break;
+        in.remove_prefix(end + 4);
     }
-    beast::error_code ec;
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    Reply r;
+    r.status = std::stoi(std::string(in.substr(9, 3)));
+    const auto head_end = in.find("\r\n\r\n");
+    std::string_view head = in.substr(0, head_end);
+    head.remove_prefix(std::min(head.size(), head.find("\r\n") + 2));
+    while (!head.empty()) {
+        auto eol = head.find("\r\n");
+        auto line = head.substr(0, eol);
+        head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        r.headers[lower(std::string(line.substr(0, colon)))] = std::string(value);
+    }
+    r.body = std::string(in.substr(head_end + 4));
+    if (auto it = r.headers.find("content-length"); it != r.headers.end()) {
+        const auto n = std::stoul(it->second);
+        if (r.body.size() < n) throw std::runtime_error(method + " " + target + ": reply body cut short");
+        r.body.resize(n);
+    }
     return r;
 }
 
 std::string call_raw(std::uint16_t port, const std::string& bytes) {
-    asio::io_context io;
-    asio::ip::tcp::socket sock(io);
-    sock.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    asio::write(sock, asio::buffer(bytes));
-    std::string out;
-    beast::error_code ec;
-    for (;;) {
-        char buf[4096];
-        auto n = sock.read_some(asio::buffer(buf), ec);
-        if (ec) break;
-        out.append(buf, n);
-    }
-    return out;
+    Socket sock(port);
+    sock.send_all(bytes);
+    return sock.read_all();
 }
 
 std::string basic(const std::string& user) {
