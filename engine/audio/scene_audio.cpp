@@ -18,6 +18,7 @@ struct SceneAudio::Link {
 
 struct SceneAudio::Bound {
     std::shared_ptr<Link> link;
+    const scene::AudioSource* owner;
     Source source;
     // What was last applied to the source, so only changes reach the engine.
     std::string clip, group;
@@ -25,8 +26,8 @@ struct SceneAudio::Bound {
     bool loop = false, mute = false;
     bool active = false;  // the object was active in hierarchy at the last sync
 
-    Bound(std::shared_ptr<Link> l, Source s, std::string g)
-        : link(std::move(l)), source(std::move(s)), group(std::move(g)) {
+    Bound(std::shared_ptr<Link> l, const scene::AudioSource* o, Source s, std::string g)
+        : link(std::move(l)), owner(o), source(std::move(s)), group(std::move(g)) {
         ++link->sources;
     }
     ~Bound() { --link->sources; }
@@ -82,6 +83,7 @@ void SceneAudio::attach(scene::Scene& scene) {
     scenes_.push_back(&scene);
     scene.sound_hook = SoundHook{link_};
     for (auto& root : scene.roots()) sync(*root, true);
+    spdlog::debug("audio: scene \"{}\" attached", scene.name());
 }
 
 void SceneAudio::detach(scene::Scene& scene) {
@@ -90,6 +92,7 @@ void SceneAudio::detach(scene::Scene& scene) {
     scenes_.erase(it);
     if (scene.sound_hook.target<SoundHook>()) scene.sound_hook = nullptr;
     for (auto& root : scene.roots()) release(*root);
+    spdlog::debug("audio: scene \"{}\" detached, {} scene sources left", scene.name(), link_->sources);
 }
 
 bool SceneAudio::attached(const scene::Scene& scene) const {
@@ -120,8 +123,9 @@ void SceneAudio::sync(scene::Object& o, bool parent_active) {
 
 void SceneAudio::sync_source(scene::AudioSource& a, bool active) {
     auto* b = static_cast<Bound*>(a.backend.get());
-    if (b && b->link != link_) {
-        // State left by another SceneAudio (another engine): start over on ours.
+    if (b && (b->link != link_ || b->owner != &a)) {
+        // State left by another SceneAudio (another engine), or copied along with the component
+        // from another object: this source gets a voice of its own.
         a.backend.reset();
         b = nullptr;
     }
@@ -131,7 +135,7 @@ void SceneAudio::sync_source(scene::AudioSource& a, bool active) {
             a.play_requested = a.stop_requested = a.playing = false;
             return;
         }
-        auto fresh = std::make_shared<Bound>(link_, engine_.create_source(a.group), a.group);
+        auto fresh = std::make_shared<Bound>(link_, &a, engine_.create_source(a.group), a.group);
         b = fresh.get();
         a.backend = std::move(fresh);
     }

@@ -117,6 +117,17 @@ TEST_F(SceneAudioTest, PlayAndStopRequestsAreConsumed) {
     EXPECT_FALSE(bell.playing);
     EXPECT_FALSE(bell.stop_requested);
     EXPECT_FLOAT_EQ(level(*engine), 0.0f);
+
+    // A component copied to another object (backend and all) gets a voice of its own.
+    bell.play();
+    sa.update(0);
+    auto& copy = *(s->add_root("Copy").audio = bell);
+    copy.stop();
+    sa.update(0);
+    EXPECT_NE(copy.backend, bell.backend);
+    EXPECT_TRUE(bell.playing);
+    EXPECT_FALSE(copy.playing);
+    EXPECT_FLOAT_EQ(level(*engine), 0.5f);
     sa.detach(*s);
 }
 
