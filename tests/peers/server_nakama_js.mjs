@@ -20,7 +20,8 @@ const { Wallet } = await import("ethers");
 const serverBin = process.argv[2] ?? "build/bin/kivo-server";
 const SERVER_KEY = "peerserverkey";
 const HTTP_KEY = "peerhttpkey";
-const NONCE_TTL = 1;
+// Long enough that a sign-in on a loaded (or sanitized) build beats it, short enough to wait out once.
+const NONCE_TTL = 3;
 
 let server, port, dir;
 
