@@ -11,7 +11,7 @@ load="$build/bench-tools/kivo-server-load"
 for b in "$server" "$load"; do
   [ -x "$b" ] || { echo "pet_load: $b is missing" >&2; exit 1; }
 done
-steps="${KIVO_PET_LOAD_STEPS:-250 500 750 1000 1250 1500 1750 2000}"
+steps="${KIVO_PET_LOAD_STEPS:-250 500 750 1000 1125 1250 1500 1750 2000}"
 duration="${KIVO_PET_LOAD_SECONDS:-5}"
 limit_ms=50
 

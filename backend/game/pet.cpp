@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -88,18 +91,6 @@ PetState current(const PetRules& r, PetState s, std::int64_t now) {
     return s;
 }
 
-// Writes the pet as of `now`, creating the row on the first change.
-PetState materialise(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now) {
-    auto s = read_pet(tx, r, user_id, now);
-    tx.exec("INSERT INTO pet (user_id, fatigue, satiety, mood, physical, activity, updated_at, strength, agility, "
-            "stamina, intellect, coins, gems, tickets) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (user_id) DO UPDATE SET fatigue = excluded.fatigue, satiety = excluded.satiety, "
-            "mood = excluded.mood, physical = excluded.physical, updated_at = excluded.updated_at",
-            user_id, s.bars[0], s.bars[1], s.bars[2], s.bars[3], static_cast<int>(s.activity), s.at, s.stats[0],
-            s.stats[1], s.stats[2], s.stats[3], s.coins, s.gems, s.tickets);
-    return s;
-}
-
 // The polled replies are built by hand: they are the hottest path of the server.
 std::string balance_reply(const char* key, std::int64_t v) {
     return std::string("{\"") + key + "\":" + std::to_string(v) + "}";
@@ -158,10 +149,13 @@ std::array<double, 4> advance_bars(const PetRules& r, const std::array<double, 4
     return out;
 }
 
-PetState read_pet(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now) {
+namespace {
+
+// The pet as stored (values as of `at`), or the starting pet born with the account.
+PetState stored_or_born(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now) {
     auto row = tx.query_one(kSelect, user_id);
     if (!row) throw RpcError{5, "User account not found."};
-    if (row->is_null(0)) return current(r, starting_pet(r, std::min(row->integer(13), now)), now);
+    if (row->is_null(0)) return starting_pet(r, std::min(row->integer(13), now));
     PetState s;
     for (std::size_t i = 0; i < 4; ++i) s.bars[i] = row->real(i);
     const auto act = row->integer(4);
@@ -171,8 +165,113 @@ PetState read_pet(Transaction& tx, const PetRules& r, std::string_view user_id, 
     s.coins = row->integer(10);
     s.gems = row->integer(11);
     s.tickets = row->integer(12);
-    return current(r, s, now);
+    return s;
 }
+
+// The polled reads (three per player every 0.1 s) are served from a short-lived copy of the
+// stored pet. Every write goes through materialise(), which drops the copy; for a moment after a
+// write (until its transaction has surely ended) reads go to the database and are not copied, so
+// a copy never holds a value that was rolled back or not yet committed. Copies expire anyway.
+// One kivo-server process owns its SQLite file; several processes on one database would each
+// keep their own copies, so the cache is off for any other store.
+class PolledCache {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kQuiet = std::chrono::seconds(1);  // after a write: no copies
+    static constexpr auto kLife = std::chrono::seconds(5);   // a copy's life
+    static constexpr std::size_t kMaxEntries = 200000;
+
+    static PolledCache& instance() {
+        static PolledCache c;
+        return c;
+    }
+
+    // Before a write of the user's pet, inside its transaction.
+    void invalidate(std::string_view user) {
+        std::lock_guard lock(m_);
+        auto& e = entry(user);
+        e.copy.reset();
+        e.written = Clock::now();
+        ++e.epoch;
+    }
+
+    PetState read(Transaction& tx, const PetRules& r, std::string_view user, std::int64_t now) {
+        const auto t = Clock::now();
+        std::uint64_t epoch = 0;
+        bool may_copy = false;
+        {
+            std::lock_guard lock(m_);
+            auto& e = entry(user);
+            const bool quiet = t - std::max(e.written, cleared_) >= kQuiet;
+            if (e.copy && quiet && t - e.copied < kLife) return current(r, *e.copy, now);
+            epoch = e.epoch;
+            may_copy = quiet;
+        }
+        auto s = stored_or_born(tx, r, user, now);
+        if (may_copy) {
+            std::lock_guard lock(m_);
+            auto& e = entry(user);
+            if (e.epoch == epoch) {
+                e.copy = s;
+                e.copied = t;
+            }
+        }
+        return current(r, s, now);
+    }
+
+private:
+    struct Entry {
+        std::optional<PetState> copy;
+        Clock::time_point copied{};
+        Clock::time_point written{};
+        std::uint64_t epoch = 0;
+    };
+    Entry& entry(std::string_view user) {
+        auto it = entries_.find(user);
+        if (it != entries_.end()) return it->second;
+        if (entries_.size() >= kMaxEntries) {
+            // Forgetting the write times too: treat everything as just written.
+            entries_.clear();
+            cleared_ = Clock::now();
+        }
+        return entries_.emplace(std::string(user), Entry{}).first->second;
+    }
+
+    std::mutex m_;
+    std::map<std::string, Entry, std::less<>> entries_;
+    Clock::time_point cleared_{};
+};
+
+bool cache_polled(const Settings& s) { return s.db.rfind("postgres", 0) != 0; }
+
+// What the reading RPCs use.
+PetState polled_pet(RpcContext& ctx, const PetRules& r) {
+    if (!cache_polled(ctx.settings)) return read_pet(ctx.tx, r, ctx.user_id, ctx.now_unix());
+    return PolledCache::instance().read(ctx.tx, r, ctx.user_id, ctx.now_unix());
+}
+
+}  // namespace
+
+PetState read_pet(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now) {
+    return current(r, stored_or_born(tx, r, user_id, now), now);
+}
+
+namespace {
+
+// Writes the pet as of `now`, creating the row on the first change. Every write starts here.
+PetState materialise(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now) {
+    PolledCache::instance().invalidate(user_id);
+    auto s = read_pet(tx, r, user_id, now);
+    tx.exec("INSERT INTO pet (user_id, fatigue, satiety, mood, physical, activity, updated_at, strength, agility, "
+            "stamina, intellect, coins, gems, tickets) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (user_id) DO UPDATE SET fatigue = excluded.fatigue, satiety = excluded.satiety, "
+            "mood = excluded.mood, physical = excluded.physical, updated_at = excluded.updated_at",
+            user_id, s.bars[0], s.bars[1], s.bars[2], s.bars[3], static_cast<int>(s.activity), s.at, s.stats[0],
+            s.stats[1], s.stats[2], s.stats[3], s.coins, s.gems, s.tickets);
+    return s;
+}
+
+}  // namespace
 
 double change_bar(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now, PetBar bar,
                   double delta) {
@@ -264,7 +363,7 @@ void register_pet_area(Registry& reg, const Content& content) {
     reg.add_rpc(
         "rpcGetKivoState",
         [rules](RpcContext& ctx, std::string_view) {
-            const auto s = read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix());
+            const auto s = polled_pet(ctx, rules);
             std::string out = "{";
             for (std::size_t i = 0; i < 4; ++i) {
                 if (i) out += ',';
@@ -279,25 +378,25 @@ void register_pet_area(Registry& reg, const Content& content) {
     reg.add_rpc(
         "rpcGetSoftValuta",
         [rules](RpcContext& ctx, std::string_view) {
-            return balance_reply("coins", read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix()).coins);
+            return balance_reply("coins", polled_pet(ctx, rules).coins);
         },
         read);
     reg.add_rpc(
         "rpcGetHardValuta",
         [rules](RpcContext& ctx, std::string_view) {
-            return balance_reply("gems", read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix()).gems);
+            return balance_reply("gems", polled_pet(ctx, rules).gems);
         },
         read);
     reg.add_rpc(
         "rpcGetTicketCount",
         [rules](RpcContext& ctx, std::string_view) {
-            return std::to_string(read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix()).tickets);
+            return std::to_string(polled_pet(ctx, rules).tickets);
         },
         read);
     reg.add_rpc(
         "rpcGetKivoCharacteristics",
         [rules](RpcContext& ctx, std::string_view) {
-            const auto s = read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix());
+            const auto s = polled_pet(ctx, rules);
             json j = json::object();
             for (std::size_t i = 0; i < 4; ++i) j[kStatKeys[i]] = s.stats[i];
             return j.dump();

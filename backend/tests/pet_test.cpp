@@ -154,6 +154,25 @@ TEST_F(Pet, BalancesAreDebitedOnlyWhenCovered) {
     EXPECT_EQ(call("rpcGetTicketCount", "", kBorn), json(5));
 }
 
+// The polled reads are served from a short-lived copy: it must never hide a write, nor show
+// one that was rolled back.
+TEST_F(Pet, PolledReadsFollowEveryWriteAndNeverShowARolledBackOne) {
+    const auto rules = PetRules::from_content(*content);
+    EXPECT_EQ(call("rpcGetSoftValuta", "", kBorn), (json{{"coins", 100}}));  // copied
+    store->with(Access::Write, [&](Transaction& tx) { credit(tx, rules, user, kBorn, Balance::Coins, 5); });
+    EXPECT_EQ(call("rpcGetSoftValuta", "", kBorn), (json{{"coins", 105}}));
+    EXPECT_EQ(call("rpcChangeMood", "-20", kBorn), json(50));
+    EXPECT_EQ(call("rpcGetKivoState", "", kBorn)["Mood"], 50);
+    EXPECT_THROW(store->with(Access::Write,
+                             [&](Transaction& tx) {
+                                 debit(tx, rules, user, kBorn, Balance::Coins, 30);
+                                 throw std::runtime_error("the purchase failed after the debit");
+                             }),
+                 std::runtime_error);
+    EXPECT_EQ(call("rpcGetSoftValuta", "", kBorn), (json{{"coins", 105}}));
+    EXPECT_EQ(call("rpcGetSoftValuta", "", kBorn + 1), (json{{"coins", 105}}));
+}
+
 TEST(PetRules, BrokenContentStopsTheStartWithTheKey) {
     auto dir = temp_dir("petrules");
     std::ofstream(dir / "pet.json") << R"({"start": {"Fatigue": 50}, "decay_per_hour": {}})";

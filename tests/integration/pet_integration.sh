@@ -61,7 +61,7 @@ wallet="$(grep -oE 'http://[0-9.]+:[0-9]+' <<<"$line" | head -n1)"
 # 1. Shipped content: the room shows the starting pet; then the server changes values.
 log="$tmp/room.log"
 "$bin/kivo" --headless --realtime --server "$server" --wallet "$wallet" --home "$tmp/home-a" --log "$log" \
-  --click CallAutorizationMetamask@0.3 --click OnUpdateCharacteristics@7 --seconds 9 \
+  --click CallAutorizationMetamask@0.3 --click OnUpdateCharacteristics@9 --seconds 11 \
   --screenshot "$art/living_room.png@3" >"$tmp/room.out" 2>&1 &
 kivo=$!
 pids+=($kivo)
@@ -75,7 +75,8 @@ for k in Strength Agility Stamina Intellect; do
   grep -q "rpcChange$k +0 -> 5" "$log" || fail "$k differs from the server's"
 done
 
-# The server changes the pet: a change RPC with the player's own session, and a credit.
+# The server changes the pet: change RPCs with the player's own session, and coins credited in the
+# database behind the server's back (the polled reads may serve a copy up to 5 s old of those).
 token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["AuthToken"])' "$tmp/home-a/config/secrets.json")"
 rpc() {
   curl -sf -X POST "$server/v2/rpc/$1" -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
@@ -86,7 +87,7 @@ rpc() {
 sqlite3 "$tmp/normal.sqlite" "UPDATE pet SET coins = coins + 25"
 wait_line "$log" "UpdateStateSystem: state Fatigue=90 Satiety=80 Mood=95 Physical=70" 40 >/dev/null ||
   fail "the new mood did not show within a few polling rounds"
-wait_line "$log" "UpdateStateSystem: coins 125" 40 >/dev/null || fail "the credited coins did not show"
+wait_line "$log" "UpdateStateSystem: coins 125" 160 >/dev/null || fail "the credited coins did not show"
 wait "$kivo" || fail "kivo exited with $?"
 grep -q "UpdateCharacteristicsSystem: Strength=8 Agility=5 Stamina=5 Intellect=5" "$log" ||
   fail "the refreshed characteristics do not show the server's"
