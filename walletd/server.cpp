@@ -3,32 +3,28 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <iostream>
 #include <mutex>
+#include <optional>
 #include <spdlog/spdlog.h>
 #include <thread>
 
+#include "backend/http/server.hpp"
 #include "walletd/wallet.hpp"
 
 namespace kivo::walletd {
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
+namespace http = kivo::server::http;
 
 namespace {
 
 // Asks on the terminal, one request at a time, on its own thread so the wallet keeps serving meanwhile.
 class TerminalApprover {
 public:
-    explicit TerminalApprover(net::io_context& io) : io_(io), thread_([this] { loop(); }) {}
+    // Answers go back through post, onto the thread the wallet runs on.
+    explicit TerminalApprover(std::function<void(std::function<void()>)> post)
+        : post_(std::move(post)), thread_([this] { loop(); }) {}
     ~TerminalApprover() {
         {
             std::lock_guard lock(mu_);
@@ -103,11 +99,11 @@ private:
             auto line = read_line();
             bool ok = line && (*line == "y" || *line == "Y" || *line == "yes");
             if (!line) std::fprintf(stderr, "\n(no answer on the terminal: rejected)\n");
-            net::post(io_, [done = std::move(item.done), ok] { done(ok); });
+            post_([done = std::move(item.done), ok] { done(ok); });
         }
     }
 
-    net::io_context& io_;
+    std::function<void(std::function<void()>)> post_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Item> queue_;
@@ -117,15 +113,8 @@ private:
     std::thread thread_;
 };
 
-struct Context {
-    Wallet* wallet;
-    ServeOptions options;
-    uint16_t port = 0;
-    bool loopback = true;
-};
-
-bool host_allowed(const Context& ctx, std::string_view host) {
-    if (!ctx.loopback) return true;
+bool host_allowed(bool loopback, std::string_view host) {
+    if (!loopback) return true;
     // Only loopback names: a browser page that rebinds its own name to 127.0.0.1 still sends that name.
     std::string_view name = host;
     if (!name.empty() && name.front() == '[') {
@@ -138,105 +127,65 @@ bool host_allowed(const Context& ctx, std::string_view host) {
     return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
-class Session : public std::enable_shared_from_this<Session> {
-public:
-    Session(tcp::socket s, Context& ctx) : stream_(std::move(s)), ctx_(ctx) {}
-    void start() { read(); }
+bool is_loopback_host(const std::string& host) { return host.rfind("127.", 0) == 0 || host == "::1"; }
 
-private:
-    void read() {
-        parser_.emplace();
-        parser_->body_limit(ctx_.options.body_limit);
-        parser_->header_limit(16 * 1024);
-        stream_.expires_after(std::chrono::seconds(30));
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
-    }
+http::Response reply(int status, std::string body) {
+    http::Response r{status, "application/json", std::move(body), {{"Server", "kivo-wallet"}}};
+    return r;
+}
 
-    void on_read(beast::error_code ec) {
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::connection_reset ||
-            ec == net::error::eof)
-            return close();
-        if (ec == http::error::body_limit) return reply(http::status::payload_too_large, error_json("request body too large"), false);
-        if (ec) {
-            spdlog::debug("read failed: {}", ec.message());
-            return reply(http::status::bad_request, error_json("malformed HTTP request"), false);
+http::Response error_reply(int status, std::string_view message) {
+    return reply(status, std::string(R"({"error":")") + std::string(message) + "\"}");
+}
+
+// One HTTP request: the transport checks here, the JSON-RPC body to the wallet.
+void handle(Wallet& wallet, const ServeOptions& options, bool loopback, const http::Request& req, http::Reply done) {
+    if (req.body_too_large) return done(error_reply(413, "request body too large"));
+    if (!host_allowed(loopback, req.host)) return done(error_reply(403, "host not allowed"));
+    if (!req.origin.empty()) {
+        bool ok = false;
+        for (auto& o : options.allowed_origins) ok |= o == req.origin;
+        if (!ok) {
+            spdlog::warn("refused a call from origin {}", req.origin);
+            return done(error_reply(403, "origin not allowed"));
         }
-        const auto& req = parser_->get();
-        keep_alive_ = req.keep_alive();
-        if (!host_allowed(ctx_, req[http::field::host]))
-            return reply(http::status::forbidden, error_json("host not allowed"), keep_alive_);
-        if (auto origin = req[http::field::origin]; !origin.empty()) {
-            bool ok = false;
-            for (auto& o : ctx_.options.allowed_origins) ok |= o == origin;
-            if (!ok) {
-                spdlog::warn("refused a call from origin {}", std::string(origin));
-                return reply(http::status::forbidden, error_json("origin not allowed"), keep_alive_);
-            }
-        }
-        std::string_view target = req.target();
-        if (req.method() == http::verb::get && target == "/healthcheck")
-            return reply(http::status::ok, "{}", keep_alive_);
-        if (target != "/" && target != "/rpc") return reply(http::status::not_found, error_json("not found; POST JSON-RPC to /"), keep_alive_);
-        if (req.method() != http::verb::post)
-            return reply(http::status::method_not_allowed, error_json("use POST with a JSON-RPC 2.0 body"), keep_alive_);
-        std::string_view type = req[http::field::content_type];
-        if (type.substr(0, 16) != "application/json")
-            return reply(http::status::unsupported_media_type, error_json("Content-Type must be application/json"),
-                         keep_alive_);
-        // The answer may wait for the user; no timeout while the wallet holds the request.
-        stream_.expires_never();
-        ctx_.wallet->handle(req.body(), [self = shared_from_this()](std::string body) {
-            if (body.empty()) return self->reply(http::status::no_content, "", self->keep_alive_);
-            self->reply(http::status::ok, std::move(body), self->keep_alive_);
-        });
     }
-
-    static std::string error_json(std::string_view message) {
-        return std::string(R"({"error":")") + std::string(message) + "\"}";
-    }
-
-    void reply(http::status status, std::string body, bool keep) {
-        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
-        res->set(http::field::server, "kivo-wallet");
-        if (status != http::status::no_content) {
-            res->set(http::field::content_type, "application/json");
-            res->body() = std::move(body);
-        }
-        res->keep_alive(keep);
-        res->prepare_payload();
-        stream_.expires_after(std::chrono::seconds(30));
-        http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
-            if (ec || !keep) return self->close();
-            self->read();
-        });
-    }
-
-    void close() {
-        beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    }
-
-    beast::tcp_stream stream_;
-    Context& ctx_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    bool keep_alive_ = true;
-};
-
-void accept(tcp::acceptor& acceptor, Context& ctx) {
-    acceptor.async_accept([&acceptor, &ctx](beast::error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted) return;
-        if (!ec) std::make_shared<Session>(std::move(socket), ctx)->start();
-        else spdlog::warn("accept failed: {}", ec.message());
-        accept(acceptor, ctx);
+    if (req.method == "GET" && req.target == "/healthcheck") return done(reply(200, "{}"));
+    if (req.target != "/" && req.target != "/rpc") return done(error_reply(404, "not found; POST JSON-RPC to /"));
+    if (req.method != "POST") return done(error_reply(405, "use POST with a JSON-RPC 2.0 body"));
+    if (std::string_view(req.content_type).substr(0, 16) != "application/json")
+        return done(error_reply(415, "Content-Type must be application/json"));
+    wallet.handle(req.body, [done = std::move(done)](std::string body) {
+        if (body.empty()) return done(reply(204, ""));
+        done(reply(200, std::move(body)));
     });
 }
 
 }  // namespace
 
 int serve(const ServeOptions& options, eth::PrivateKey key) {
-    net::io_context io;
+    http::ServerOptions so;
+    so.host = options.host;
+    so.port = options.port;
+    so.threads = 1;  // the wallet is single-threaded
+    so.body_limit = options.body_limit;
+    so.idle_timeout = std::chrono::seconds(30);
+    so.request_timeout = std::chrono::seconds(30);
+    so.shutdown_grace = std::chrono::seconds(2);
+    const bool loopback = is_loopback_host(options.host);
+
+    std::unique_ptr<Wallet> wallet;
+    std::unique_ptr<http::Server> server;
+    try {
+        server = std::make_unique<http::Server>(so, [&](const http::Request& req, http::Reply done) {
+            handle(*wallet, options, loopback, req, std::move(done));
+        });
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        throw std::runtime_error(what + (what.find("in use") != std::string::npos
+                                             ? " (another kivo-wallet running? pick --port)"
+                                             : ""));
+    }
     std::unique_ptr<TerminalApprover> terminal;
     Approver approver;
     if (options.auto_approve) {
@@ -245,43 +194,25 @@ int serve(const ServeOptions& options, eth::PrivateKey key) {
             done(true);
         };
     } else {
-        terminal = std::make_unique<TerminalApprover>(io);
+        terminal = std::make_unique<TerminalApprover>([s = server.get()](std::function<void()> fn) { s->post(std::move(fn)); });
         approver = [t = terminal.get()](const ApprovalRequest& r, ApprovalDone done) { t->ask(r, std::move(done)); };
     }
-    Wallet wallet(std::move(key), approver);
+    wallet = std::make_unique<Wallet>(std::move(key), approver);
 
-    beast::error_code ec;
-    auto address = net::ip::make_address(options.host, ec);
-    if (ec) throw std::runtime_error("--host " + options.host + " is not an IP address");
-    tcp::endpoint ep(address, options.port);
-    tcp::acceptor acceptor(io);
-    acceptor.open(ep.protocol(), ec);
-    if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(ep, ec);
-    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec)
-        throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
-                                 ec.message() +
-                                 (ec == net::error::address_in_use ? " (another kivo-wallet running? pick --port)" : ""));
-
-    Context ctx{&wallet, options, acceptor.local_endpoint().port(), address.is_loopback()};
-    if (!ctx.loopback)
+    if (!loopback)
         spdlog::warn("listening on {} which is not loopback: anyone who reaches it can ask for signatures",
                      options.host);
-    accept(acceptor, ctx);
-
-    net::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](beast::error_code, int sig) {
-        spdlog::info("signal {}: stopping", sig);
-        io.stop();
-    });
-
-    std::string host = address.is_v6() ? "[" + options.host + "]" : options.host;
-    std::printf("kivo-wallet listening on http://%s:%u for %s\n", host.c_str(), ctx.port, wallet.address().c_str());
+    server->stop_on_signals();
+    server->start();
+    std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    std::printf("kivo-wallet listening on http://%s:%u for %s\n", host.c_str(), server->port(), wallet->address().c_str());
     std::fflush(stdout);
-    spdlog::info("serving {} on {}:{} ({})", wallet.address(), host, ctx.port,
+    spdlog::info("serving {} on {}:{} ({})", wallet->address(), host, server->port(),
                  options.auto_approve ? "auto-approve" : "approval on the terminal");
-    io.run();
+    server->wait();
+    // The terminal thread goes first (it posts to the server), then the server, then the wallet.
+    terminal.reset();
+    server.reset();
     return 0;
 }
 

@@ -23,7 +23,8 @@ class Session;
 
 struct Server::Impl {
     ServerOptions options;
-    Handler handler;
+    Handler handler;             // one of these two is set
+    AsyncHandler async_handler;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::optional<tcp::acceptor> acceptor;
@@ -131,11 +132,14 @@ private:
         req.target = std::string(msg.target());
         req.authorization = std::string(msg[bhttp::field::authorization]);
         req.content_type = std::string(msg[bhttp::field::content_type]);
+        req.host = std::string(msg[bhttp::field::host]);
+        req.origin = std::string(msg[bhttp::field::origin]);
         if (!req.body_too_large) {
             req.body = std::move(msg.body());
             keep_alive = msg.keep_alive();
         }
         const unsigned version = msg.version();
+        if (srv_.async_handler) return call_async(req, keep_alive, version);
         Response res;
         try {
             res = srv_.handler(req);
@@ -144,6 +148,21 @@ private:
             res = Response{500, "application/json", R"({"code":13,"message":"Internal error"})", {}};
         }
         write(std::move(res), keep_alive && !srv_.stopping, version);
+    }
+
+    void call_async(const Request& req, bool keep_alive, unsigned version) {
+        stream_.expires_never();  // the answer may wait for a person
+        auto self = shared_from_this();
+        try {
+            srv_.async_handler(req, [self, keep_alive, version](Response r) {
+                asio::dispatch(self->executor(), [self, keep_alive, version, r = std::move(r)]() mutable {
+                    self->write(std::move(r), keep_alive && !self->srv_.stopping, version);
+                });
+            });
+        } catch (const std::exception& e) {
+            spdlog::error("http: handler failed: {}", e.what());
+            write(Response{500, "application/json", R"({"code":13,"message":"Internal error"})", {}}, false, version);
+        }
     }
 
     void write(Response r, bool keep_alive, unsigned version) {
@@ -225,9 +244,13 @@ void Server::Impl::begin_stop() {
     });
 }
 
-Server::Server(ServerOptions options, Handler handler) : impl_(std::make_unique<Impl>()) {
-    impl_->options = std::move(options);
+Server::Server(ServerOptions options, Handler handler) : Server(std::move(options), AsyncHandler()) {
     impl_->handler = std::move(handler);
+}
+
+Server::Server(ServerOptions options, AsyncHandler handler) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->async_handler = std::move(handler);
     int n = impl_->options.threads > 0 ? impl_->options.threads : static_cast<int>(std::thread::hardware_concurrency());
     if (n <= 0) n = 1;
     for (int i = 0; i < n; ++i) {
@@ -288,6 +311,8 @@ void Server::stop() {
     if (!impl_->threads.empty()) impl_->begin_stop();
     else impl_->guards.clear();
 }
+
+void Server::post(std::function<void()> fn) { asio::post(*impl_->contexts[0], std::move(fn)); }
 
 void Server::wait() {
     for (auto& t : impl_->threads)

@@ -1,6 +1,7 @@
 #pragma once
 // Asynchronous HTTP/1.1 server (Boost.Beast underneath): keep-alive, a body size limit, idle and
 // request timeouts, an I/O thread per core, graceful stop. Handlers run on the I/O threads.
+// kivo-server and kivo-wallet both serve through it, so Beast is compiled in this one place.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,8 @@ struct Request {
     std::string target;  // path and query as sent
     std::string authorization;
     std::string content_type;
+    std::string host;    // the Host header
+    std::string origin;  // the Origin header (browsers send it)
     std::string body;
     bool body_too_large = false;  // the body was over the limit and was not read; body is empty
 };
@@ -28,6 +31,10 @@ struct Response {
 };
 
 using Handler = std::function<Response(const Request&)>;
+// For answers that come later (a person approving): call reply exactly once, from any thread.
+// While the answer is outstanding the connection has no timeout.
+using Reply = std::function<void(Response)>;
+using AsyncHandler = std::function<void(const Request&, Reply reply)>;
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
@@ -43,6 +50,7 @@ class Server {
 public:
     // Binds and listens at once; throws std::runtime_error when the address cannot be used.
     Server(ServerOptions options, Handler handler);
+    Server(ServerOptions options, AsyncHandler handler);
     ~Server();  // stops and joins
 
     std::uint16_t port() const;
@@ -54,6 +62,8 @@ public:
     void stop();
     void stop_on_signals();  // SIGINT/SIGTERM call stop(); call before start()
     void wait();             // until every I/O thread has ended
+    // Runs fn on the first I/O thread (with threads = 1, the thread every handler runs on).
+    void post(std::function<void()> fn);
 
     struct Impl;  // public so the connection class in the .cpp can name it
 

@@ -100,6 +100,28 @@ TEST(Http, StopLetsRequestsInFlightFinish) {
     EXPECT_THROW(test::call(s.port(), "GET", "/after"), std::exception);
 }
 
+// A late answer from another thread (a person approving) reaches the right connection, and the
+// connection is kept for the next request.
+TEST(Http, AsyncHandlerAnswersLaterFromAnotherThread) {
+    std::vector<std::thread> workers;
+    http::Server s(opts(), [&](const http::Request& r, http::Reply reply) {
+        if (r.target == "/now") return reply({200, "text/plain", "now", {}});
+        workers.emplace_back([r, reply] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            reply({200, "text/plain", "later " + r.body + " " + r.host, {}});
+        });
+    });
+    s.start();
+    const auto out = test::call_raw(s.port(), "POST /a HTTP/1.1\r\nHost: h1\r\nContent-Length: 1\r\n\r\nx"
+                                              "GET /now HTTP/1.1\r\nHost: h2\r\nConnection: close\r\n\r\n");
+    const auto later = out.find("later x h1"), now = out.find("\r\n\r\nnow");
+    EXPECT_NE(later, std::string::npos) << out;
+    EXPECT_GT(now, later) << out;  // answers keep the order of the requests
+    s.stop();
+    s.wait();
+    for (auto& w : workers) w.join();
+}
+
 TEST(Http, PortInUseIsAClearError) {
     http::Server a(opts(), echo);
     auto o = opts();
