@@ -16,16 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-template <class T>
-async::Task<void> capture(async::Completion<T> c, Result<T>* out) {
-    try {
-        out->value = co_await c;
-    } catch (const wallet::WalletError& e) {
-        out->error = e.what();
-        out->code = e.code();
-    }
-}
-
 struct ClientFixture : ::testing::Test {
     net::HttpClient http;
     async::Scope scope;

@@ -3,8 +3,13 @@
 #include <chrono>
 #include <functional>
 
-#include "engine/async/scheduler.hpp"
+#include <optional>
+#include <string>
+
+#include "engine/async/completion.hpp"
+#include "engine/async/task.hpp"
 #include "engine/net/http_client.hpp"
+#include "engine/wallet/json_rpc.hpp"
 
 namespace kivo::testing {
 
@@ -32,5 +37,16 @@ struct Result {
     int code = 0;
     bool done() const { return value || error; }
 };
+
+// Records a wallet call's outcome (value, or message and code of its WalletError); spawn it in a scope.
+template <class T>
+async::Task<void> capture(async::Completion<T> c, Result<T>* out) {
+    try {
+        out->value = co_await c;
+    } catch (const wallet::WalletError& e) {
+        out->error = e.what();
+        out->code = e.code();
+    }
+}
 
 }  // namespace kivo::testing

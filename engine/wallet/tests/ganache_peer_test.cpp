@@ -32,16 +32,6 @@ int free_port() {
     close(s);
     return ntohs(a.sin_port);
 }
-
-template <class T>
-async::Task<void> capture(async::Completion<T> c, Result<T>* out) {
-    try {
-        out->value = co_await c;
-    } catch (const wallet::WalletError& e) {
-        out->error = e.what();
-        out->code = e.code();
-    }
-}
 }  // namespace
 
 TEST(GanachePeer, ConnectSelectedAddressPersonalSign) {
