@@ -70,6 +70,29 @@ TEST(FrameDriver, FailingHookIsLoggedAndTheLoopGoesOn) {
     EXPECT_EQ(later, 3);
 }
 
+// Hooks that add and remove hooks while they run (ASan catches a hook moved or freed mid-call).
+TEST(FrameDriver, UpdatesAddedOrRemovedDuringAFrame) {
+    async::Scheduler sched;
+    app::FrameDriver driver(sched, nullptr);
+    std::vector<std::string> log;
+    std::size_t self = 0, victim = 0;
+    const std::string tag(64, 'x');  // a capture too big for std::function's inline buffer
+    self = driver.add_update([&, tag](const app::Clock&) {
+        for (int i = 0; i < 8; ++i) driver.add_update([&](const app::Clock&) { log.push_back("added"); });
+        driver.remove_update(self);
+        driver.remove_update(victim);
+        log.push_back("once " + std::to_string(tag.size()));
+    });
+    victim = driver.add_update([&](const app::Clock&) { log.push_back("victim"); });
+    driver.step(1.0 / 60);
+    ASSERT_EQ(log.size(), 9u);
+    EXPECT_EQ(log[0], "once 64");
+    EXPECT_EQ(log[8], "added");  // added hooks run in the frame they were added; the removed one does not
+    log.clear();
+    driver.step(1.0 / 60);
+    EXPECT_EQ(log, std::vector<std::string>(8, "added"));
+}
+
 TEST(FrameDriver, TimeScaleSlowsGameDelaysButNotRealOnes) {
     async::Scheduler sched;
     app::FrameDriver driver(sched, nullptr);

@@ -21,7 +21,10 @@ std::size_t FrameDriver::add_update(Hook h, std::string name) {
 }
 
 void FrameDriver::remove_update(std::size_t id) {
-    std::erase_if(updates_, [id](const Update& u) { return u.id == id; });
+    // During step 3 the hook may be the one running: mark it, drop it when the step ends.
+    for (auto& u : updates_)
+        if (u.id == id) u.removed = true;
+    if (!updating_) std::erase_if(updates_, [](const Update& u) { return u.removed; });
 }
 
 template <class F>
@@ -44,11 +47,14 @@ void FrameDriver::step(double dt) {
             if (!platform_(clock_)) quit_ = true;
         });
     scheduler_->pump(clock_.delta(), clock_.real_delta());
-    // Index loop: an update may add or remove updates.
+    // Index loop: an update may add updates (they run this frame) or remove them (from now on).
+    updating_ = true;
     for (std::size_t i = 0; i < updates_.size(); ++i) {
         Update& u = updates_[i];
-        guarded(u.name.c_str(), u.failures, [&] { u.fn(clock_); });
+        if (!u.removed) guarded(u.name.c_str(), u.failures, [&] { u.fn(clock_); });
     }
+    updating_ = false;
+    std::erase_if(updates_, [](const Update& u) { return u.removed; });
     if (tweens_) guarded("tweens", tween_failures_, [&] { tweens_->update(clock_.delta(), clock_.real_delta()); });
     if (present_) guarded("present", present_failures_, [&] { present_(clock_); });
 }

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
+#include <deque>
 
 #include "engine/app/clock.hpp"
 
@@ -59,6 +59,7 @@ private:
         std::string name;
         Hook fn;
         unsigned failures = 0;
+        bool removed = false;
     };
     template <class F>
     void guarded(const char* what, unsigned& failures, F&& f) noexcept;
@@ -67,11 +68,13 @@ private:
     async::Scheduler* scheduler_;
     tween::TweenManager* tweens_ = nullptr;
     PlatformHook platform_;
-    std::vector<Update> updates_;
+    // A deque: an update that adds another while it runs must not move itself.
+    std::deque<Update> updates_;
     Hook present_;
     std::size_t next_id_ = 1;
     unsigned platform_failures_ = 0, tween_failures_ = 0, present_failures_ = 0;
     bool quit_ = false;
+    bool updating_ = false;
 };
 
 }  // namespace kivo::app
