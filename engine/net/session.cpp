@@ -36,8 +36,12 @@ std::string text_claim(const nlohmann::json& claims, const char* key) {
 std::int64_t time_claim(const nlohmann::json& claims, const char* key) {
   auto it = claims.find(key);
   if (it == claims.end() || !it->is_number()) return 0;
-  return it->is_number_integer() ? it->get<std::int64_t>()
-                                 : static_cast<std::int64_t>(it->get<double>());
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  // A fractional time out of the integer range would be undefined to convert; clamp it.
+  const double d = it->get<double>();
+  if (!(d > -9.0e18)) return -9'000'000'000'000'000'000;
+  if (!(d < 9.0e18)) return 9'000'000'000'000'000'000;
+  return static_cast<std::int64_t>(d);
 }
 
 }  // namespace

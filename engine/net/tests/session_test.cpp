@@ -44,6 +44,17 @@ TEST(Session, ExpiryIsStrictlyAfterExp) {
   EXPECT_TRUE(Session::restore(make_token(1000), "").is_refresh_expired(0));
 }
 
+// Fractional times are truncated; ones past the integer range are clamped, not converted blindly.
+TEST(Session, FractionalAndHugeTimesAreClamped) {
+  const struct {
+    const char* exp;
+    std::int64_t want;
+  } cases[] = {{"1234.9", 1234}, {"1e300", 9'000'000'000'000'000'000}, {"-1e300", -9'000'000'000'000'000'000}};
+  for (const auto& c : cases)
+    EXPECT_EQ(Session::restore(make_token(std::string(R"({"uid":"u","exp":)") + c.exp + "}"), "").expire_time(), c.want)
+        << c.exp;
+}
+
 TEST(Session, RestoreToleratesPaddedAndStandardBase64) {
   // '?' and '>' in the claims put '/' and '+' into standard base64.
   std::string claims = R"({"uid":"u","usn":"a??>>b","exp":1234})";
