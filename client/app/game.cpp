@@ -12,6 +12,8 @@
 #include "client/core/ui_emitter.hpp"
 #include "client/server/http_server_api.hpp"
 #include "engine/app/frame_driver.hpp"
+#include "engine/audio/engine.hpp"
+#include "engine/audio/scene_audio.hpp"
 #include "engine/ecs/converter.hpp"
 #include "engine/ecs/systems.hpp"
 #include "engine/net/http_client.hpp"
@@ -38,6 +40,8 @@ struct Game::Impl {
     tween::TweenManager tweens;
     app::FrameDriver driver{async::Scheduler::main(), &tweens};
     net::HttpClient http;
+    std::unique_ptr<audio::Engine> audio;
+    std::unique_ptr<audio::SceneAudio> sceneAudio;
     std::unique_ptr<platform::Preferences> prefs;
     std::unique_ptr<platform::Notifications> notifications;
     ecs::ConverterRegistry converters;
@@ -53,6 +57,7 @@ struct Game::Impl {
 
     void wire(scene::Scene& s) {
         ++loads;
+        sceneAudio->attach(s);
         auto l = std::make_unique<Loaded>();
         server::ConnectionDeps deps;
         deps.settings = options.settings;
@@ -83,6 +88,7 @@ struct Game::Impl {
 
     void unwire(scene::Scene& s) {
         events.forget(s);
+        sceneAudio->detach(s);
         if (loaded) {
             loaded->ecs->Teardown();
             loaded.reset();
@@ -125,6 +131,8 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
     m.notifications = std::make_unique<platform::Notifications>(
         m.options.make_notification_sink ? m.options.make_notification_sink() : platform::make_desktop_sink(),
         m.options.notification_clock);
+    m.audio = audio::make_engine(/*headless=*/!m.options.audio_device);
+    m.sceneAudio = std::make_unique<audio::SceneAudio>(*m.audio);
     register_game_converters(m.converters);
     m.events.set_sink([&m](const ui::WidgetEvent& e) { m.on_widget(e); });
     m.scenes.on_loaded = [&m](scene::Scene& s) { m.wire(s); };
@@ -142,9 +150,10 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
         m.notifications->update();
         m.scenes.update(static_cast<float>(c.delta()));
     }, "scene");
-    m.driver.set_present([&m](const app::Clock&) {
+    m.driver.set_present([&m](const app::Clock& c) {
         m.layout.update(m.scenes, m.options.screen);
         if (m.present) m.present(*m.self);
+        m.sceneAudio->update(c.real_delta());
         m.scenes.end_frame();
     });
 

@@ -59,6 +59,8 @@ struct GameOptions {
     // Notification delivery (default: the desktop); its clock (default: the system clock).
     std::function<std::unique_ptr<platform::NotificationSink>()> make_notification_sink;
     platform::Notifications::Clock notification_clock;
+    // Sound through the audio device (the window); false: the silent engine (headless, tests).
+    bool audio_device = false;
     // Lets tests swap the schedule table of every EcsStartup built.
     std::function<void(EcsStartup&)> on_ecs_startup;
 };

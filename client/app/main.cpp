@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
         return 64;
     }
     if (args.home) options.home = *args.home;
+    options.audio_device = !args.headless;
     const std::string base = kivo::server::resolve_endpoint(options.settings).base_url();
 
     if (args.headless) {
