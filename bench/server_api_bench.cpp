@@ -50,25 +50,35 @@ World& world() {
     static World w;
     return w;
 }
+
+http::Request request(std::string method, std::string target, std::string authorization = {}, std::string body = {}) {
+    http::Request r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    r.authorization = std::move(authorization);
+    if (!body.empty()) r.content_type = "application/json";
+    r.body = std::move(body);
+    return r;
+}
 }  // namespace
 
 static void BM_RpcTestWithSession(benchmark::State& state) {
     auto& w = world();
-    http::Request req{"POST", "/v2/rpc/rpcTest", "Bearer " + w.token, "application/json", "\"{}\"", false};
+    auto req = request("POST", "/v2/rpc/rpcTest", "Bearer " + w.token, "\"{}\"");
     for (auto _ : state) benchmark::DoNotOptimize(w.api->handle(req));
 }
 BENCHMARK(BM_RpcTestWithSession);
 
 static void BM_RpcGetNftWithSession(benchmark::State& state) {
     auto& w = world();
-    http::Request req{"POST", "/v2/rpc/rpcGetNft", "Bearer " + w.token, "application/json", "\"{}\"", false};
+    auto req = request("POST", "/v2/rpc/rpcGetNft", "Bearer " + w.token, "\"{}\"");
     for (auto _ : state) benchmark::DoNotOptimize(w.api->handle(req));
 }
 BENCHMARK(BM_RpcGetNftWithSession);
 
 static void BM_Healthcheck(benchmark::State& state) {
     auto& w = world();
-    http::Request req{"GET", "/healthcheck", "", "", "", false};
+    auto req = request("GET", "/healthcheck");
     for (auto _ : state) benchmark::DoNotOptimize(w.api->handle(req));
 }
 BENCHMARK(BM_Healthcheck);

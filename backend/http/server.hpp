@@ -17,10 +17,10 @@ struct Request {
     std::string target;  // path and query as sent
     std::string authorization;
     std::string content_type;
-    std::string host;    // the Host header
-    std::string origin;  // the Origin header (browsers send it)
     std::string body;
     bool body_too_large = false;  // the body was over the limit and was not read; body is empty
+    std::string host;    // the Host header
+    std::string origin;  // the Origin header (browsers send it)
 };
 
 struct Response {
