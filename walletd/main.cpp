@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "walletd/keystore.hpp"
 #include "walletd/server.hpp"
+#include "walletd/wallet.hpp"
 
 using namespace kivo;
 
@@ -95,8 +95,7 @@ int open_uri(const Args& a) {
     if (url.empty())
         if (const char* e = std::getenv("KIVO_WALLET_URL"); e && *e) url = e;
     if (url.empty()) url = "http://127.0.0.1:7545";
-    nlohmann::json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "wc_pair"}, {"params", {a.positional[0]}}};
-    std::string body = req.dump(), reply;
+    std::string body = walletd::pair_request_body(a.positional[0]), reply;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* curl = curl_easy_init();
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -115,15 +114,13 @@ int open_uri(const Args& a) {
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK)
         fail("no wallet answering at " + url + ": " + curl_easy_strerror(rc) + " (start one with kivo-wallet serve)");
-    auto j = nlohmann::json::parse(reply, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) fail("unexpected reply from " + url + " (HTTP " + std::to_string(status) + ")");
-    if (j.contains("error")) {
-        const auto& e = j["error"];
-        fail(e.is_object() ? e.value("message", std::string("error")) + " (code " + std::to_string(e.value("code", 0)) + ")"
-                           : e.dump());
+    std::string topic;
+    try {
+        topic = walletd::read_pair_reply(reply);
+    } catch (const std::runtime_error& e) {
+        fail(std::string(e.what()) + " (wallet at " + url + ", HTTP " + std::to_string(status) + ")");
     }
-    std::printf("kivo-wallet: pairing %s handed to the wallet\n",
-                j["result"].value("topic", std::string("?")).c_str());
+    std::printf("kivo-wallet: pairing %s handed to the wallet\n", topic.c_str());
     return 0;
 }
 

@@ -110,6 +110,26 @@ std::optional<PairingUri> parse_pairing_uri(std::string_view uri) {
     return p;
 }
 
+std::string pair_request_body(std::string_view uri) {
+    return to_text({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "wc_pair"}, {"params", {uri}}});
+}
+
+std::string read_pair_reply(std::string_view body) {
+    auto j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) throw std::runtime_error("the reply is not a JSON-RPC object");
+    if (auto e = j.find("error"); e != j.end() && !e->is_null()) {
+        if (!e->is_object()) throw std::runtime_error(to_text(*e));
+        const auto code = e->contains("code") && (*e)["code"].is_number_integer() ? (*e)["code"].get<int>() : 0;
+        const auto message = e->contains("message") && (*e)["message"].is_string() ? (*e)["message"].get<std::string>()
+                                                                                    : std::string("error");
+        throw std::runtime_error(message + " (code " + std::to_string(code) + ")");
+    }
+    auto r = j.find("result");
+    if (r == j.end() || !r->is_object() || !r->contains("topic") || !(*r)["topic"].is_string())
+        throw std::runtime_error("the reply names no pairing topic");
+    return (*r)["topic"].get<std::string>();
+}
+
 struct Wallet::Impl : std::enable_shared_from_this<Impl> {
     eth::PrivateKey key;
     std::string address;

@@ -43,6 +43,11 @@ std::string format_pairing_uri(const PairingUri& p);
 // nullopt unless it is a version-2 pairing URI with a topic and a symKey.
 std::optional<PairingUri> parse_pairing_uri(std::string_view uri);
 
+// `kivo-wallet open URI` hands the URI to a running wallet with wc_pair: the request body, and the
+// reply read back to the pairing topic (std::runtime_error carrying the wallet's error otherwise).
+std::string pair_request_body(std::string_view uri);
+std::string read_pair_reply(std::string_view body);
+
 class Wallet {
 public:
     Wallet(eth::PrivateKey key, Approver approver, WalletOptions options = {});
