@@ -5,31 +5,7 @@
 # sends one reminder. A screenshot of the living room goes to <build>/artifacts/living_room.png.
 # Usage: pet_integration.sh BUILD_DIR
 set -euo pipefail
-build="$(cd "${1:?build dir}" && pwd)"
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-bin="$build/bin"
-art="$build/artifacts"
-mkdir -p "$art"
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/kivo-pet.XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.log; do echo "--- $f" >&2; tail -n 40 "$f" >&2; done
-  exit 1
-}
-wait_line() {  # FILE REGEX [TRIES of 0.05 s]
-  for _ in $(seq 1 "${3:-200}"); do
-    if grep -m1 -E "$2" "$1" 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+source "$(dirname "$0")/lib.sh" "$1" pet
 # Reminders go to the log sink, never to this desktop.
 unset DBUS_SESSION_BUS_ADDRESS
 

@@ -5,33 +5,7 @@
 # the sign-in screen go to <build>/artifacts/.
 # Usage: signin_integration.sh BUILD_DIR
 set -euo pipefail
-build="$(cd "${1:?build dir}" && pwd)"
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-bin="$build/bin"
-art="$build/artifacts"
-mkdir -p "$art"
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/kivo-signin.XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.log; do echo "--- $f" >&2; tail -n 40 "$f" >&2; done
-  exit 1
-}
-
-# Waits for a line matching $2 in file $1 and prints it.
-wait_line() {
-  for _ in $(seq 1 200); do
-    if grep -m1 -E "$2" "$1" 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+source "$(dirname "$0")/lib.sh" "$1" signin
 
 cd "$root"
 "$bin/kivo-server" --port 0 --db "$tmp/kivo.sqlite" --content assets/server >"$tmp/server.out" 2>"$tmp/server.log" &
