@@ -5,35 +5,10 @@
 # and reports the largest N held with p99 < 50 ms and no errors.
 # Usage: bench/pet_load.sh BUILD_DIR   (KIVO_PET_LOAD_STEPS="500 1000 1500", KIVO_PET_LOAD_SECONDS=5)
 set -uo pipefail
-build="${1:-build}"
-server="$build/bin/kivo-server"
-load="$build/bench-tools/kivo-server-load"
-for b in "$server" "$load"; do
-  [ -x "$b" ] || { echo "pet_load: $b is missing" >&2; exit 1; }
-done
+source "$(dirname "$0")/lib.sh" "${1:-build}" pet_load
 steps="${KIVO_PET_LOAD_STEPS:-250 500 750 1000 1125 1250 1500 1750 2000}"
 duration="${KIVO_PET_LOAD_SECONDS:-5}"
 limit_ms=50
-
-tmp="$(mktemp -d)"
-server_pin=() load_pin=()
-if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then
-  server_pin=(taskset -c 0,1)
-  load_pin=(taskset -c "2-$(( $(nproc) - 1 ))")
-else
-  echo "pet_load: fewer than 4 cores or no taskset; server and generator share the CPUs" >&2
-fi
-KIVO_THREADS=2 "${server_pin[@]}" "$server" --port 0 --db "$tmp/kivo.sqlite" --log-level warn >"$tmp/out" 2>"$tmp/err" &
-pid=$!
-cleanup() { kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
-port=""
-for _ in $(seq 1 100); do
-  port="$(sed -n 's/^listening on [0-9.]*:\([0-9]*\)$/\1/p' "$tmp/out")"
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "pet_load: kivo-server did not start" >&2; cat "$tmp/err" >&2; exit 1; }
 
 best=0
 for n in $steps; do

@@ -9,7 +9,7 @@ for b in "$build"/bench/*; do
   "$b" --benchmark_min_time=0.2 || status=1
 done
 for s in bench/*.sh; do
-  [ "$(basename "$s")" = run.sh ] && continue
+  case "$(basename "$s")" in run.sh|lib.sh) continue ;; esac
   [ -f "$s" ] || continue
   echo "== $(basename "$s")"
   bash "$s" "$build" || status=1

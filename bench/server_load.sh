@@ -3,35 +3,9 @@
 # static reply (/healthcheck) as the ceiling. The server gets 2 cores (taskset -c 0,1) and 2 I/O
 # threads; the generator runs on other cores. Usage: bench/server_load.sh BUILD_DIR
 set -uo pipefail
-build="${1:-build}"
-server="$build/bin/kivo-server"
-load="$build/bench-tools/kivo-server-load"
-for b in "$server" "$load"; do
-  [ -x "$b" ] || { echo "server_load: $b is missing" >&2; exit 1; }
-done
+source "$(dirname "$0")/lib.sh" "${1:-build}" server_load
 duration="${KIVO_LOAD_SECONDS:-5}"
 conns="${KIVO_LOAD_CONNECTIONS:-64}"
-
-tmp="$(mktemp -d)"
-server_pin=() load_pin=()
-if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then
-  server_pin=(taskset -c 0,1)
-  load_pin=(taskset -c "2-$(( $(nproc) - 1 ))")
-else
-  echo "server_load: fewer than 4 cores or no taskset; server and generator share the CPUs" >&2
-fi
-
-KIVO_THREADS=2 "${server_pin[@]}" "$server" --port 0 --db "$tmp/kivo.sqlite" --log-level warn >"$tmp/out" 2>"$tmp/err" &
-pid=$!
-cleanup() { kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
-port=""
-for _ in $(seq 1 100); do
-  port="$(sed -n 's/^listening on [0-9.]*:\([0-9]*\)$/\1/p' "$tmp/out")"
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "server_load: kivo-server did not start" >&2; cat "$tmp/err" >&2; exit 1; }
 
 # The machine may be shared: alternate the two runs a few times and report the medians.
 rounds="${KIVO_LOAD_ROUNDS:-3}"
