@@ -198,3 +198,18 @@ TEST(PairingUri, FormatAndParse) {
                             "wc:ab12"})
         EXPECT_FALSE(parse_pairing_uri(bad)) << bad;
 }
+
+// `kivo-wallet open` against the wallet's own wc_pair: the body it sends, what it reads back.
+TEST_F(WalletFixture, OpenCommandBodyAndReply) {
+    const std::string body = pair_request_body("wc:nope@2?relay-protocol=irn&symKey=00");
+    const std::string reply = raw(body);
+    try {
+        read_pair_reply(reply);
+        ADD_FAILURE() << "unknown topic read as a success: " << reply;
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("(code -32004)"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_pair_reply(R"({"jsonrpc":"2.0","id":1,"result":{"topic":"ab","status":"seen"}})"), "ab");
+    for (const char* bad : {"", "<html>", R"({"result":{}})", R"({"error":"down"})", R"({"result":"ab"})"})
+        EXPECT_THROW(read_pair_reply(bad), std::runtime_error) << bad;
+}
