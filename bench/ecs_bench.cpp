@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bench/ecs_alloc_counter.hpp"
 #include "engine/ecs/ecs.hpp"
@@ -50,6 +52,47 @@ void BM_FilterIterateTwoComponents(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterIterateTwoComponents)->Arg(10000);
 
+// The same walk through the typed path: the filter hands over the records it keeps.
+void BM_FilterEachTwoComponents(benchmark::State& state) {
+    const int n = int(state.range(0));
+    World w;
+    auto& pos = w.pool<Pos>();
+    auto& vel = w.pool<Vel>();
+    for (int i = 0; i < n; ++i) {
+        Entity e = w.new_entity();
+        pos.add(e) = {float(i), 0};
+        vel.add(e) = {1, 2};
+    }
+    auto& f = w.filter<Include<Pos, Vel>>();
+    for (auto _ : state) {
+        f.each<Pos, const Vel>([](Entity, Pos& p, const Vel& v) {
+            p.x += v.x;
+            p.y += v.y;
+        });
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_entity"] = benchmark::Counter(
+        double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FilterEachTwoComponents)->Arg(10000);
+
+// Baseline for the two above on the same (shared, loaded) machine: two plain arrays.
+void BM_PlainArraysTwoComponents(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::vector<Pos> pos(n);
+    std::vector<Vel> vel(n, Vel{1, 2});
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i) {
+            pos[i].x += vel[i].x;
+            pos[i].y += vel[i].y;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_entity"] = benchmark::Counter(
+        double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PlainArraysTwoComponents)->Arg(10000);
+
 void BM_AddDeleteComponent(benchmark::State& state) {
     const int n = int(state.range(0));
     World w;
@@ -71,6 +114,35 @@ void BM_AddDeleteComponent(benchmark::State& state) {
         double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AddDeleteComponent)->ArgNames({"entities", "filters"})->Args({10000, 0})->Args({10000, 1})->Args({10000, 2});
+
+// Baseline for add+delete: the least one watching filter must do, a plain sparse set
+// (insert at the back, swap-remove), plus writing the record into a plain array.
+void BM_PlainSparseSetAddDelete(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::vector<Vel> vel(n);
+    std::vector<std::uint32_t> dense, sparse(n, 0);
+    dense.reserve(n);
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i) {
+            vel[i].x = 1;
+            dense.push_back(std::uint32_t(i));
+            sparse[i] = std::uint32_t(dense.size());
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t at = sparse[i] - 1, last = dense.back();
+            dense[at] = last;
+            sparse[last] = at + 1;
+            dense.pop_back();
+            sparse[i] = 0;
+            vel[i] = {};
+        }
+        benchmark::DoNotOptimize(dense.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_pair"] = benchmark::Counter(
+        double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PlainSparseSetAddDelete)->Arg(10000);
 
 // 54 systems over a 300-entity world, each iterating its own filter; some add and delete
 // request markers, one handles widget events, as the game's schedule does.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ecs/ecs.hpp"
@@ -202,6 +205,123 @@ TEST(Filter, IndexReusedDuringIterationKeepsGenerationsApart) {
     ASSERT_EQ(reborn.index, a.index);
     EXPECT_EQ(members(f), (std::vector<Entity>{reborn}));
     EXPECT_FALSE(f.contains(a));
+}
+
+TEST(Filter, EachVisitsMembersInEntryOrderWithTheirRecords) {
+    World w;
+    auto& plates = w.pool<Plate>();
+    auto& labels = w.pool<Label>();
+    auto& f = w.filter<Include<Label, Plate>, Exclude<Hot>>();
+    std::vector<Entity> es;
+    for (int i : {2, 0, 1}) {
+        Entity e = w.new_entity();
+        plates.add(e).portions = i;
+        labels.add(e).text = std::to_string(i);
+        es.push_back(e);
+    }
+    w.pool<Hot>().add(w.new_entity());
+    std::vector<Entity> seen;
+    f.each<Plate, const Label>([&](Entity e, Plate& p, const Label& l) {
+        seen.push_back(e);
+        EXPECT_EQ(std::to_string(p.portions), l.text);
+        p.weight = 1.5f;  // the stored record, changed in place
+    });
+    EXPECT_EQ(seen, members(f));
+    EXPECT_EQ(seen, es);
+    int sum = 0;
+    f.each<Plate>([&](Plate& p) { sum += p.portions + int(p.weight * 2); });  // no Entity parameter
+    EXPECT_EQ(sum, 0 + 1 + 2 + 3 * 3);
+}
+
+TEST(Filter, EachDefersChangesAndSkipsMembersThatLostARecord) {
+    World w;
+    auto& plates = w.pool<Plate>();
+    auto& f = w.filter<Include<Plate>>();
+    Entity a = w.new_entity(), b = w.new_entity(), c = w.new_entity(), d = w.new_entity();
+    for (Entity e : {a, b, c, d}) plates.add(e).portions = 7;
+    w.pool<Label>().add(c);  // keeps c alive while its plate is gone
+    Entity late;
+    std::vector<std::pair<Entity, int>> seen;
+    f.each<Plate>([&](Entity e, Plate& p) {
+        seen.push_back({e, p.portions});
+        if (e == a) {
+            plates.del(b);  // b is gone before it is reached: skipped
+            plates.del(c);  // c is deleted and added again: visited with its new record
+            plates.add(c);
+            late = w.new_entity();
+            plates.add(late);  // enters after the iteration
+        }
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<Entity, int>>{{a, 7}, {c, 0}, {d, 7}}));
+    EXPECT_FALSE(w.alive(b));
+    std::vector<Entity> after = members(f);
+    std::sort(after.begin(), after.end(), [](Entity x, Entity y) { return x.index < y.index; });
+    std::vector<Entity> want{a, c, d, late};
+    std::sort(want.begin(), want.end(), [](Entity x, Entity y) { return x.index < y.index; });
+    EXPECT_EQ(after, want);
+}
+
+TEST(Filter, EachReleasesTheFilterWhenTheVisitorThrowsAndChecksItsTypes) {
+    World w;
+    auto& plates = w.pool<Plate>();
+    auto& f = w.filter<Include<Plate>>();
+    Entity a = w.new_entity();
+    plates.add(a);
+    EXPECT_THROW(f.each<Plate>([&](Plate&) {
+        plates.add(w.new_entity());
+        throw std::runtime_error("visitor failed");
+    }),
+                 std::runtime_error);
+    EXPECT_FALSE(f.iterating());
+    EXPECT_EQ(f.size(), 2u);  // the queued entry was applied
+    try {
+        f.each<Plate, Label>([](Plate&, Label&) {});
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Label"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(f.iterating());
+}
+
+namespace {
+template <int N>
+struct Many {
+    int v = 0;
+};
+template <int... N>
+void add_many(World& w, Entity e, std::integer_sequence<int, N...>) {
+    (w.pool<Many<N>>().add(e), ...);
+}
+}  // namespace
+
+TEST(World, MoreComponentTypesThanOneMaskWordHolds) {
+    World w;
+    Entity early = w.new_entity();
+    w.pool<Plate>().add(early);
+    auto& low = w.filter<Include<Plate>, Exclude<Many<69>>>();
+    // 70 more types: the later ones live past the first 64 bits of an entity's mask.
+    Entity all = w.new_entity();
+    add_many(w, all, std::make_integer_sequence<int, 70>{});
+    w.pool<Plate>().add(all);
+    EXPECT_EQ(w.component_count(all), 71u);
+    auto& high = w.filter<Include<Many<68>, Plate>, Exclude<Hot>>();
+    EXPECT_EQ(members(high), (std::vector<Entity>{all}));
+    EXPECT_EQ(members(low), (std::vector<Entity>{early}));
+    w.pool<Many<69>>().add(early);  // a high exclusion, added after the masks grew
+    EXPECT_TRUE(low.empty());
+    w.pool<Many<69>>().del(early);
+    w.pool<Many<69>>().del(all);
+    EXPECT_EQ(members(low), (std::vector<Entity>{early, all}));
+    w.del_entity(all);
+    EXPECT_FALSE(w.alive(all));
+    EXPECT_TRUE(high.empty());
+    EXPECT_FALSE(w.pool<Many<68>>().has(all));
+    Entity reused = w.new_entity();  // the freed index comes back with a clear mask
+    ASSERT_EQ(reused.index, all.index);
+    w.pool<Plate>().add(reused);
+    EXPECT_EQ(w.component_count(reused), 1u);
+    EXPECT_EQ(members(low), (std::vector<Entity>{early, reused}));
+    EXPECT_TRUE(high.empty());
 }
 
 namespace {

@@ -34,44 +34,16 @@ std::string type_name(const char* mangled) {
 
 // ---- PoolBase ----
 
-std::uint32_t PoolBase::claim(Entity e) {
-    if (e.index >= nrefs_) {
-        const std::uint32_t n = std::max<std::uint32_t>({e.index + 1, nrefs_ * 2, 64});
-        auto grown = std::make_unique<Ref[]>(n);
-        std::copy(refs_.get(), refs_.get() + nrefs_, grown.get());
-        refs_ = std::move(grown);
-        nrefs_ = n;
-    }
-    std::uint32_t s;
-    if (!free_.empty()) {
-        s = free_.back();
-        free_.pop_back();
-        owner_[s] = e.index;
-    } else {
-        s = std::uint32_t(owner_.size());
-        owner_.push_back(e.index);
-    }
-    Ref& r = refs_[e.index];
-    r.gen = e.gen;
-    r.slot = s;
-    ++count_;
-    ++world_->entities_[e.index].count;
-    return s;
+void PoolBase::grow_refs(std::uint32_t index) {
+    const std::uint32_t n = std::max<std::uint32_t>({index + 1, nrefs_ * 2, 64});
+    auto grown = std::make_unique<Ref[]>(n);
+    std::copy(refs_.get(), refs_.get() + nrefs_, grown.get());
+    refs_ = std::move(grown);
+    nrefs_ = n;
 }
 
-void PoolBase::release(std::uint32_t index) noexcept {
-    Ref& r = refs_[index];
-    const std::uint32_t s = r.slot;
-    const Entity e{index, r.gen};
-    r.ptr = nullptr;
-    r.gen = 0;
-    owner_[s] = kFree;
-    free_.push_back(s);  // capacity only grows with the pool's peak, so no steady-state allocation
-    --count_;
-    auto& info = world_->entities_[index];
-    --info.count;
-    notify_removed(e);
-    if (info.count == 0) world_->kill(index);
+void PoolBase::not_alive(const char* what) const {
+    throw std::logic_error(std::string(what) + " " + name_ + ": entity is not alive");
 }
 
 void PoolBase::remove_index(std::uint32_t index) noexcept {
@@ -83,14 +55,38 @@ void PoolBase::remove_index(std::uint32_t index) noexcept {
 // ---- Filter ----
 
 Filter::Filter(World& w, std::vector<PoolBase*> inc, std::vector<PoolBase*> exc)
-    : world_(&w), inc_(std::move(inc)), exc_(std::move(exc)) {}
+    : world_(&w), inc_(std::move(inc)), exc_(std::move(exc)) {
+    auto word = [this](std::uint32_t at) -> std::pair<std::uint64_t&, std::uint64_t&> {
+        if (at == 0) return {inc0_, exc0_};
+        for (Word& x : more_)
+            if (x.at == at) return {x.inc, x.exc};
+        more_.push_back({at, 0, 0});
+        return {more_.back().inc, more_.back().exc};
+    };
+    for (const PoolBase* p : inc_) word(p->bit_ >> 6).first |= std::uint64_t(1) << (p->bit_ & 63);
+    for (const PoolBase* p : exc_) word(p->bit_ >> 6).second |= std::uint64_t(1) << (p->bit_ & 63);
+}
+
+void Filter::grow_sparse(std::uint32_t index) {
+    const std::uint32_t n = std::max<std::uint32_t>({index + 1, nsparse_ * 2, 64});
+    auto grown = std::make_unique<std::uint32_t[]>(n);  // zeroed
+    std::copy_n(sparse_.get(), nsparse_, grown.get());
+    sparse_ = std::move(grown);
+    nsparse_ = n;
+}
 
 void Filter::apply(Entity e) noexcept {
     const bool want = world_->alive(e) && matches(e.index);
     const bool member = contains(e);
     if (want == member) return;
-    if (e.index < sparse_.size() && sparse_[e.index]) remove(sparse_[e.index]);
+    if (e.index < nsparse_ && sparse_[e.index]) remove(sparse_[e.index]);
     if (want) push(e);
+}
+
+std::size_t Filter::slot_of(TypeId t, const char* mangled) const {
+    for (std::size_t k = 0; k < inc_.size(); ++k)
+        if (inc_[k]->type() == t) return k;
+    throw std::logic_error("each: the filter does not include " + detail::type_name(mangled));
 }
 
 void Filter::apply_pending() noexcept {
@@ -118,18 +114,18 @@ Entity World::new_entity() {
     } else {
         index = std::uint32_t(entities_.size());
         entities_.emplace_back();
+        more_masks_.resize(more_masks_.size() + more_words_, 0);  // a freed index's masks are already clear
     }
     Info& info = entities_[index];
-    info.alive = true;
-    info.count = 0;
+    info.count = kAlive;
     ++live_;
     return {index, info.gen};
 }
 
 void World::kill(std::uint32_t index) noexcept {
     Info& info = entities_[index];
-    if (!info.alive) return;
-    info.alive = false;
+    if (!(info.count & kAlive)) return;
+    info.count = 0;
     ++info.gen;
     if (info.gen == 0) info.gen = 1;
     free_.push_back(index);
@@ -138,19 +134,35 @@ void World::kill(std::uint32_t index) noexcept {
 
 void World::del_entity(Entity e) noexcept {
     if (!alive(e)) return;
-    if (entities_[e.index].count == 0) {
+    if (component_count(e) == 0) {
         kill(e.index);
         return;
     }
-    for (auto& p : pools_) {
-        if (!p || !p->has_index(e.index)) continue;
-        p->remove_index(e.index);
-        if (!alive(e)) return;
+    // Only the pools whose bits are set; the last removal ends the entity.
+    for (std::uint32_t w = 0; w <= more_words_; ++w) {
+        std::uint64_t bits = mask_word(e.index, w);
+        while (bits != 0) {
+            const int b = __builtin_ctzll(bits);
+            bits &= bits - 1;
+            by_bit_[w * 64 + std::uint32_t(b)]->remove_index(e.index);
+            if (!alive(e)) return;
+        }
     }
 }
 
 PoolBase& World::install(TypeId t, std::unique_ptr<PoolBase> p) {
     if (t >= pools_.size()) pools_.resize(t + 1);
+    p->bit_ = std::uint32_t(by_bit_.size());
+    by_bit_.push_back(p.get());
+    if (by_bit_.size() > std::size_t(more_words_ + 1) * 64) {
+        // One more mask word per entity; bit positions stay, so filters keep theirs.
+        const std::uint32_t wider = more_words_ + 1;
+        std::vector<std::uint64_t> grown(entities_.size() * wider, 0);
+        for (std::size_t i = 0; i < entities_.size(); ++i)
+            std::copy_n(more_masks_.data() + i * more_words_, more_words_, grown.data() + i * wider);
+        more_masks_ = std::move(grown);
+        more_words_ = wider;
+    }
     pools_[t] = std::move(p);
     return *pools_[t];
 }
@@ -167,7 +179,13 @@ Filter& World::make_filter(std::vector<PoolBase*> inc, std::vector<PoolBase*> ex
     for (auto& f : filters_)
         if (key(f->inc_) == ki && key(f->exc_) == ke) return *f;
 
-    auto f = std::unique_ptr<Filter>(new Filter(*this, std::move(inc), std::move(exc)));
+    auto unique = [](std::vector<PoolBase*> v) {
+        std::vector<PoolBase*> out;
+        for (PoolBase* p : v)
+            if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+        return out;
+    };
+    auto f = std::unique_ptr<Filter>(new Filter(*this, unique(std::move(inc)), unique(std::move(exc))));
     for (PoolBase* p : f->inc_)
         if (std::find(p->inc_filters_.begin(), p->inc_filters_.end(), f.get()) == p->inc_filters_.end())
             p->inc_filters_.push_back(f.get());

@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -78,6 +79,8 @@ protected:
     // stores its address with set_ref().
     std::uint32_t claim(Entity e);
     void release(std::uint32_t index) noexcept;
+    void grow_refs(std::uint32_t index);
+    [[noreturn]] void not_alive(const char* what) const;
     // Tell the filters watching this type. Adding can only bring an entity into filters
     // that include the type and out of those that exclude it; deleting the reverse.
     void notify_added(Entity e) noexcept;
@@ -102,6 +105,7 @@ protected:
     std::vector<Filter*> inc_filters_;    // filters including this type
     std::vector<Filter*> exc_filters_;    // filters excluding this type
     std::size_t count_ = 0;
+    std::uint32_t bit_ = 0;  // this pool's bit in the world's per-entity component masks
 };
 
 template <class T>
@@ -146,6 +150,7 @@ public:
     void del(Entity e) noexcept;
 
 private:
+    friend class Filter;
     [[noreturn]] void missing(Entity e) const;
     T& at(std::uint32_t s) noexcept {
         if constexpr (kMarker) {
@@ -201,9 +206,12 @@ public:
     // The first member, or a null Entity (for filters that hold one entity, like the player).
     Entity first() const noexcept { return dense_.empty() ? Entity{} : dense_.front(); }
     bool contains(Entity e) const noexcept {
-        return e.index < sparse_.size() && sparse_[e.index] && dense_[sparse_[e.index] - 1] == e;
+        return e.index < nsparse_ && sparse_[e.index] && dense_[sparse_[e.index] - 1] == e;
     }
     bool iterating() const noexcept { return locks_ > 0; }
+
+    template <class... T, class Fn>
+    void each(Fn&& fn);
 
     Filter(const Filter&) = delete;
     Filter& operator=(const Filter&) = delete;
@@ -216,15 +224,34 @@ private:
     void enter(Entity e) noexcept;  // e may have become a member
     void leave(Entity e) noexcept;  // e may have stopped being one
     void push(Entity e);
+    void grow_sparse(std::uint32_t index);
     void remove(std::uint32_t& pos) noexcept;
     void apply(Entity e) noexcept;  // full re-check, for queued changes
     void apply_pending() noexcept;
+    std::size_t slot_of(TypeId t, const char* mangled) const;
+    // Holds the filter like an iterator does, also when the visitor throws.
+    struct Lock {
+        Filter& f;
+        explicit Lock(Filter& f) noexcept : f(f) { ++f.locks_; }
+        ~Lock() {
+            if (--f.locks_ == 0 && !f.pending_.empty()) f.apply_pending();
+        }
+    };
 
     World* world_;
-    std::vector<PoolBase*> inc_;
+    std::vector<PoolBase*> inc_;  // without repeats
     std::vector<PoolBase*> exc_;
+    // Membership is a test of the entity's component mask: word 0 inline (the common
+    // case), further words in more_.
+    std::uint64_t inc0_ = 0, exc0_ = 0;
+    struct Word {
+        std::uint32_t at;
+        std::uint64_t inc, exc;
+    };
+    std::vector<Word> more_;
     std::vector<Entity> dense_;
-    std::vector<std::uint32_t> sparse_;  // entity index -> position + 1
+    std::unique_ptr<std::uint32_t[]> sparse_;  // entity index -> position + 1 (0: none)
+    std::uint32_t nsparse_ = 0;
     std::vector<Entity> pending_;
     int locks_ = 0;
 };
@@ -240,12 +267,12 @@ public:
     // (or del_entity()).
     Entity new_entity();
     bool alive(Entity e) const noexcept {
-        return e.index < entities_.size() && entities_[e.index].gen == e.gen && entities_[e.index].alive;
+        return e.index < entities_.size() && entities_[e.index].gen == e.gen && (entities_[e.index].count & kAlive);
     }
     // Deletes every component of the entity, which ends it. Dead entity: no-op.
     void del_entity(Entity e) noexcept;
     std::size_t entity_count() const noexcept { return live_; }
-    std::uint32_t component_count(Entity e) const noexcept { return alive(e) ? entities_[e.index].count : 0; }
+    std::uint32_t component_count(Entity e) const noexcept { return alive(e) ? entities_[e.index].count & ~kAlive : 0; }
 
     template <class T>
     Pool<T>& pool() {
@@ -271,11 +298,25 @@ private:
     template <class T>
     friend class Pool;
     friend class Filter;
+    // One record per entity index: the first word of its component mask (one bit per
+    // pool of this world), generation and component count (top bit: alive), together so
+    // an add or delete touches one line for all three.
+    static constexpr std::uint32_t kAlive = 0x80000000u;
     struct Info {
+        std::uint64_t mask = 0;
         std::uint32_t gen = 1;
         std::uint32_t count = 0;
-        bool alive = false;
     };
+    // Mask word w (> 0) of an entity, for worlds with more than 64 pools.
+    std::uint64_t* more_mask(std::uint32_t index, std::uint32_t w) noexcept {
+        return more_masks_.data() + std::size_t(index) * more_words_ + (w - 1);
+    }
+    const std::uint64_t* more_mask(std::uint32_t index, std::uint32_t w) const noexcept {
+        return more_masks_.data() + std::size_t(index) * more_words_ + (w - 1);
+    }
+    std::uint64_t mask_word(std::uint32_t index, std::uint32_t w) const noexcept {
+        return w == 0 ? entities_[index].mask : *more_mask(index, w);
+    }
     template <class... T>
     std::vector<PoolBase*> pools_of(Include<T...>) {
         static_assert(sizeof...(T) > 0, "a filter needs at least one included component");
@@ -293,40 +334,92 @@ private:
     std::vector<std::uint32_t> free_;
     std::size_t live_ = 0;
     std::vector<std::unique_ptr<PoolBase>> pools_;  // by TypeId
+    std::vector<PoolBase*> by_bit_;                 // by mask bit
     std::vector<std::unique_ptr<Filter>> filters_;
     std::vector<Filter*> by_sig_;
+    std::vector<std::uint64_t> more_masks_;  // more_words_ per entity
+    std::uint32_t more_words_ = 0;
 };
 
 // ---- Pool<T> members that need World ----
 
 
 // ---- hot paths of membership, inline so add/delete stay cheap ----
+// (forced: at -O2 the compiler keeps them as calls, which cost more than their work)
+#define KIVO_ECS_HOT [[gnu::always_inline]] inline
 
-inline void PoolBase::notify_added(Entity e) noexcept {
+KIVO_ECS_HOT std::uint32_t PoolBase::claim(Entity e) {
+    if (e.index >= nrefs_) [[unlikely]] grow_refs(e.index);
+    std::uint32_t s;
+    if (!free_.empty()) {
+        s = free_.back();
+        free_.pop_back();
+        owner_[s] = e.index;
+    } else {
+        s = std::uint32_t(owner_.size());
+        owner_.push_back(e.index);
+    }
+    Ref& r = refs_[e.index];
+    r.gen = e.gen;
+    r.slot = s;
+    ++count_;
+    World::Info& info = world_->entities_[e.index];
+    ++info.count;
+    if (bit_ < 64)
+        info.mask |= std::uint64_t(1) << bit_;
+    else
+        *world_->more_mask(e.index, bit_ >> 6) |= std::uint64_t(1) << (bit_ & 63);
+    return s;
+}
+
+KIVO_ECS_HOT void PoolBase::release(std::uint32_t index) noexcept {
+    Ref& r = refs_[index];
+    const std::uint32_t s = r.slot;
+    const Entity e{index, r.gen};
+    r.ptr = nullptr;
+    r.gen = 0;
+    owner_[s] = kFree;
+    free_.push_back(s);  // capacity only grows with the pool's peak, so no steady-state allocation
+    --count_;
+    World& w = *world_;
+    World::Info& info = w.entities_[index];
+    --info.count;
+    if (bit_ < 64)
+        info.mask &= ~(std::uint64_t(1) << bit_);
+    else
+        *w.more_mask(index, bit_ >> 6) &= ~(std::uint64_t(1) << (bit_ & 63));
+    notify_removed(e);
+    if ((info.count & ~World::kAlive) == 0) w.kill(index);
+}
+
+
+KIVO_ECS_HOT void PoolBase::notify_added(Entity e) noexcept {
     for (Filter* f : inc_filters_) f->enter(e);
     for (Filter* f : exc_filters_) f->leave(e);
 }
 
-inline void PoolBase::notify_removed(Entity e) noexcept {
+KIVO_ECS_HOT void PoolBase::notify_removed(Entity e) noexcept {
     for (Filter* f : inc_filters_) f->leave(e);
     for (Filter* f : exc_filters_) f->enter(e);
 }
 
-inline bool Filter::matches(std::uint32_t index) const noexcept {
-    for (const PoolBase* p : inc_)
-        if (!p->has_index(index)) return false;
-    for (const PoolBase* p : exc_)
-        if (p->has_index(index)) return false;
+KIVO_ECS_HOT bool Filter::matches(std::uint32_t index) const noexcept {
+    const std::uint64_t m = world_->entities_[index].mask;
+    if ((m & inc0_) != inc0_ || (m & exc0_) != 0) return false;
+    for (const Word& w : more_) {
+        const std::uint64_t x = *world_->more_mask(index, w.at);
+        if ((x & w.inc) != w.inc || (x & w.exc) != 0) return false;
+    }
     return true;
 }
 
-inline void Filter::push(Entity e) {
-    if (e.index >= sparse_.size()) sparse_.resize(std::max<std::size_t>(e.index + 1, sparse_.size() * 2), 0);
+KIVO_ECS_HOT void Filter::push(Entity e) {
+    if (e.index >= nsparse_) [[unlikely]] grow_sparse(e.index);
     dense_.push_back(e);
     sparse_[e.index] = std::uint32_t(dense_.size());
 }
 
-inline void Filter::remove(std::uint32_t& pos) noexcept {
+KIVO_ECS_HOT void Filter::remove(std::uint32_t& pos) noexcept {
     // The last member takes the leaver's place.
     const std::uint32_t at = pos - 1;
     const Entity last = dense_.back();
@@ -336,34 +429,37 @@ inline void Filter::remove(std::uint32_t& pos) noexcept {
     pos = 0;
 }
 
-inline void Filter::enter(Entity e) noexcept {
+KIVO_ECS_HOT void Filter::enter(Entity e) noexcept {
     if (locks_ > 0) {
         pending_.push_back(e);  // capacity is kept, so steady state does not allocate
         return;
     }
-    if (contains(e) || !matches(e.index)) return;
-    if (e.index < sparse_.size() && sparse_[e.index]) remove(sparse_[e.index]);  // an older generation
-    push(e);
+    // Unlocked, the members are exact (every change queued under a lock was re-checked
+    // when it ended), and e has just gained an included type or lost an excluded one, so
+    // it was no member before: no membership test needed.
+    if (matches(e.index)) push(e);
 }
 
-inline void Filter::leave(Entity e) noexcept {
+KIVO_ECS_HOT void Filter::leave(Entity e) noexcept {
     if (locks_ > 0) {
         pending_.push_back(e);
         return;
     }
-    if (contains(e)) remove(sparse_[e.index]);
+    if (e.index >= nsparse_) return;
+    std::uint32_t& pos = sparse_[e.index];
+    if (pos != 0 && dense_[pos - 1] == e) remove(pos);
 }
 
 template <class T>
 T& Pool<T>::add(Entity e) {
-    if (!world_->alive(e)) throw std::logic_error("add " + name_ + ": entity is not alive");
+    if (!world_->alive(e)) [[unlikely]] not_alive("add");
     if (T* p = find(e)) return *p;
     const std::uint32_t s = claim(e);
     T* p;
     if constexpr (kMarker) {
         p = &marker_;
     } else {
-        if ((s >> kPageShift) >= pages_.size()) pages_.push_back(std::make_unique<Page>());
+        if ((s >> kPageShift) >= pages_.size()) [[unlikely]] pages_.push_back(std::make_unique<Page>());
         p = ::new (static_cast<void*>(&at(s))) T();
     }
     refs_[e.index].ptr = p;
@@ -378,6 +474,40 @@ void Pool<T>::del(Entity e) noexcept {
     release(e.index);
 }
 
+template <class... T, class Fn>
+void Filter::each(Fn&& fn) {
+    const std::size_t at[sizeof...(T) + 1] = {slot_of(detail::type_id<std::remove_cv_t<T>>(), typeid(T).name())..., 0};
+    std::tuple<Pool<std::remove_cv_t<T>>*...> pools;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((std::get<I>(pools) = static_cast<Pool<std::remove_cv_t<T>>*>(inc_[at[I]])), ...);
+    }(std::index_sequence_for<T...>{});
+    Lock lock(*this);
+    // Membership changes are queued while the lock is held, so dense_ stays put.
+    const Entity* ents = dense_.data();
+    const std::size_t n = dense_.size();
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        const PoolBase::Ref* const refs[] = {std::get<I>(pools)->refs_.get()...};
+        for (std::size_t i = 0; i < n; ++i) {
+            const Entity e = ents[i];
+            if (pending_.empty()) [[likely]] {
+                // Nothing changed since the lock: every member has every included record.
+                if constexpr (std::is_invocable_v<Fn&, Entity, T&...>)
+                    fn(e, *static_cast<T*>(refs[I][e.index].ptr)...);
+                else
+                    fn(*static_cast<T*>(refs[I][e.index].ptr)...);
+            } else {
+                // Something changed during this iteration: look the records up again.
+                std::tuple<T*...> p{std::get<I>(pools)->find(e)...};
+                if (((std::get<I>(p) == nullptr) || ...)) continue;
+                if constexpr (std::is_invocable_v<Fn&, Entity, T&...>)
+                    fn(e, *std::get<I>(p)...);
+                else
+                    fn(*std::get<I>(p)...);
+            }
+        }
+    }(std::index_sequence_for<T...>{});
+}
+
 template <class T>
 void Pool<T>::missing(Entity e) const {
     throw std::logic_error("get " + name_ + ": entity " + std::to_string(e.index) + "/" + std::to_string(e.gen) +
@@ -385,3 +515,5 @@ void Pool<T>::missing(Entity e) const {
 }
 
 }  // namespace kivo::ecs
+
+#undef KIVO_ECS_HOT
