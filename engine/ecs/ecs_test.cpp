@@ -228,6 +228,9 @@ TEST(Filter, EachVisitsMembersInEntryOrderWithTheirRecords) {
     });
     EXPECT_EQ(seen, members(f));
     EXPECT_EQ(seen, es);
+    std::vector<Entity> only;
+    f.each([&](Entity e) { only.push_back(e); });
+    EXPECT_EQ(only, es);
     int sum = 0;
     f.each<Plate>([&](Plate& p) { sum += p.portions + int(p.weight * 2); });  // no Entity parameter
     EXPECT_EQ(sum, 0 + 1 + 2 + 3 * 3);

@@ -67,6 +67,14 @@ Filter::Filter(World& w, std::vector<PoolBase*> inc, std::vector<PoolBase*> exc)
     for (const PoolBase* p : exc_) word(p->bit_ >> 6).second |= std::uint64_t(1) << (p->bit_ & 63);
 }
 
+bool Filter::matches_more(std::uint32_t index) const noexcept {
+    for (const Word& w : more_) {
+        const std::uint64_t x = *world_->more_mask(index, w.at);
+        if ((x & (w.inc | w.exc)) != w.inc) return false;
+    }
+    return true;
+}
+
 void Filter::grow_sparse(std::uint32_t index) {
     const std::uint32_t n = std::max<std::uint32_t>({index + 1, nsparse_ * 2, 64});
     auto grown = std::make_unique<std::uint32_t[]>(n);  // zeroed
@@ -186,12 +194,8 @@ Filter& World::make_filter(std::vector<PoolBase*> inc, std::vector<PoolBase*> ex
         return out;
     };
     auto f = std::unique_ptr<Filter>(new Filter(*this, unique(std::move(inc)), unique(std::move(exc))));
-    for (PoolBase* p : f->inc_)
-        if (std::find(p->inc_filters_.begin(), p->inc_filters_.end(), f.get()) == p->inc_filters_.end())
-            p->inc_filters_.push_back(f.get());
-    for (PoolBase* p : f->exc_)
-        if (std::find(p->exc_filters_.begin(), p->exc_filters_.end(), f.get()) == p->exc_filters_.end())
-            p->exc_filters_.push_back(f.get());
+    for (PoolBase* p : f->inc_) p->watchers_.push_back({f.get(), true});
+    for (PoolBase* p : f->exc_) p->watchers_.push_back({f.get(), false});
     // Existing members enter in the order of the smallest included pool's slots.
     PoolBase* seed = f->inc_.front();
     for (PoolBase* p : f->inc_)

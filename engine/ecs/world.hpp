@@ -76,7 +76,7 @@ protected:
     friend class Filter;
     virtual void destroy_slot(std::uint32_t slot) noexcept = 0;
     // Claims a slot for the entity; the derived pool constructs the record there and
-    // stores its address with set_ref().
+    // stores its address in refs_.
     std::uint32_t claim(Entity e);
     void release(std::uint32_t index) noexcept;
     void grow_refs(std::uint32_t index);
@@ -102,8 +102,12 @@ protected:
     std::uint32_t nrefs_ = 0;
     std::vector<std::uint32_t> owner_;    // slot -> entity index
     std::vector<std::uint32_t> free_;     // free slots, reused first
-    std::vector<Filter*> inc_filters_;    // filters including this type
-    std::vector<Filter*> exc_filters_;    // filters excluding this type
+    // The filters watching this type, in one list so an add or delete makes one pass.
+    struct Watch {
+        Filter* filter;
+        bool includes;  // else excludes
+    };
+    std::vector<Watch> watchers_;
     std::size_t count_ = 0;
     std::uint32_t bit_ = 0;  // this pool's bit in the world's per-entity component masks
 };
@@ -171,6 +175,12 @@ private:
 // members come in the order they entered as long as none has left (a leaving member's
 // place is taken by the last one). While any iteration is under way, changes to
 // membership are queued and applied when the outermost iteration ends.
+//
+// For hot loops, f.each<A, B>([](Entity e, A& a, B& b) { ... }) (the Entity parameter is
+// optional; const A is fine) visits the same members in the same order and hands over
+// their records without the lookups and checks of get(). A and B must be included
+// types (else std::logic_error). A member that lost one of them during the iteration
+// is skipped rather than handed over.
 class Filter {
 public:
     struct Sentinel {};
@@ -221,6 +231,7 @@ private:
     friend class PoolBase;
     Filter(World& w, std::vector<PoolBase*> inc, std::vector<PoolBase*> exc);
     bool matches(std::uint32_t index) const noexcept;
+    bool matches_more(std::uint32_t index) const noexcept;  // mask words past the first
     void enter(Entity e) noexcept;  // e may have become a member
     void leave(Entity e) noexcept;  // e may have stopped being one
     void push(Entity e);
@@ -394,23 +405,27 @@ KIVO_ECS_HOT void PoolBase::release(std::uint32_t index) noexcept {
 
 
 KIVO_ECS_HOT void PoolBase::notify_added(Entity e) noexcept {
-    for (Filter* f : inc_filters_) f->enter(e);
-    for (Filter* f : exc_filters_) f->leave(e);
+    for (const Watch& w : watchers_) {
+        if (w.includes)
+            w.filter->enter(e);
+        else
+            w.filter->leave(e);
+    }
 }
 
 KIVO_ECS_HOT void PoolBase::notify_removed(Entity e) noexcept {
-    for (Filter* f : inc_filters_) f->leave(e);
-    for (Filter* f : exc_filters_) f->enter(e);
+    for (const Watch& w : watchers_) {
+        if (w.includes)
+            w.filter->leave(e);
+        else
+            w.filter->enter(e);
+    }
 }
 
 KIVO_ECS_HOT bool Filter::matches(std::uint32_t index) const noexcept {
-    const std::uint64_t m = world_->entities_[index].mask;
-    if ((m & inc0_) != inc0_ || (m & exc0_) != 0) return false;
-    for (const Word& w : more_) {
-        const std::uint64_t x = *world_->more_mask(index, w.at);
-        if ((x & w.inc) != w.inc || (x & w.exc) != 0) return false;
-    }
-    return true;
+    // Every included bit set and no excluded one: the cared-for bits equal the included.
+    if ((world_->entities_[index].mask & (inc0_ | exc0_)) != inc0_) return false;
+    return more_.empty() || matches_more(index);
 }
 
 KIVO_ECS_HOT void Filter::push(Entity e) {
@@ -486,7 +501,9 @@ void Filter::each(Fn&& fn) {
     const Entity* ents = dense_.data();
     const std::size_t n = dense_.size();
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        const PoolBase::Ref* const refs[] = {std::get<I>(pools)->refs_.get()...};
+        // A pool's table only grows when it gains a record, which queues a change here,
+        // so these stay valid for as long as nothing is queued.
+        const PoolBase::Ref* const refs[sizeof...(T) + 1] = {std::get<I>(pools)->refs_.get()..., nullptr};
         for (std::size_t i = 0; i < n; ++i) {
             const Entity e = ents[i];
             if (pending_.empty()) [[likely]] {
