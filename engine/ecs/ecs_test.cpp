@@ -61,6 +61,7 @@ TEST(World, EntityEndsWithItsLastComponentAndStaleHandlesStayDead) {
     EXPECT_FALSE(w.pool<Plate>().has(e));
     EXPECT_THROW(w.pool<Plate>().get(e), std::logic_error);
     EXPECT_THROW(w.pool<Plate>().add(e), std::logic_error);
+    EXPECT_THROW(w.pool<Hot>().get(Entity{again.index, 0}), std::logic_error);  // gen 0 is never a live handle
     w.pool<Plate>().del(e);  // a stale handle cannot touch the new entity
     EXPECT_TRUE(w.pool<Plate>().has(again));
 }

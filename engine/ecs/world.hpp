@@ -136,7 +136,8 @@ public:
     T& get(Entity e) {
         if (e.index < nrefs_) [[likely]] {
             const Ref& r = refs_[e.index];
-            if (r.gen == e.gen) [[likely]]
+            // An absent record has gen 0 too, so a hand-made gen-0 handle must not pass.
+            if (r.gen == e.gen && r.ptr) [[likely]]
                 return *static_cast<T*>(r.ptr);
         }
         missing(e);
