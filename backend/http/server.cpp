@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <vector>
 #include <optional>
 #include <thread>
 
@@ -229,11 +230,16 @@ void Server::Impl::begin_stop() {
         if (signals) signals->cancel(ec);
     });
     for (auto& g : guards) g.reset();
+    // Take the sessions out under the lock but post and drop them after it: the last owner of a
+    // session may be this thread, and ~Session takes the same lock.
+    std::vector<std::shared_ptr<Session>> live;
     {
         std::lock_guard lock(sessions_mutex);
         for (auto& w : sessions)
-            if (auto s = w.lock()) asio::post(s->executor(), [s] { s->close_if_idle(); });
+            if (auto s = w.lock()) live.push_back(std::move(s));
     }
+    for (auto& s : live) asio::post(s->executor(), [s] { s->close_if_idle(); });
+    live.clear();
     // After the grace period, whatever still runs is cut off.
     watchdog = std::thread([this] {
         std::unique_lock lock(done_mutex);
