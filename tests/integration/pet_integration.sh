@@ -20,15 +20,16 @@ cat >"$tmp/fast/pet.json" <<'EOF'
  "rest_recovery_per_hour": 25, "max_change": 100, "max_characteristic": 1000000}
 EOF
 
-start_server() {  # NAME CONTENT -> prints the base URL
+# Not run in $(...): the server's pid must reach this shell's pids to be stopped at exit.
+start_server() {  # NAME CONTENT VAR -> sets VAR to the base URL
   "$bin/kivo-server" --port 0 --db "$tmp/$1.sqlite" --content "$2" >"$tmp/$1.out" 2>"$tmp/$1-server.log" &
   pids+=($!)
   local line
   line="$(wait_line "$tmp/$1.out" '^listening on ')" || fail "kivo-server $1 did not start"
-  echo "http://127.0.0.1:${line##*:}"
+  printf -v "$3" 'http://127.0.0.1:%s' "${line##*:}"
 }
-server="$(start_server normal assets/server)"
-fast="$(start_server fast "$tmp/fast")"
+start_server normal assets/server server
+start_server fast "$tmp/fast" fast
 "$bin/kivo-wallet" serve --port 0 --keystore "$tmp/wallet.key" --auto-approve >"$tmp/wallet.out" 2>"$tmp/wallet.log" &
 pids+=($!)
 line="$(wait_line "$tmp/wallet.out" 'http://')" || fail "kivo-wallet did not start"
