@@ -93,7 +93,8 @@ bool is_uuid(std::string_view s) {
     return true;
 }
 
-std::string base64url_encode(std::string_view bytes) {
+namespace {
+std::string encode_with(std::string_view bytes, std::string_view alphabet, bool pad) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     unsigned buf = 0;
@@ -103,12 +104,18 @@ std::string base64url_encode(std::string_view bytes) {
         bits += 8;
         while (bits >= 6) {
             bits -= 6;
-            out += kB64Url[(buf >> bits) & 0x3f];
+            out += alphabet[(buf >> bits) & 0x3f];
         }
     }
-    if (bits > 0) out += kB64Url[(buf << (6 - bits)) & 0x3f];
+    if (bits > 0) out += alphabet[(buf << (6 - bits)) & 0x3f];
+    if (pad)
+        while (out.size() % 4) out += '=';
     return out;
 }
+}  // namespace
+
+std::string base64url_encode(std::string_view bytes) { return encode_with(bytes, kB64Url, false); }
+std::string base64_encode(std::string_view bytes) { return encode_with(bytes, kB64, true); }
 
 std::optional<std::string> base64url_decode(std::string_view text) { return decode_with(text, kB64Url); }
 std::optional<std::string> base64_decode(std::string_view text) { return decode_with(text, kB64); }

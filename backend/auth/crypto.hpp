@@ -19,6 +19,7 @@ std::string uuid_v4();
 bool is_uuid(std::string_view s);
 
 std::string base64url_encode(std::string_view bytes);  // no padding
+std::string base64_encode(std::string_view bytes);     // standard alphabet, padded
 std::optional<std::string> base64url_decode(std::string_view text);  // padding optional
 std::optional<std::string> base64_decode(std::string_view text);     // standard alphabet, padding optional
 

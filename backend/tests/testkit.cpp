@@ -146,20 +146,7 @@ std::string call_raw(std::uint16_t port, const std::string& bytes) {
     return sock.read_all();
 }
 
-std::string basic(const std::string& user) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string in = user + ":", out;
-    for (std::size_t i = 0; i < in.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-        out += a[(v >> 18) & 63];
-        out += a[(v >> 12) & 63];
-        out += i + 1 < in.size() ? a[(v >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? a[v & 63] : '=';
-    }
-    return "Basic " + out;
-}
+std::string basic(const std::string& user) { return "Basic " + base64_encode(user + ":"); }
 
 std::string bearer(const std::string& token) { return "Bearer " + token; }
 
