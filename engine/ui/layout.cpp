@@ -144,32 +144,29 @@ void Layout::visit(Object& o, const Affine& parent, float alpha, bool raycasts, 
         if (c->active_self()) visit(*c, m, alpha, raycasts, clip, ui);
 }
 
+// Inside the target's clip and its rectangle, and not destroyed since the layout.
+bool Layout::hits(const Target& t, Vec2 p) const {
+    if (t.clip >= 0) {
+        const ClipRect& c = clips_[t.clip];
+        if (p.x < c.x0 || p.x > c.x1 || p.y < c.y0 || p.y > c.y1) return false;
+    }
+    if (t.object->destroyed()) return false;
+    Vec2 l = t.inverse.apply(p);
+    return l.x >= t.min.x && l.x <= t.max.x && l.y >= t.min.y && l.y <= t.max.y;
+}
+
 Object* Layout::hit_test(Vec2 p) const {
     if (stale()) return nullptr;
-    for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) {
-        if (it->clip >= 0) {
-            const ClipRect& c = clips_[it->clip];
-            if (p.x < c.x0 || p.x > c.x1 || p.y < c.y0 || p.y > c.y1) continue;
-        }
-        if (it->object->destroyed()) continue;
-        Vec2 l = it->inverse.apply(p);
-        if (l.x >= it->min.x && l.x <= it->max.x && l.y >= it->min.y && l.y <= it->max.y) return it->object;
-    }
+    for (auto it = targets_.rbegin(); it != targets_.rend(); ++it)
+        if (hits(*it, p)) return it->object;
     return nullptr;
 }
 
 std::vector<Object*> Layout::hit_all(Vec2 p) const {
     std::vector<Object*> out;
     if (stale()) return out;
-    for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) {
-        if (it->clip >= 0) {
-            const ClipRect& c = clips_[it->clip];
-            if (p.x < c.x0 || p.x > c.x1 || p.y < c.y0 || p.y > c.y1) continue;
-        }
-        if (it->object->destroyed()) continue;
-        Vec2 l = it->inverse.apply(p);
-        if (l.x >= it->min.x && l.x <= it->max.x && l.y >= it->min.y && l.y <= it->max.y) out.push_back(it->object);
-    }
+    for (auto it = targets_.rbegin(); it != targets_.rend(); ++it)
+        if (hits(*it, p)) out.push_back(it->object);
     return out;
 }
 

@@ -61,6 +61,7 @@ private:
     };
     void visit(scene::Object& o, const scene::Affine& parent, float alpha, bool raycasts, int clip, bool ui);
     int push_clip(const scene::Object& o, const scene::Affine& m, int parent_clip, bool ui);
+    bool hits(const Target& t, Vec2 p) const;
 
     inline static const std::vector<Item> empty_{};
     std::uint64_t generation_ = 0;
