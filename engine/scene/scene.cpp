@@ -459,15 +459,109 @@ bool valid_scene_name(std::string_view n) {
 }
 }  // namespace
 
+namespace {
+std::string read_scene_text(std::string_view scene, const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw SceneError("scene \"" + std::string(scene) + "\": cannot open " + file.string());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+json parse_scene_json(std::string_view scene, std::string_view text, const std::string& where) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw SceneError("scene \"" + std::string(scene) + "\"" + where + ": not valid JSON: " + e.what());
+    }
+}
+
+// The object at a name path ("Game/Cafe") among a document's objects, or null.
+json* find_def(json& objects, std::string_view path) {
+    json* list = &objects;
+    json* found = nullptr;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        auto name = path.substr(0, slash);
+        found = nullptr;
+        if (list && list->is_array())
+            for (auto& d : *list)
+                if (d.is_object() && d.value("name", "") == name && !d.contains("template")) found = &d;
+        if (!found) return nullptr;
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (!path.empty()) {
+            if (!found->contains("children")) (*found)["children"] = json::array();
+            list = &(*found)["children"];
+        }
+    }
+    return found;
+}
+
+// A scene's "parts" are files under scenes/<scene>/ that add templates, objects under a named
+// parent and navigation rules, so that each room of a large scene lives in its own file.
+void merge_parts(std::string_view scene, json& doc) {
+    auto it = doc.find("parts");
+    if (it == doc.end()) return;
+    if (!it->is_array()) throw SceneError("scene \"" + std::string(scene) + "\": \"parts\" must be an array of names");
+    json parts = std::move(*it);
+    doc.erase("parts");
+    for (auto& p : parts) {
+        if (!p.is_string() || !valid_scene_name(p.get<std::string>()))
+            throw SceneError("scene \"" + std::string(scene) + "\": a part must be a name of letters, digits, '_', '-' or '.'");
+        auto pname = p.get<std::string>();
+        auto where = " part \"" + pname + "\"";
+        auto file = assets_root() / "scenes" / std::string(scene) / (pname + ".json");
+        json part = parse_scene_json(scene, read_scene_text(scene, file), where);
+        auto fail = [&](const std::string& what) -> void {
+            throw SceneError("scene \"" + std::string(scene) + "\"" + where + ": " + what);
+        };
+        if (!part.is_object()) fail("the file must hold a JSON object");
+        for (auto& [k, v] : part.items())
+            if (k != "templates" && k != "objects" && k != "navigation") fail("unknown key \"" + k + "\"");
+        if (auto t = part.find("templates"); t != part.end()) {
+            if (!t->is_object()) fail("\"templates\" must be an object");
+            if (!doc.contains("templates")) doc["templates"] = json::object();
+            for (auto& [k, v] : t->items()) {
+                if (doc["templates"].contains(k)) fail("template \"" + k + "\" is defined twice");
+                doc["templates"][k] = v;
+            }
+        }
+        if (auto o = part.find("objects"); o != part.end()) {
+            if (!o->is_array()) fail("\"objects\" must be an array");
+            if (!doc.contains("objects")) doc["objects"] = json::array();
+            for (auto& def : *o) {
+                if (!def.is_object()) fail("an object definition must be a JSON object");
+                std::string parent = def.value("parent", "");
+                json body = def;
+                body.erase("parent");
+                if (parent.empty()) {
+                    doc["objects"].push_back(std::move(body));
+                    continue;
+                }
+                json* target = find_def(doc["objects"], parent);
+                if (!target) fail("parent \"" + parent + "\" not found");
+                if (!target->contains("children")) (*target)["children"] = json::array();
+                (*target)["children"].push_back(std::move(body));
+            }
+        }
+        if (auto n = part.find("navigation"); n != part.end()) {
+            if (!n->is_array()) fail("\"navigation\" must be an array of rules");
+            if (!doc.contains("navigation")) doc["navigation"] = json::array();
+            for (auto& r : *n) doc["navigation"].push_back(r);
+        }
+    }
+}
+}  // namespace
+
 std::unique_ptr<Scene> Scene::load(std::string_view name) {
     if (!valid_scene_name(name))
         throw SceneError("scene name \"" + std::string(name) + "\" must be letters, digits, '_', '-' or '.'");
     auto file = assets_root() / "scenes" / (std::string(name) + ".json");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw SceneError("scene \"" + std::string(name) + "\": cannot open " + file.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return parse(name, ss.str());
+    json doc = parse_scene_json(name, read_scene_text(name, file), "");
+    if (doc.is_object()) merge_parts(name, doc);
+    auto scene = std::make_unique<Scene>(std::string(name));
+    SceneLoader(*scene, doc).run();
+    return scene;
 }
 
 std::unique_ptr<Scene> Scene::parse(std::string_view name, std::string_view text) {

@@ -341,4 +341,40 @@ TEST(SceneManager, ReloadTearsDownSuspendedOperations) {
     std::filesystem::remove_all(root);
 }
 
+TEST(Scene, PartsAddObjectsTemplatesAndNavigationFromTheirOwnFiles) {
+    auto root = std::filesystem::temp_directory_path() / ("kivo_parts_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "scenes" / "house");
+    std::ofstream(root / "scenes" / "house.json")
+        << R"({"parts": ["cafe", "shop"], "objects": [{"name": "Game", "children": [{"name": "Cafe"}]}]})";
+    std::ofstream(root / "scenes" / "house" / "cafe.json")
+        << R"({"templates": {"Plate": {"name": "Plate"}},
+              "objects": [{"parent": "Game/Cafe", "name": "Plates", "children": [{"template": "Plate", "count": 2}]}],
+              "navigation": [{"widget": "OpenCafe", "show": "Game/Cafe"}]})";
+    std::ofstream(root / "scenes" / "house" / "shop.json") << R"({"objects": [{"parent": "Game", "name": "Shop"}, {"name": "Top"}]})";
+    auto saved = assets_root();
+    set_assets_root(root);
+    auto scene = Scene::load("house");
+    EXPECT_NE(scene->find("Game/Cafe/Plates/Plate1"), nullptr);
+    EXPECT_NE(scene->find("Game/Shop"), nullptr);
+    EXPECT_NE(scene->find("Top"), nullptr);
+    EXPECT_EQ(scene->navigation.size(), 1u);
+
+    struct Bad { const char* part; const char* says; };
+    for (auto [part, says] : {Bad{R"({"objects": [{"parent": "Game/Nowhere", "name": "X"}]})", "parent \"Game/Nowhere\" not found"},
+                              Bad{R"({"templates": {"Plate": {}}})", "defined twice"},
+                              Bad{R"({"camera": {}})", "unknown key"},
+                              Bad{"{oops", "not valid JSON"}}) {
+        std::ofstream(root / "scenes" / "house" / "shop.json") << part;
+        try {
+            Scene::load("house");
+            ADD_FAILURE() << part;
+        } catch (const SceneError& e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("part \"shop\""), std::string::npos) << e.what();
+        }
+    }
+    set_assets_root(saved);
+    std::filesystem::remove_all(root);
+}
+
 }  // namespace
