@@ -1,6 +1,8 @@
 #pragma once
-// What the client needs of the game server, as one seam: the real one speaks the Nakama HTTP
-// API over engine/net; scenario tests plug in a scripted server.
+// What the client needs of the game server, as its one seam: every system reaches the server
+// through NakamaConnection, which holds one of these. The program's speaks the Nakama HTTP API
+// over engine/net (http_server_api.hpp); scenario tests script tests/support's ScriptedServer.
+// A new RPC needs nothing here: it is an id and a payload through Rpc().
 #include <map>
 #include <stdexcept>
 #include <string>

@@ -57,27 +57,14 @@ struct RequestBody {
   static RequestBody empty_form();
 };
 
-// The calls the game makes, so scenario tests can stand a scripted server in for the real
-// one (engine/net/testing/scripted_nakama.hpp).
-class NakamaApi {
- public:
-  virtual ~NakamaApi() = default;
-  virtual async::Task<Session> authenticate_custom(std::string id, bool create = true,
-                                                   std::string username = {}, Vars vars = {}) = 0;
-  // Empty vars keep the session's own.
-  virtual async::Task<Session> session_refresh(Session session, Vars vars = {}) = 0;
-  virtual async::Task<std::string> rpc(Session& session, std::string id,
-                                       std::optional<std::string> payload = std::nullopt) = 0;
-  virtual async::Task<std::string> rpc_http_key(std::string http_key, std::string id,
-                                                RequestBody body, bool unwrap = true) = 0;
-};
-
-class NakamaClient final : public NakamaApi {
+// The wire client. The game reaches it through client/server's ServerApi, the one seam that
+// scenario tests script (tests/support/scripted_server.hpp); this class is tested on the wire.
+class NakamaClient final {
  public:
   // The HttpClient must outlive the client and every call in flight. Throws
   // std::invalid_argument for a scheme other than http/https, a bad host or port.
   NakamaClient(HttpClient& http, NakamaSettings settings);
-  ~NakamaClient() override;
+  ~NakamaClient();
   NakamaClient(const NakamaClient&) = delete;
   NakamaClient& operator=(const NakamaClient&) = delete;
 
@@ -85,8 +72,8 @@ class NakamaClient final : public NakamaApi {
   std::string base_url() const;
 
   async::Task<Session> authenticate_custom(std::string id, bool create = true,
-                                           std::string username = {}, Vars vars = {}) override;
-  async::Task<Session> session_refresh(Session session, Vars vars = {}) override;
+                                           std::string username = {}, Vars vars = {});
+  async::Task<Session> session_refresh(Session session, Vars vars = {});
 
   // Calls an RPC with the session's token and returns the reply payload text. The payload
   // is sent JSON-string wrapped; no payload sends an empty body. When the session is within
@@ -94,13 +81,13 @@ class NakamaClient final : public NakamaApi {
   // `session` must stay alive until the call ends (it belongs to the connection object,
   // which outlives the scene's operations). Concurrent calls share one refresh.
   async::Task<std::string> rpc(Session& session, std::string id,
-                               std::optional<std::string> payload = std::nullopt) override;
+                               std::optional<std::string> payload = std::nullopt);
 
   // Calls an RPC with the HTTP key and no session: POST /v2/rpc/<id>?http_key=<key>&unwrap=.
   // Unwrapped, the body goes as it is and the reply body is the result; wrapped, both are
   // JSON-string encoded like rpc().
   async::Task<std::string> rpc_http_key(std::string http_key, std::string id, RequestBody body,
-                                        bool unwrap = true) override;
+                                        bool unwrap = true);
 
   struct State;
 

@@ -66,7 +66,15 @@ ScriptedServer::ScriptedServer() {
     on("rpcCheckReferalLink", Reply::text("true"));
 }
 
-void ScriptedServer::on(std::string id, Reply reply) { table_[std::move(id)] = std::move(reply); }
+void ScriptedServer::on(std::string id, Reply reply) {
+    if (id == "authenticate")
+        auth_ = std::move(reply);
+    else if (id == "refresh")
+        refresh_ = std::move(reply);
+    else
+        table_[std::move(id)] = std::move(reply);
+}
+void ScriptedServer::once(std::string id, Reply reply) { once_[std::move(id)].push_back(std::move(reply)); }
 void ScriptedServer::on_authenticate(Reply reply) { auth_ = std::move(reply); }
 void ScriptedServer::on_refresh(Reply reply) { refresh_ = std::move(reply); }
 
@@ -108,10 +116,21 @@ const Call* ScriptedServer::last(std::string_view id) const {
     return nullptr;
 }
 
-const Reply& ScriptedServer::reply_for(const std::string& id) const {
+const Reply& ScriptedServer::standing(const std::string& id) const {
     static const Reply missing = Reply::fail(404, 5, "RPC function not found");
     auto it = table_.find(id);
     return it == table_.end() ? missing : it->second;
+}
+
+Reply ScriptedServer::reply_for(const std::string& id, const Reply& fallback) {
+    if (offline) return Reply::network_failure();
+    auto q = once_.find(id);
+    if (q != once_.end() && !q->second.empty()) {
+        Reply r = std::move(q->second.front());
+        q->second.pop_front();
+        return r;
+    }
+    return fallback;
 }
 
 async::Task<std::string> ScriptedServer::answer(const Reply& reply, std::string payload) {
@@ -154,25 +173,25 @@ void ScriptedServer::Poll() {
 async::Task<net::Session> ScriptedServer::AuthenticateCustom(std::string id, server::Vars vars, bool create) {
     calls.push_back({CallKind::Authenticate, "authenticate", "", vars, id, "", ""});
     std::string none;
-    co_await answer(auth_, none);
+    co_await answer(reply_for("authenticate", auth_), none);
     co_return issue_session();
 }
 
 async::Task<net::Session> ScriptedServer::SessionRefresh(net::Session session) {
     calls.push_back({CallKind::Refresh, "refresh", "", {}, "", session.refresh_token(), ""});
     std::string none;
-    co_await answer(refresh_, none);
+    co_await answer(reply_for("refresh", refresh_), none);
     co_return issue_session();
 }
 
 async::Task<std::string> ScriptedServer::Rpc(net::Session session, std::string id, std::string payload) {
     calls.push_back({CallKind::Rpc, id, payload, {}, "", session.token(), ""});
-    co_return co_await answer(reply_for(id), payload);
+    co_return co_await answer(reply_for(id, standing(id)), payload);
 }
 
 async::Task<std::string> ScriptedServer::RpcHttpKey(std::string id, std::string body, std::string content_type) {
     calls.push_back({CallKind::HttpKey, id, body, {}, "", "", content_type});
-    co_return co_await answer(reply_for(id), body);
+    co_return co_await answer(reply_for(id, standing(id)), body);
 }
 
 // ------------------------------------------------------------------ wallet

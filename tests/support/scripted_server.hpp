@@ -1,13 +1,27 @@
 #pragma once
-// A scripted game server and wallet for scenario tests. The server answers from a table
-// (id -> reply text, or a function of the payload), can fail a call with an error reply or a
-// network failure, delay it by N frames or never answer, and records every call in order.
+// The scripted game server and wallet of every scenario test. The game reaches its server
+// only through server::ServerApi; the program plugs in the real Nakama client, tests plug in
+// this. Replies arrive at a later frame (Poll), as real ones do.
 //
-//   server->on("rpcGetKivoState", Reply::text(R"({"Mood":50})"));
+// Script a reply per id (session RPCs and HTTP-key calls alike; "authenticate" and "refresh"
+// are the account calls):
+//   server->on("rpcGetKivoState", Reply::text(R"({"Mood":50})"));        // every call
 //   server->on("rpcEatFood", Reply::fn([](const std::string& food) { return "42"; }).after(3));
-//   server->on("rpcBuyFood", Reply::error(400, 3, "not enough coins"));
+//   server->on("rpcBuyFood", Reply::fail(400, 3, "not enough coins"));   // a Nakama error
+//   server->on("rpcGetNft", Reply::network_failure());                   // no connection
+//   server->on("getcardrpc", Reply::hang());                             // never answers
+// Fail, then recover: queued replies are used once each, in order, before the standing one;
+// `offline` fails every call like a lost connection until it is set back.
+//   server->once("rpcGetKivoState", Reply::network_failure());  // the next call fails
+//   server->offline = true;  ...  server->offline = false;
+// Read what the game called, in order:
 //   EXPECT_EQ(server->ids(), (std::vector<std::string>{"rpcTest", "rpcGetNft", ...}));
+//   server->count("rpcEatFood"); server->last("rpcEatFood")->payload; server->calls.clear();
+// Any id not scripted fails with 404 "RPC function not found". The defaults answer the
+// sign-in calls (getnonce, authenticate, refresh, rpcTest, rpcGetNft, rpcChangeClothInCloset,
+// rpcAddReferal, rpcCheckReferalLink "true").
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,14 +70,14 @@ struct Call {
 
 class ScriptedServer final : public server::ServerApi {
 public:
-    // Answers the sign-in calls out of the box: getnonce, authenticate, refresh, rpcTest,
-    // rpcGetNft, rpcChangeClothInCloset, rpcAddReferal, rpcCheckReferalLink ("true").
-    // Any other id fails with 404 "RPC function not found" until scripted.
     ScriptedServer();
 
-    void on(std::string id, Reply reply);  // session RPCs and HTTP-key calls alike
-    void on_authenticate(Reply reply);     // body ignored: success issues a new session
+    void on(std::string id, Reply reply);    // the standing reply of id
+    void once(std::string id, Reply reply);  // queued: the next call of id gets it
+    void on_authenticate(Reply reply);       // body ignored: success issues a new session
     void on_refresh(Reply reply);
+    // While true every call fails like a lost connection (recorded all the same).
+    bool offline = false;
 
     // Session tokens issued from now on expire this many seconds after issue.
     std::int64_t session_lifetime = 2 * 3600;
@@ -96,9 +110,11 @@ private:
         std::function<void()> fire;
     };
     async::Task<std::string> answer(const Reply& r, std::string payload);
-    const Reply& reply_for(const std::string& id) const;
+    const Reply& standing(const std::string& id) const;
+    Reply reply_for(const std::string& id, const Reply& fallback);
 
     std::map<std::string, Reply, std::less<>> table_;
+    std::map<std::string, std::deque<Reply>, std::less<>> once_;
     Reply auth_, refresh_;
     std::vector<std::shared_ptr<Pending>> pending_;
     int issued_ = 0;
