@@ -8,6 +8,8 @@ void register_all_areas(Registry& r, const Content& content) {
     register_closet_area(r, content);
     register_referral_area(r, content);
     register_pet_area(r, content);
+    register_shop_area(r, content);
+    register_cafe_area(r, content);
 }
 
 }  // namespace kivo::server

@@ -8,8 +8,10 @@ namespace kivo::server {
 void register_account_area(Registry& r, const Content& content);   // getnonce, rpcTest
 void register_nft_area(Registry& r, const Content& content);       // rpcGetNft
 void register_closet_area(Registry& r, const Content& content);    // rpcChangeClothInCloset
-void register_referral_area(Registry& r, const Content& content);  // rpcAddReferal, rpcCheckReferalLink
+void register_referral_area(Registry& r, const Content& content);  // rpcAddReferal, rpcCheckReferalLink, rpcGetReferalLink/sCount
 void register_pet_area(Registry& r, const Content& content);       // rpcGetKivoState, rpcChange*, balances
+void register_shop_area(Registry& r, const Content& content);      // food/cloth lots, rpcBuyFood/Cloth/Tiket
+void register_cafe_area(Registry& r, const Content& content);      // rpcGetPurchasedFoodList, rpcEatFood
 
 void register_all_areas(Registry& r, const Content& content);
 

@@ -1,4 +1,5 @@
-// Referrals at sign-in: crediting the link typed on the sign-in screen, and checking a link.
+// Referrals: crediting the link typed on the sign-in screen, checking a link, and the referral
+// panel's own link and count.
 #include "backend/game/referral.hpp"
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,26 @@ void register_referral_area(Registry& r, const Content&) {
             return std::string(known ? "true" : "false");
         },
         {Auth::HttpKey, Access::Read});
+
+    // The player's own link, in the form rpcAddReferal and rpcCheckReferalLink take.
+    r.add_rpc(
+        "rpcGetReferalLink",
+        [](RpcContext& ctx, std::string_view payload) {
+            if (!payload.empty()) throw RpcError{3, "rpcGetReferalLink takes no payload"};
+            auto account = find_account(ctx.tx, ctx.user_id);
+            if (!account) throw RpcError{5, "User account not found."};
+            return nlohmann::json(referral_link(ctx.settings, *account)).dump();
+        },
+        {Auth::Session, Access::Read});
+
+    // Players who signed up with the player's link (each invited player counts once).
+    r.add_rpc(
+        "rpcGetReferalsCount",
+        [](RpcContext& ctx, std::string_view payload) {
+            if (!payload.empty()) throw RpcError{3, "rpcGetReferalsCount takes no payload"};
+            return std::to_string(referral_count(ctx.tx, ctx.user_id));
+        },
+        {Auth::Session, Access::Read});
 }
 
 }  // namespace kivo::server
