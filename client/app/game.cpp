@@ -99,7 +99,7 @@ struct Game::Impl {
 
     // Sign-in screen entry points are called directly; everything else goes to the world.
     void on_widget(const ui::WidgetEvent& e) {
-        if (e.kind == ui::EventKind::Click) sceneAudio->play_sound("click");
+        if (e.kind == ui::EventKind::Click && !e.raised) sceneAudio->play_sound("click");
         if (loaded && e.kind == ui::EventKind::Click) {
             auto& n = *loaded->nakama;
             if (e.widget == "CallAutorization") n.CallAutorization();

@@ -407,7 +407,7 @@ private:
         if (!nav.is_array()) fail("navigation", "\"navigation\" must be an array of rules");
         for (auto& r : nav) {
             try {
-                check_keys(r, {"widget", "show", "hide", "toggle", "sound", "fade"}, "navigation");
+                check_keys(r, {"widget", "show", "hide", "toggle", "sound", "fade", "raise"}, "navigation");
                 NavigationRule rule;
                 rule.widget = r.at("widget").get<std::string>();
                 auto paths = [&](const char* key, std::vector<std::string>& out) {
@@ -423,6 +423,14 @@ private:
                 paths("toggle", rule.toggle);
                 rule.sound = r.value("sound", std::string());
                 rule.fade = r.value("fade", true);
+                if (r.contains("raise")) {
+                    auto& v = r["raise"];
+                    if (v.is_string()) rule.raise.push_back(v.get<std::string>());
+                    else rule.raise = v.get<std::vector<std::string>>();
+                    for (auto& w : rule.raise)
+                        if (w.empty() || w == rule.widget)
+                            throw std::invalid_argument("\"raise\" names another widget, not \"" + w + "\"");
+                }
                 scene_.navigation.push_back(std::move(rule));
             } catch (const std::exception& e) {
                 fail("navigation", e.what());
@@ -711,6 +719,14 @@ void Scene::handle_click(const Object& sender) {
             else spdlog::debug("scene {}: no sound hook for \"{}\"", name_, rule.sound);
         }
     }
+}
+
+std::vector<std::string_view> Scene::raised_by(std::string_view widget) const {
+    std::vector<std::string_view> out;
+    for (auto& rule : navigation)
+        if (rule.widget == widget)
+            for (auto& w : rule.raise) out.push_back(w);
+    return out;
 }
 
 Object* Scene::resolve(const Object* from, std::string_view path) const {

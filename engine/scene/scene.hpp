@@ -55,6 +55,9 @@ struct NavigationRule {
     std::vector<std::string> show, hide, toggle;
     std::string sound;
     bool fade = true;  // shown objects with a CanvasGroup fade in over 0.25 s
+    // Widget names also clicked by this click, after the sender's own: one button can enter a
+    // room and leave the one the player was in (each handler skips what would change nothing).
+    std::vector<std::string> raise;
 };
 
 class Scene {
@@ -107,6 +110,8 @@ public:
     std::function<void(std::string_view clip)> sound_hook;
     // Applies the rules of the sender's widget name. Called by ui::EventSystem on a click.
     void handle_click(const Object& sender);
+    // The widget names the rules of this widget raise, in rule order.
+    std::vector<std::string_view> raised_by(std::string_view widget) const;
 
     // --- conversion: lists of authored converters, in scene order (active or not).
     std::vector<ConvertList>& conversions() { return conversions_; }

@@ -73,7 +73,13 @@ void EventSystem::pointer_up(int id, Vec2 pos) {
     if (c->toggle) c->toggle->set_is_on(!c->toggle->is_on);
     if (c->input) focus(c);
     emit(EventKind::Click, *c, pos, id);
-    if (scene::Scene* s = c->scene()) s->handle_click(*c);
+    scene::Scene* s = c->scene();
+    if (!s) return;
+    // Taken before the rules run: a rule may hide the sender.
+    std::vector<std::string_view> raised = s->raised_by(c->widget);
+    s->handle_click(*c);
+    if (sink_)
+        for (std::string_view w : raised) sink_(WidgetEvent{EventKind::Click, w, c, pos, id, true});
 }
 
 bool EventSystem::click(Object& target, int id) {

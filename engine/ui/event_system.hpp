@@ -29,6 +29,7 @@ struct WidgetEvent {
     scene::Object* sender;
     Vec2 position;   // screen pixels
     int pointer_id;  // for press and release; the releasing pointer for clicks
+    bool raised = false;  // a click raised by a navigation rule of the sender's click
 };
 
 using WidgetSink = std::function<void(const WidgetEvent&)>;

@@ -144,6 +144,32 @@ TEST_F(Fixture, GoneObjectsAreNeverHit) {
     EXPECT_EQ(rec.log.size(), 1u);
 }
 
+TEST(Navigation, RaisedClicksFollowTheSendersOwnAndItsRules) {
+    // A room button that hides itself on the way: the raised names still go out, after the
+    // sender's own click, in rule order, marked as raised.
+    auto scene = Scene::parse("nav", R"({"objects": [{"name": "Canvas", "canvas": {}, "children": [
+      {"name": "Go", "rect": {"size": [200, 200]}, "image": {}, "widget": "OpenCafe"},
+      {"name": "Cafe", "active": false}]}],
+      "navigation": [{"widget": "OpenCafe", "show": "Canvas/Cafe", "hide": "Canvas/Go", "raise": ["UpdateCafe", "LeaveTemple"]},
+                     {"widget": "OpenCafe", "raise": "CloseCloset"}]})");
+    Layout layout;
+    EventSystem events{layout};
+    std::vector<std::string> log;
+    events.set_sink([&](const WidgetEvent& e) {
+        if (e.kind == EventKind::Click) log.push_back(std::string(e.widget) + (e.raised ? "+" : ""));
+    });
+    Scene* s = scene.get();
+    layout.update(std::span<Scene* const>(&s, 1), {540, 960});
+    ASSERT_TRUE(events.click(*scene->find("Canvas/Go")));
+    EXPECT_EQ(log, (std::vector<std::string>{"OpenCafe", "UpdateCafe+", "LeaveTemple+", "CloseCloset+"}));
+    EXPECT_TRUE(scene->find("Canvas/Cafe")->active_self());
+
+    for (const char* bad : {R"("raise": [""])", R"("raise": "W")", R"("raise": 3)"}) {
+        std::string doc = std::string(R"({"objects": [{"name": "A"}], "navigation": [{"widget": "W", )") + bad + "}]}";
+        EXPECT_THROW(Scene::parse("bad", doc), SceneError) << bad;
+    }
+}
+
 TEST(Layout, GridPlacesActiveChildrenInOrder) {
     auto s = Scene::parse("grid", R"({"templates": {"Card": {"image": {}}},
       "objects": [{"name": "C", "canvas": {}, "children": [

@@ -76,6 +76,8 @@ protected:
     }
     float fill(const char* bar) { return find(std::string(kRoom) + "/StateBars/" + bar + "/Frame/Fill")->image->fill_amount; }
     std::string text(const std::string& path) { return find(std::string(kRoom) + "/" + path)->text->content; }
+    // The balances sit in the top bar, seen from every room.
+    std::string balance(const std::string& which) { return find("Game/TopBar/Balances/" + which + "/Value")->text->content; }
     const scene::Sprite* face() { return find(std::string(kRoom) + "/Kivo/Emotion")->image->sprite; }
     std::vector<std::string> reminders() {
         std::vector<std::string> titles;
@@ -104,12 +106,12 @@ TEST_F(Pet, StartUpGivesThePlayerItsValuesZeroRequestsAndTheTickets) {
     EXPECT_FALSE(world().pool<ChangeStrengthComponent>().has(p));
     EXPECT_FALSE(world().pool<ChangeSoftValutaComponent>().has(p));
     EXPECT_EQ(server->count("rpcGetTicketCount"), 1);
-    EXPECT_EQ(text("Balances/Tickets/Value"), "0");
+    EXPECT_EQ(balance("Tickets"), "0");
     EXPECT_EQ(text("Characteristics/Strength/Value"), "9");
     EXPECT_EQ(world().pool<KivoCharacteristicsComponent>().get(p).Strength, 9);
     // Balances show the replies' texts as they are.
-    EXPECT_EQ(text("Balances/Coins/Value"), "120");
-    EXPECT_EQ(text("Balances/Gems/Value"), "7");
+    EXPECT_EQ(balance("Coins"), "120");
+    EXPECT_EQ(balance("Gems"), "7");
 }
 
 TEST_F(Pet, ThePetIsSadUntilTheFirstReading) {
@@ -171,14 +173,14 @@ TEST_F(Pet, ThresholdsAndReminders) {
 
 TEST_F(Pet, AFailedLoopEndsQuietlyAndKeepsItsDisplay) {
     start_game();
-    ASSERT_TRUE(step_until([&] { return text("Balances/Coins/Value") == "120"; }));
+    ASSERT_TRUE(step_until([&] { return balance("Coins") == "120"; }));
     server->on("rpcGetSoftValuta", Reply::network_failure());
     step(30);
     const int calls = server->count("rpcGetSoftValuta");
     const int states = server->count("rpcGetKivoState");
     run_for(2);
     EXPECT_EQ(server->count("rpcGetSoftValuta"), calls);  // not restarted
-    EXPECT_EQ(text("Balances/Coins/Value"), "120");
+    EXPECT_EQ(balance("Coins"), "120");
     EXPECT_GT(server->count("rpcGetKivoState"), states + 5);  // the other loops go on
     EXPECT_GT(server->count("rpcGetHardValuta"), 5);
 }
@@ -225,7 +227,7 @@ TEST_F(Pet, TuningButtonsSendTheirDeltasAndShowTheReplies) {
     EXPECT_EQ(text("Characteristics/Intellect/Value"), "4");
     // A coin click sends nothing of its own and its request is gone.
     EXPECT_FALSE(world().pool<ChangeSoftValutaComponent>().has(player()));
-    EXPECT_EQ(text("Balances/Coins/Value"), "120");
+    EXPECT_EQ(balance("Coins"), "120");
 }
 
 TEST_F(Pet, PlusAgilityNotifiesTest) {

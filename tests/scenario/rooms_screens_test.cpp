@@ -1,0 +1,72 @@
+// Every screen at the phone and tablet aspects, as a player sees it: PNG artefacts under
+// $KIVO_ARTEFACTS/screens (a temporary folder without it) for people to look at.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/app/game.hpp"
+#include "engine/render/renderer.hpp"
+#include "engine/scene/object.hpp"
+#include "tests/support/game_fixture.hpp"
+
+namespace kivo::testing {
+namespace {
+
+struct Aspect {
+    const char* name;
+    Vec2 size;
+};
+const std::vector<Aspect> kAspects = {
+    {"9x16", {1080, 1920}}, {"9x19.5", {1080, 2340}}, {"9x20", {1080, 2400}}, {"9x21", {1080, 2520}}, {"3x4", {1536, 2048}}};
+
+// The widget that brings each room up, from the living room.
+struct Room {
+    const char* name;
+    const char* open;
+};
+const std::vector<Room> kRooms = {{"LivingRoom", "OpenLivingRoom"}, {"Cafe", "OpenCafe"},
+                                  {"Shop", "OpenShop"},             {"Closet", "OnOpenCloset"},
+                                  {"Temple", "OnDampingToMedetation"}, {"Bedroom", "OpenBedroom"},
+                                  {"Memory", "OpenMemory"},         {"Training", "OpenTraining"}};
+
+std::filesystem::path artefacts() {
+    const char* env = std::getenv("KIVO_ARTEFACTS");
+    auto dir = (env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "kivo-artefacts") / "screens";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+class Screens : public GameFixture {
+protected:
+    void shoot(const Aspect& a, const std::string& what) {
+        game().set_screen(a.size);
+        step(2);
+        auto r = render::SdlRenderer::headless(static_cast<int>(a.size.x), static_cast<int>(a.size.y));
+        r->draw(game().layout());
+        auto file = artefacts() / (what + "-" + a.name + ".png");
+        ASSERT_TRUE(r->write_png(file.string())) << file;
+    }
+};
+
+TEST_F(Screens, SignInAndEveryRoomAtEveryAspect) {
+    launch();
+    for (const Aspect& a : kAspects) shoot(a, "SignIn");
+    start_game();
+    for (const Room& room : kRooms) {
+        if (!find(std::string("Game/") + room.name)->active_self()) {
+            // the mini-games open from the living room's play corner
+            if (!find("Game/LivingRoom")->active_self()) ASSERT_TRUE(click("OpenLivingRoom"));
+            ASSERT_TRUE(click(room.open)) << room.name;
+        }
+        run_for(0.3);  // past the fade
+        for (const Aspect& a : kAspects) shoot(a, room.name);
+        if (std::string(room.name) == "Memory" || std::string(room.name) == "Training")
+            ASSERT_TRUE(click(std::string("OnDampingFrom") + room.name));
+    }
+}
+
+}  // namespace
+}  // namespace kivo::testing
