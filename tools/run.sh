@@ -46,4 +46,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   headless=(--headless --seconds 10 --click CallAutorizationMetamask@1 --screenshot var/signin.png@0.5
             --screenshot var/game.png@9)
 fi
-"$bin/kivo" --server "http://127.0.0.1:$SERVER_PORT" --wallet "http://127.0.0.1:$WALLET_PORT" --log var/kivo.log "${headless[@]}"
+# The client's preferences and tokens live under var/ too: removing var/ is a clean start.
+"$bin/kivo" --server "http://127.0.0.1:$SERVER_PORT" --wallet "http://127.0.0.1:$WALLET_PORT" --home var/client \
+  --log var/kivo.log "${headless[@]}"

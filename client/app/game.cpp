@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "client/app/wallet_ports.hpp"
 #include "client/core/converters.hpp"
@@ -52,6 +54,7 @@ struct Game::Impl {
     std::unique_ptr<Loaded> loaded;
     std::function<void(Game&)> present;
     std::function<bool(Game&)> input;
+    std::vector<Vec2> taps;  // delivered in the next frame's input step
     Game* self = nullptr;
     int loads = 0;
 
@@ -142,6 +145,10 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
     m.driver.set_platform([&m](const app::Clock&) {
         m.events.begin_frame();
         bool go_on = m.input ? m.input(*m.self) : true;
+        for (Vec2 p : std::exchange(m.taps, {})) {
+            m.events.pointer_down(0, p);
+            m.events.pointer_up(0, p);
+        }
         if (m.loaded) m.loaded->nakama->Client().Poll();
         m.http.poll();
         return go_on;
@@ -180,6 +187,24 @@ bool Game::click(std::string_view widget) {
     scene::Object* o = impl_->scenes.find_widget(widget);
     if (!o) return false;
     return impl_->events.click(*o);
+}
+
+void Game::tap(Vec2 screen_point) { impl_->taps.push_back(screen_point); }
+
+bool Game::type_text(std::string_view field, std::string_view text) {
+    scene::Object* target = nullptr;
+    for (const auto& item : impl_->layout.ui_items()) {
+        scene::Object* o = item.object;
+        if (o && o->input && (o->name() == field || o->widget == field)) {
+            target = o;
+            break;
+        }
+    }
+    if (!target || !target->input->interactable) return false;
+    impl_->events.focus(target);
+    impl_->events.text_input(text);
+    impl_->events.submit();
+    return true;
 }
 
 app::FrameDriver& Game::driver() { return impl_->driver; }

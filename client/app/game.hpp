@@ -88,6 +88,12 @@ public:
     // entry points run at once; the world's handler systems see the event in the next step().
     // False when none is active or it cannot be hit.
     bool click(std::string_view widget);
+    // A finger pressed and lifted at this screen point within the next frame (its input step),
+    // as a touch would: widgets there get press/release/click, the frame sees the release.
+    void tap(Vec2 screen_point);
+    // Types text into the first on-screen input field whose widget or object name is `field`
+    // (focus, type, Enter). False when there is none or it takes no input.
+    bool type_text(std::string_view field, std::string_view text);
 
     app::FrameDriver& driver();
     scene::SceneManager& scenes();

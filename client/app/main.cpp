@@ -1,5 +1,6 @@
 // kivo: the game client. Windowed by default; --headless plays a fixed number of seconds of
-// game time at 60 fps without a window (for smoke tests, screenshots and people).
+// game time at 60 fps without a window, driven by timed clicks, taps and typing (for tests,
+// screenshots and people). client/README.md describes the options.
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -29,8 +30,12 @@ namespace {
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
 
+constexpr float kCanvasW = 1080, kCanvasH = 1920;  // the headless screen, in pixels
+
 struct Timed {
-    std::string what;
+    std::string what;   // widget, file, or the field of --type
+    std::string text;   // --type's text
+    kivo::Vec2 point{};  // --tap's canvas point
     double at = 0;
     bool done = false;
 };
@@ -39,7 +44,7 @@ struct Args {
     bool headless = false;
     bool realtime = false;
     std::optional<std::string> server, wallet, config, home, log;
-    std::vector<Timed> clicks, screenshots;
+    std::vector<Timed> clicks, screenshots, taps, types;
     double seconds = 5;
 };
 
@@ -47,8 +52,8 @@ struct Args {
     std::fprintf(stderr, "kivo: %s\n", msg.c_str());
     std::fprintf(stderr,
                  "usage: kivo [--headless] [--server URL] [--wallet URL] [--config FILE] [--home DIR]\n"
-                 "            [--click WIDGET@SECONDS]... [--seconds S] [--screenshot FILE@SECONDS]...\n"
-                 "            [--log FILE] [--realtime]\n");
+                 "            [--click WIDGET@SECONDS]... [--tap X,Y@SECONDS]... [--type FIELD=TEXT@SECONDS]...\n"
+                 "            [--seconds S] [--screenshot FILE@SECONDS]... [--log FILE] [--realtime]\n");
     std::exit(64);
 }
 
@@ -65,6 +70,32 @@ Timed timed(const std::string& flag, const std::string& v) {
     } catch (const std::exception&) {
         usage_error(flag + ": bad time in \"" + v + "\"");
     }
+    return t;
+}
+
+Timed tap(const std::string& v) {
+    Timed t = timed("--tap", v);
+    auto comma = t.what.find(',');
+    try {
+        if (comma == std::string::npos) throw std::invalid_argument("");
+        std::size_t ux = 0, uy = 0;
+        t.point.x = std::stof(t.what.substr(0, comma), &ux);
+        t.point.y = std::stof(t.what.substr(comma + 1), &uy);
+        if (ux != comma || uy != t.what.size() - comma - 1) throw std::invalid_argument("");
+    } catch (const std::exception&) {
+        usage_error("--tap wants X,Y@SECONDS, got \"" + v + "\"");
+    }
+    if (!(t.point.x >= 0 && t.point.x < kCanvasW && t.point.y >= 0 && t.point.y < kCanvasH))
+        usage_error("--tap: " + t.what + " is outside the 1080x1920 canvas");
+    return t;
+}
+
+Timed typed(const std::string& v) {
+    Timed t = timed("--type", v);
+    auto eq = t.what.find('=');
+    if (eq == std::string::npos || eq == 0) usage_error("--type wants FIELD=TEXT@SECONDS, got \"" + v + "\"");
+    t.text = t.what.substr(eq + 1);
+    t.what.resize(eq);
     return t;
 }
 
@@ -85,6 +116,8 @@ Args parse(int argc, char** argv) {
         else if (f == "--log") a.log = value();
         else if (f == "--click") a.clicks.push_back(timed(f, value()));
         else if (f == "--screenshot") a.screenshots.push_back(timed(f, value()));
+        else if (f == "--tap") a.taps.push_back(tap(value()));
+        else if (f == "--type") a.types.push_back(typed(value()));
         else if (f == "--seconds") {
             std::string v = value();
             try {
@@ -99,9 +132,24 @@ Args parse(int argc, char** argv) {
             usage_error("unknown argument \"" + f + "\"");
         }
     }
+    // Nothing may be asked for after the run's end: it would silently never happen.
+    const double end = a.seconds;
+    auto check = [&](const std::vector<Timed>& list, const char* flag) {
+        for (auto& t : list)
+            if (t.at > end + 1e-9) {
+                char msg[256];
+                std::snprintf(msg, sizeof msg, "%s at %.2f s is after the run's end (--seconds %.2f)", flag, t.at, end);
+                usage_error(msg);
+            }
+    };
+    check(a.clicks, "--click");
+    check(a.screenshots, "--screenshot");
+    check(a.taps, "--tap");
+    check(a.types, "--type");
+    if (!a.headless && !(a.clicks.empty() && a.screenshots.empty() && a.taps.empty() && a.types.empty()))
+        usage_error("--click, --tap, --type and --screenshot need --headless");
     auto by_time = [](const Timed& x, const Timed& y) { return x.at < y.at; };
-    std::stable_sort(a.clicks.begin(), a.clicks.end(), by_time);
-    std::stable_sort(a.screenshots.begin(), a.screenshots.end(), by_time);
+    for (auto* list : {&a.clicks, &a.screenshots, &a.taps, &a.types}) std::stable_sort(list->begin(), list->end(), by_time);
     return a;
 }
 
@@ -134,6 +182,12 @@ bool server_reachable(const std::string& base, std::string& why) {
     while (!done && std::chrono::steady_clock::now() < until) http.wait(std::chrono::milliseconds(50));
     if (!done) why = "no answer";
     return ok;
+}
+
+void fail_input(int& status, const std::string& what, double t) {
+    std::fprintf(stderr, "kivo: %s at %.2f s\n", what.c_str(), t);
+    spdlog::error("kivo: {} at {:.2f} s", what, t);
+    status = 3;
 }
 
 }  // namespace
@@ -206,42 +260,61 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Headless: fixed 1/60 s frames as fast as they go, except while the game waits on the
-    // outside world (HTTP in flight, or a sign-in running: the wallet answers in wall time);
-    // those frames last at least 1/60 s of wall time, so a reply takes the game time it would
-    // take a player. --realtime paces every frame.
+    // Headless: fixed 1/60 s frames. --realtime keeps game time in step with the wall clock
+    // (a late frame is caught up, never dropped). Otherwise frames run as fast as they go,
+    // except while the game deals with the outside world: a request in flight, the 0.2 s of
+    // game time after one (a reply's follow-up request, such as the next poll 0.1 s on, must
+    // not come sooner in wall time than a player's would) and a sign-in (the wallet answers
+    // in wall time). Those frames last at least 1/60 s of wall time.
     const double dt = 1.0 / 60.0;
     const long frames = static_cast<long>(args.seconds * 60 + 0.5);
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    auto due = [](const Timed& x, double t) { return !x.done && x.at <= t + 1e-9; };
+    double paced_until = -1;
     int status = 0;
+    long played = 0;
     for (long f = 0; f <= frames && !g_stop; ++f) {
         const double t = f * dt;
         for (auto& c : args.clicks) {
-            if (c.done || c.at > t + 1e-9) continue;
+            if (!due(c, t)) continue;
             c.done = true;
             if (!game->click(c.what)) {
-                std::fprintf(stderr, "kivo: widget \"%s\" is not on screen at %.2f s\n", c.what.c_str(), t);
-                spdlog::error("kivo: widget \"{}\" is not on screen at {:.2f} s", c.what, t);
-                status = 3;
+                fail_input(status, "widget \"" + c.what + "\" is not on screen", t);
             } else {
                 spdlog::info("kivo: clicked {} at {:.2f} s", c.what, t);
             }
+        }
+        for (auto& p : args.taps) {
+            if (!due(p, t)) continue;
+            p.done = true;
+            game->tap(p.point);
+            spdlog::info("kivo: tapped {:.0f},{:.0f} at {:.2f} s", p.point.x, p.point.y, t);
+        }
+        for (auto& k : args.types) {
+            if (!due(k, t)) continue;
+            k.done = true;
+            if (!game->type_text(k.what, k.text))
+                fail_input(status, "input field \"" + k.what + "\" is not on screen", t);
+            else
+                spdlog::info("kivo: typed into {} at {:.2f} s", k.what, t);
         }
         if (status) break;
         if (f == frames) break;
         const auto frame_start = std::chrono::steady_clock::now();
         game->step(dt);
+        ++played;
         for (auto& s : args.screenshots) {
-            if (s.done || s.at > t + dt + 1e-9) continue;
+            if (!due(s, t + dt)) continue;
             s.done = true;
             renderer->draw(game->layout());
             if (!renderer->write_png(s.what)) status = 4;
             else spdlog::info("kivo: screenshot {} at {:.2f} s", s.what, t + dt);
         }
+        if (game->network_busy()) paced_until = t + dt + 0.2;
         if (args.realtime) {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>((f + 1) * dt)));
-        } else if (game->network_busy() || game->connection().IsAutorization()) {
+        } else if (t + dt < paced_until || game->connection().IsAutorization()) {
             const auto frame_end = frame_start + std::chrono::microseconds(16667);
             for (auto now = std::chrono::steady_clock::now(); now < frame_end; now = std::chrono::steady_clock::now()) {
                 if (!game->network_busy()) {
@@ -253,12 +326,9 @@ int main(int argc, char** argv) {
             }
         }
     }
-    for (auto& c : args.clicks)
-        if (!c.done && status == 0) {
-            std::fprintf(stderr, "kivo: click %s@%.2f is past the end of the run\n", c.what.c_str(), c.at);
-            status = 3;
-        }
-    spdlog::info("kivo: headless run ended after {:.2f} s of game time; game {}", args.seconds,
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    spdlog::info("kivo: headless run ended after {:.2f} s of game time ({:.2f} s of real time){}; game {}",
+                 played * dt, wall, g_stop ? ", stopped early" : "",
                  game->connection().GameStarted() ? "started" : "not started");
     game.reset();
     return status;

@@ -59,4 +59,41 @@ if "$bin/kivo" --headless --server "$server" --home "$tmp/home-d" --click NoSuch
 fi
 grep -q 'widget "NoSuchWidget" is not on screen' "$tmp/nowidget.out" || fail "missing widget: unclear message"
 
-echo "5 passed, 0 failed"
+# 6. The driver refuses what it cannot do, with a message and its exit code:
+#    expected code | message fragment | arguments.
+driver_cases=(
+  '64|--click at 3.00 s is after the run'"'"'s end|--click CallAutorization@3 --seconds 2'
+  '64|--screenshot at 2.50 s is after the run'"'"'s end|--screenshot x.png@2.5 --seconds 2'
+  '64|--tap at 9.00 s is after the run'"'"'s end|--tap 10,10@9 --seconds 2'
+  '64|outside the 1080x1920 canvas|--tap 1080,10@1 --seconds 2'
+  '64|--tap wants X,Y@SECONDS|--tap 10@1 --seconds 2'
+  '64|--type wants FIELD=TEXT@SECONDS|--type ReferalLink@1 --seconds 2'
+  '3|input field "NoSuchField" is not on screen|--type NoSuchField=abc@0.1 --seconds 1'
+)
+for c in "${driver_cases[@]}"; do
+  IFS='|' read -r code text args <<<"$c"
+  set +e
+  # shellcheck disable=SC2086
+  "$bin/kivo" --headless --server "$server" --home "$tmp/home-e" $args >"$tmp/driver.out" 2>&1
+  got=$?
+  set -e
+  [ "$got" = "$code" ] || fail "driver '$args': exit $got, expected $code"
+  grep -qF -- "$text" "$tmp/driver.out" || fail "driver '$args': no message \"$text\""
+done
+
+# 7. The driver's tap and typing: the referral link typed, then the Check button tapped at its
+#    place on the canvas (centre 867,1584 of the 1080x1920 screen) sends the check.
+play drive "$tmp/home-f" --type ReferalLink=kivo-friend@0.2 --tap 867,1584@0.4 --seconds 1
+grep -q "kivo: typed into ReferalLink" "$tmp/drive.log" || fail "drive: nothing typed"
+grep -q "AsyncCheckReferalLink" "$tmp/drive.log" || fail "drive: the tap did not press Check"
+grep -qE "headless run ended after 1.00 s of game time \([0-9.]+ s of real time\)" "$tmp/drive.log" ||
+  fail "drive: the closing line does not give the time played"
+
+# 8. --realtime keeps game time in step with the wall clock across the 20 s sign-in break (the
+#    wallet is unreachable, so the break runs to its end).
+play realtime "$tmp/home-g" --realtime --wallet "http://127.0.0.1:9" --click CallAutorizationMetamask@0.2 --seconds 22
+real="$(grep -oE 'of game time \([0-9.]+ s of real time' "$tmp/realtime.log" | grep -oE '[0-9]+\.[0-9]+' | tail -n1)"
+python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) >= 21.9 else 1)" "$real" ||
+  fail "realtime: 22 s of game time took $real s"
+
+echo "8 passed, 0 failed"
