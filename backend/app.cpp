@@ -9,6 +9,17 @@
 
 namespace kivo::server {
 
+// A database URL without its password, for logs.
+std::string redact_db(const std::string& db) {
+    const auto scheme = db.find("://");
+    if (scheme == std::string::npos) return db;
+    const auto at = db.find('@', scheme + 3);
+    if (at == std::string::npos) return db;
+    const auto colon = db.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at) return db;
+    return db.substr(0, colon + 1) + "***" + db.substr(at);
+}
+
 struct App::Parts {
     std::unique_ptr<NakamaApi> api;
     std::unique_ptr<http::Server> server;
@@ -18,7 +29,10 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
     validate(settings_);
     content_ = Content::load(settings_.content);
     register_all_areas(registry_, *content_);
-    store_ = open_store(settings_.db);
+    StoreOptions store_options;
+    store_options.queue_capacity = static_cast<std::size_t>(settings_.store_queue);
+    store_options.connections = settings_.db_connections;
+    store_ = open_store(settings_.db, store_options);
     auto steps = core_migrations();
     for (const auto& m : registry_.migrations()) steps.push_back(m);
     store_->migrate(steps);
@@ -33,13 +47,15 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
     opts.request_timeout = std::chrono::seconds(settings_.request_timeout_sec);
     opts.shutdown_grace = std::chrono::seconds(settings_.shutdown_grace_sec);
     auto* api = parts_->api.get();
-    parts_->server = std::make_unique<http::Server>(opts, [api](const http::Request& r) { return api->handle(r); });
+    parts_->server = std::make_unique<http::Server>(
+        opts, [api](const http::Request& r, http::Reply reply) { api->handle(r, std::move(reply)); });
     if (auto names = settings_.default_secrets(); !names.empty()) {
         std::string list;
         for (const auto& n : names) list += (list.empty() ? "" : ",") + n;
         spdlog::warn("settings: shipped default keys in use ({}); set them for any server others can reach", list);
     }
-    spdlog::info("server: content={} db={} rpcs={}", settings_.content, settings_.db, registry_.ids().size());
+    spdlog::info("server: content={} db={} store={} rpcs={}", settings_.content, redact_db(settings_.db), store_->kind(),
+                 registry_.ids().size());
 }
 
 App::~App() {
@@ -47,8 +63,10 @@ App::~App() {
         parts_->server->stop();
         parts_->server->wait();
     }
-    parts_.reset();  // the server (and every request) is gone before the store closes
+    // Sign-in work, then the store's queue, finish while the API they answer through still exists.
+    if (parts_ && parts_->api) parts_->api->shutdown();
     store_.reset();
+    parts_.reset();
 }
 
 std::uint16_t App::port() const { return parts_->server->port(); }

@@ -9,6 +9,9 @@
 
 namespace kivo::server {
 
+// A database URL with any password replaced by "***" (for logs).
+std::string redact_db(const std::string& db);
+
 class App {
 public:
     // Throws std::runtime_error (bad content, unusable database, port in use) with a clear message.

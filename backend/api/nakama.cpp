@@ -1,6 +1,9 @@
 #include "backend/api/nakama.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -9,6 +12,7 @@
 #include "backend/auth/jwt.hpp"
 #include "backend/auth/signin.hpp"
 #include "backend/store/accounts.hpp"
+#include "backend/store/workers.hpp"
 
 namespace kivo::server {
 namespace {
@@ -195,14 +199,85 @@ int http_status_for(int code) {
     }
 }
 
-NakamaApi::NakamaApi(const Settings& settings, Store& store, const Registry& registry, const Content& content)
+NakamaApi::NakamaApi(const Settings& settings, Store& store, const Registry& registry, const Content& content,
+                     RequestObserver observer)
     : settings_(settings),
       store_(store),
       registry_(registry),
       content_(content),
-      sessions_(std::make_unique<TokenCache>(settings.session_key)) {}
+      sessions_(std::make_unique<TokenCache>(settings.session_key)),
+      signin_workers_(std::make_unique<Workers>(
+          "signin", std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2), 4096)),
+      observer_(std::move(observer)) {}
+
+NakamaApi::~NakamaApi() { shutdown(); }
+
+void NakamaApi::shutdown() {
+    if (signin_workers_) signin_workers_->stop();
+}
 
 Response NakamaApi::handle(const http::Request& req) const {
+    struct Wait {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<Response> r;
+    };
+    auto w = std::make_shared<Wait>();
+    handle(req, [w](Response r) {
+        std::lock_guard lock(w->m);
+        w->r = std::move(r);
+        w->cv.notify_all();
+    });
+    std::unique_lock lock(w->m);
+    w->cv.wait(lock, [&] { return w->r.has_value(); });
+    return std::move(*w->r);
+}
+
+namespace {
+int code_of(const Response& r) {
+    if (r.status == 200) return 0;
+    // Every error body starts {"code":N or holds ,"code":N}.
+    auto at = r.body.find("\"code\":");
+    return at == std::string::npos ? 0 : std::atoi(r.body.c_str() + at + 7);
+}
+}  // namespace
+
+void NakamaApi::handle(const http::Request& req, http::Reply reply_to) const {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto answer = [this, t0, reply_to = std::move(reply_to)](Response r, std::string_view route, std::string_view rpc_id,
+                                                             int code) {
+        if (observer_) {
+            RequestRecord rec{route, rpc_id, r.status, code < 0 ? code_of(r) : code,
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+            observer_(rec);
+        }
+        reply_to(std::move(r));
+    };
+    std::string_view target = req.target;
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/healthcheck") {
+        if (req.method != "GET") return answer(gateway_error(405, 12, "Method Not Allowed"), "healthcheck", {}, 12);
+        if (!store_.healthy()) return answer(gateway_error(503, 14, "Database unavailable"), "healthcheck", {}, 14);
+        return answer(Response{200, "application/json", "{}", {}}, "healthcheck", {}, 0);
+    }
+    if (path == "/v2/account/authenticate/custom" || path == "/v2/account/session/refresh") {
+        const std::string_view route = path.back() == 'm' ? "authenticate" : "refresh";
+        // The sign-in and refresh calls wait on the store: they run on the sign-in workers.
+        auto task = [this, req, answer, route]() mutable {
+            Response r;
+            routed(req, [&](Response x, std::string_view, int) { r = std::move(x); });
+            answer(std::move(r), route, {}, -1);
+        };
+        if (!signin_workers_->try_post(std::move(task)))
+            answer(gateway_error(503, 14, "Server is busy; try again shortly"), route, {}, 14);
+        return;
+    }
+    routed(req, [answer = std::move(answer)](Response r, std::string_view rpc_id, int code) {
+        answer(std::move(r), rpc_id.empty() ? "other" : "rpc", rpc_id, code);
+    });
+}
+
+void NakamaApi::routed(const http::Request& req, const Answer& reply) const {
     std::string_view target = req.target;
     const auto qpos = target.find('?');
     const std::string_view raw_path = target.substr(0, qpos);
@@ -219,31 +294,27 @@ Response NakamaApi::handle(const http::Request& req) const {
         auto eq = part.find('=');
         auto key = url_decode(part.substr(0, eq), true);
         auto value = url_decode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
-        if (!key || !value) return gateway_error(400, 3, "Malformed query string");
+        if (!key || !value) return reply(gateway_error(400, 3, "Malformed query string"), {}, 3);
         if (*key == "unwrap") has_unwrap = true;
         query.emplace(std::move(*key), std::move(*value));  // the first of repeated keys wins
     }
 
-    if (raw_path == "/healthcheck") {
-        if (req.method != "GET") return gateway_error(405, 12, "Method Not Allowed");
-        return Response{200, "application/json", "{}", {}};
-    }
     if (raw_path == "/v2/account/authenticate/custom") {
-        if (req.method != "POST") return gateway_error(405, 12, "Method Not Allowed");
-        return authenticate_custom(req, query);
+        if (req.method != "POST") return reply(gateway_error(405, 12, "Method Not Allowed"), {}, 12);
+        return reply(authenticate_custom(req, query), {}, -1);
     }
     if (raw_path == "/v2/account/session/refresh") {
-        if (req.method != "POST") return gateway_error(405, 12, "Method Not Allowed");
-        return refresh(req);
+        if (req.method != "POST") return reply(gateway_error(405, 12, "Method Not Allowed"), {}, 12);
+        return reply(refresh(req), {}, -1);
     }
     constexpr std::string_view kRpc = "/v2/rpc";
     if (raw_path == kRpc || raw_path.starts_with("/v2/rpc/")) {
-        if (req.method != "POST" && req.method != "GET") return gateway_error(405, 12, "Method Not Allowed");
+        if (req.method != "POST" && req.method != "GET") return reply(gateway_error(405, 12, "Method Not Allowed"), {}, 12);
         auto id = url_decode(raw_path.substr(std::min(raw_path.size(), kRpc.size() + 1)), false);
-        if (!id) return rpc_error(400, 3, "RPC ID must be set");
-        return rpc(req, *id, query, has_unwrap);
+        if (!id) return reply(rpc_error(400, 3, "RPC ID must be set"), {}, 3);
+        return rpc(req, *id, query, has_unwrap, reply);
     }
-    return gateway_error(404, 5, "Not Found");
+    reply(gateway_error(404, 5, "Not Found"), {}, 5);
 }
 
 Response NakamaApi::authenticate_custom(const http::Request& req, const std::map<std::string, std::string>& query) const {
@@ -373,80 +444,115 @@ Response NakamaApi::refresh(const http::Request& req) const {
                     "{\"token\":" + quote(tokens.token) + ",\"refresh_token\":" + quote(tokens.refresh_token) + "}", {}};
 }
 
-Response NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std::map<std::string, std::string>& query,
-                        bool has_unwrap) const {
-    if (raw_id.empty()) return rpc_error(400, 3, "RPC ID must be set");
+void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std::map<std::string, std::string>& query,
+                    bool has_unwrap, const Answer& reply) const {
+    auto fail = [&](Response r, int code) { reply(std::move(r), {}, code); };
+    if (raw_id.empty()) return fail(rpc_error(400, 3, "RPC ID must be set"), 3);
     const std::string id = lower_ascii(raw_id);
     const auto now_tp = std::chrono::system_clock::now();
 
     // Who calls: ?http_key=, then Basic <http key>, then Bearer <session>.
     std::shared_ptr<const TokenClaims> session;
     if (auto it = query.find("http_key"); it != query.end()) {
-        if (!constant_time_equal(it->second, settings_.http_key)) return rpc_error(401, 16, "HTTP key invalid");
+        if (!constant_time_equal(it->second, settings_.http_key)) return fail(rpc_error(401, 16, "HTTP key invalid"), 16);
     } else if (!req.authorization.empty()) {
         const std::string_view auth = req.authorization;
         if (auth.size() > 7 && lower_ascii(auth.substr(0, 7)) == "bearer ") {
             session = sessions_->verify(auth.substr(7), unix_now(now_tp));
-            if (!session) return rpc_error(401, 16, "Auth token invalid");
+            if (!session) return fail(rpc_error(401, 16, "Auth token invalid"), 16);
         } else {
             auto user = basic_user(auth);
-            if (!user || !constant_time_equal(*user, settings_.http_key)) return rpc_error(401, 16, "HTTP key invalid");
+            if (!user || !constant_time_equal(*user, settings_.http_key))
+                return fail(rpc_error(401, 16, "HTTP key invalid"), 16);
         }
     } else {
-        return rpc_error(401, 16, "Auth token or HTTP key required");
+        return fail(rpc_error(401, 16, "Auth token or HTTP key required"), 16);
     }
 
     const Rpc* fn = registry_.find(id);
-    if (!fn) return rpc_error(404, 5, "RPC function not found");
+    if (!fn) return fail(rpc_error(404, 5, "RPC function not found"), 5);
     if (fn->options.auth == Auth::Session && !session)
-        return rpc_error(401, 16, "This RPC needs a session token");
+        return fail(rpc_error(401, 16, "This RPC needs a session token"), 16);
     if (req.body_too_large)
-        return rpc_error(400, 3, "Request body is larger than " + std::to_string(settings_.body_limit) + " bytes");
+        return fail(rpc_error(400, 3, "Request body is larger than " + std::to_string(settings_.body_limit) + " bytes"), 3);
 
-    std::string payload;
+    // What the store work needs after this function has returned.
+    struct Call {
+        const Rpc* fn;
+        std::shared_ptr<const TokenClaims> session;
+        std::chrono::system_clock::time_point now;
+        std::string payload;
+        std::map<std::string, std::string> params;
+        std::string result;
+        std::string content_type;
+        bool unwrap;
+        Answer reply;
+    };
+    auto call = std::make_shared<Call>(Call{fn, std::move(session), now_tp, {}, {}, {}, req.content_type, has_unwrap, reply});
     if (req.method == "POST") {
         if (has_unwrap) {
-            payload = req.body;
+            call->payload = req.body;
         } else if (!req.body.empty()) {
             json j = json::parse(req.body, nullptr, false);
-            if (j.is_discarded()) return rpc_error(400, 3, "Request body is not valid JSON (UTF-8)");
-            if (!j.is_string()) return rpc_error(400, 3, "Request body must be a JSON string holding the payload");
-            payload = j.get<std::string>();
+            if (j.is_discarded()) return fail(rpc_error(400, 3, "Request body is not valid JSON (UTF-8)"), 3);
+            if (!j.is_string()) return fail(rpc_error(400, 3, "Request body must be a JSON string holding the payload"), 3);
+            call->payload = j.get<std::string>();
         }
     }
-    if (!is_valid_utf8(payload)) return rpc_error(400, 3, "Payload is not valid UTF-8");
-
-    std::map<std::string, std::string> params;
+    if (!is_valid_utf8(call->payload)) return fail(rpc_error(400, 3, "Payload is not valid UTF-8"), 3);
     for (const auto& [k, v] : query)
-        if (k != "http_key" && k != "unwrap") params.emplace(k, v);
-    static const std::map<std::string, std::string> kNoVars;
+        if (k != "http_key" && k != "unwrap") call->params.emplace(k, v);
 
-    std::string result;
+    Work work;
+    work.access = fn->options.access;
+    if (work.access == Access::Write && call->session) work.player = call->session->uid;
+    work.fn = [this, call](Transaction& tx) {
+        static const std::map<std::string, std::string> kNoVars;
+        const auto& s = call->session;
+        RpcContext ctx{s ? std::string_view(s->uid) : std::string_view(), s ? std::string_view(s->usn) : std::string_view(),
+                       tx,          content_,
+                       settings_,   call->now,
+                       s ? s->vrs : kNoVars, call->params};
+        call->result = call->fn->fn(ctx, call->payload);
+    };
+    work.done = [call](std::exception_ptr error) {
+        const Rpc& f = *call->fn;
+        const std::string_view user = call->session ? std::string_view(call->session->uid) : std::string_view("-");
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const RpcError& e) {
+                spdlog::debug("rpc: id={} user={} error code={} message=\"{}\"", f.id, user, e.code, e.message);
+                return call->reply(function_error(e.code, e.message), f.id, e.code);
+            } catch (const StoreBusy& e) {
+                spdlog::warn("rpc: id={} user={} refused: {}", f.id, user, e.what());
+                return call->reply(function_error(14, "Server is busy; try again shortly"), f.id, 14);
+            } catch (const std::exception& e) {
+                spdlog::error("rpc: id={} user={} failed: {}", f.id, user, e.what());
+                return call->reply(function_error(13, "Internal error"), f.id, 13);
+            } catch (...) {
+                spdlog::error("rpc: id={} user={} failed with an unknown exception", f.id, user);
+                return call->reply(function_error(13, "Internal error"), f.id, 13);
+            }
+        }
+        spdlog::debug("rpc: id={} user={} ok", f.id, user);
+        if (call->unwrap) {
+            return call->reply(Response{200, call->content_type.empty() ? "text/plain" : call->content_type,
+                                        std::move(call->result), {}},
+                               f.id, 0);
+        }
+        if (!is_valid_utf8(call->result)) {
+            spdlog::error("rpc: id={} returned text that is not UTF-8", f.id);
+            return call->reply(function_error(13, "Internal error"), f.id, 13);
+        }
+        call->reply(Response{200, "application/json", "{\"payload\":" + quote(call->result) + "}", {}}, f.id, 0);
+    };
+    auto done = work.done;
     try {
-        store_.transact(fn->options.access, [&](Transaction& tx) {
-            RpcContext ctx{session ? std::string_view(session->uid) : std::string_view(),
-                           session ? std::string_view(session->usn) : std::string_view(),
-                           tx, content_, settings_, now_tp, session ? session->vrs : kNoVars, params};
-            result = fn->fn(ctx, payload);
-        });
-    } catch (const RpcError& e) {
-        spdlog::debug("rpc: id={} user={} error code={} message=\"{}\"", fn->id, session ? session->uid : "-", e.code,
-                      e.message);
-        return function_error(e.code, e.message);
-    } catch (const std::exception& e) {
-        spdlog::error("rpc: id={} user={} failed: {}", fn->id, session ? session->uid : "-", e.what());
-        return function_error(13, "Internal error");
+        store_.submit(std::move(work));
+    } catch (...) {
+        done(std::current_exception());  // refused before it ran: answered here, once
     }
-    spdlog::debug("rpc: id={} user={} ok", fn->id, session ? session->uid : "-");
-
-    if (has_unwrap) {
-        return Response{200, req.content_type.empty() ? "text/plain" : req.content_type, std::move(result), {}};
-    }
-    if (!is_valid_utf8(result)) {
-        spdlog::error("rpc: id={} returned text that is not UTF-8", fn->id);
-        return function_error(13, "Internal error");
-    }
-    return Response{200, "application/json", "{\"payload\":" + quote(result) + "}", {}};
 }
 
 }  // namespace kivo::server

@@ -1,6 +1,7 @@
 #pragma once
 // The Nakama HTTP API subset: custom authentication with the wallet proof, session refresh,
 // RPC by session or HTTP key, health check; Nakama's status codes and error bodies.
+#include <functional>
 #include <memory>
 
 #include "backend/auth/jwt.hpp"
@@ -11,22 +12,46 @@
 
 namespace kivo::server {
 
+class Workers;
+
+// What one answered request was, for metrics and the request log.
+struct RequestRecord {
+    std::string_view route;  // "rpc", "authenticate", "refresh", "healthcheck", "other"
+    std::string_view rpc_id; // the registered id for RPC calls, else empty
+    int status = 0;
+    int code = 0;            // the Nakama/gRPC code of an error reply, 0 on success
+    double seconds = 0;      // from routing to the reply
+};
+using RequestObserver = std::function<void(const RequestRecord&)>;
+
 class NakamaApi {
 public:
-    NakamaApi(const Settings& settings, Store& store, const Registry& registry, const Content& content);
+    NakamaApi(const Settings& settings, Store& store, const Registry& registry, const Content& content,
+              RequestObserver observer = {});
+    ~NakamaApi();
+    // Answers through reply, exactly once, from this thread or a store/worker thread: the I/O
+    // thread never waits on the store.
+    void handle(const http::Request& req, http::Reply reply) const;
+    // Waits for the answer (tests, benchmarks).
     http::Response handle(const http::Request& req) const;
+    // Finishes the sign-in work in flight; call after the HTTP server has stopped.
+    void shutdown();
 
 private:
+    using Answer = std::function<void(http::Response, std::string_view rpc_id, int code)>;  // code -1: read it from the body
+    void routed(const http::Request& req, const Answer& reply) const;
     http::Response authenticate_custom(const http::Request& req, const std::map<std::string, std::string>& query) const;
     http::Response refresh(const http::Request& req) const;
-    http::Response rpc(const http::Request& req, std::string_view id, const std::map<std::string, std::string>& query,
-                       bool has_unwrap) const;
+    void rpc(const http::Request& req, std::string_view id, const std::map<std::string, std::string>& query,
+             bool has_unwrap, const Answer& reply) const;
 
     const Settings& settings_;
     Store& store_;
     const Registry& registry_;
     const Content& content_;
     std::unique_ptr<TokenCache> sessions_;
+    std::unique_ptr<Workers> signin_workers_;  // sign-in waits on the store and checks signatures
+    RequestObserver observer_;
 };
 
 // Percent-decoding ('+' is a space when plus_is_space). nullopt on a broken escape.

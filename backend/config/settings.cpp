@@ -43,6 +43,10 @@ const std::vector<Field>& fields() {
         {"idle_timeout_sec", Kind::Int, nullptr, nullptr, &Settings::idle_timeout_sec},
         {"request_timeout_sec", Kind::Int, nullptr, nullptr, &Settings::request_timeout_sec},
         {"shutdown_grace_sec", Kind::Int, nullptr, nullptr, &Settings::shutdown_grace_sec},
+        {"store_queue", Kind::Int, nullptr, nullptr, &Settings::store_queue},
+        {"db_connections", Kind::Int, nullptr, nullptr, &Settings::db_connections},
+        {"metrics_host", Kind::Text, &Settings::metrics_host},
+        {"metrics_port", Kind::Int, nullptr, nullptr, &Settings::metrics_port},
     };
     return f;
 }
@@ -168,6 +172,11 @@ void validate(const Settings& s) {
     if (s.body_limit < 1024) fail("body_limit: must be at least 1024 bytes");
     if (s.idle_timeout_sec <= 0 || s.request_timeout_sec <= 0 || s.shutdown_grace_sec < 0)
         fail("timeouts must be positive");
+    if (s.store_queue < 1 || s.store_queue > 1'000'000) fail("store_queue: must be 1-1000000");
+    if (s.db_connections < 1 || s.db_connections > 256) fail("db_connections: must be 1-256");
+    if (s.metrics_port < -1 || s.metrics_port > 65535) fail("metrics_port: must be -1 (off) or 0-65535");
+    if (s.metrics_port >= 0 && s.metrics_port == s.port && s.port != 0)
+        fail("metrics_port: must differ from port (metrics stay off the public listener)");
     static const char* levels[] = {"trace", "debug", "info", "warn", "error", "critical", "off"};
     bool ok = false;
     for (auto* l : levels) ok = ok || s.log_level == l;
@@ -175,7 +184,7 @@ void validate(const Settings& s) {
 }
 
 std::string usage() {
-    return "usage: kivo-server [--config FILE] [--host H] [--port N] [--db PATH-or-URL] [--content DIR] "
+    return "usage: kivo-server [--config FILE] [--host H] [--port N] [--db PATH-or-URL] [--content DIR] [--metrics-port N] "
            "[--log-level L]\n"
            "Settings come from the defaults, then the TOML file, then KIVO_* environment variables "
            "(e.g. KIVO_PORT, KIVO_SERVER_KEY), then the flags.\n";
@@ -190,7 +199,8 @@ CommandLine parse_command_line(int argc, const char* const* argv,
     std::vector<Flag> flags;
     std::optional<std::string> config;
     static const std::pair<const char*, const char*> flag_names[] = {
-        {"--host", "host"}, {"--port", "port"}, {"--db", "db"}, {"--content", "content"}, {"--log-level", "log_level"}};
+        {"--host", "host"}, {"--port", "port"}, {"--db", "db"}, {"--content", "content"}, {"--log-level", "log_level"},
+        {"--metrics-port", "metrics_port"}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {

@@ -29,6 +29,10 @@ struct Settings {
     int idle_timeout_sec = 60;     // keep-alive connection waiting for its next request
     int request_timeout_sec = 15;  // reading one request once it has started, and writing the reply
     int shutdown_grace_sec = 10;
+    int store_queue = 8192;    // store work waiting before calls are answered "busy"
+    int db_connections = 8;    // PostgreSQL connections of this process
+    std::string metrics_host = "127.0.0.1";
+    int metrics_port = -1;     // Prometheus /metrics listener; -1 = off, 0 = a free port
 
     // Names of the settings that still hold their shipped default secrets (for a start-up warning).
     std::vector<std::string> default_secrets() const;

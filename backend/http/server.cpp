@@ -154,9 +154,11 @@ private:
     void call_async(const Request& req, bool keep_alive, unsigned version) {
         stream_.expires_never();  // the answer may wait for a person
         auto self = shared_from_this();
+        // The I/O thread keeps running (through a graceful stop too) until the answer is written.
+        auto work = asio::prefer(executor(), asio::execution::outstanding_work.tracked);
         try {
-            srv_.async_handler(req, [self, keep_alive, version](Response r) {
-                asio::dispatch(self->executor(), [self, keep_alive, version, r = std::move(r)]() mutable {
+            srv_.async_handler(req, [self, keep_alive, version, work](Response r) {
+                asio::dispatch(work, [self, keep_alive, version, r = std::move(r)]() mutable {
                     self->write(std::move(r), keep_alive && !self->srv_.stopping, version);
                 });
             });

@@ -1,7 +1,9 @@
 #include "backend/store/sqlite_store.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 #include <spdlog/spdlog.h>
@@ -28,8 +30,12 @@ public:
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, 5000);  // another process (a second server, the sqlite3 shell)
         simple("PRAGMA journal_mode=WAL");
+        // WAL + NORMAL: a commit is in the OS's hands at once (a killed process loses nothing);
+        // only a power cut can lose the last commits.
         simple("PRAGMA synchronous=NORMAL");
         simple("PRAGMA foreign_keys=ON");
+        // Readers map the file: a write by another connection then costs them no page-cache refill.
+        simple("PRAGMA mmap_size=268435456");
     }
     ~SqliteConnection() override {
         for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
@@ -134,69 +140,259 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
-SqliteStore::SqliteStore(std::filesystem::path path) : path_(std::move(path)) {
+namespace {
+
+// Set on the writer thread: a transact() from inside write work would wait for itself.
+thread_local const SqliteStore* t_writer_of = nullptr;
+
+// Work's view of a connection: the transaction (and, in a write group, the work's savepoint)
+// begins at the first statement.
+class LazyTx final : public Transaction {
+public:
+    LazyTx(SqliteConnection& c, bool write, bool& group_open) : c_(c), write_(write), group_open_(group_open) {}
+    Result run(std::string_view sql, std::span<const Value> params) override {
+        if (!begun_) {
+            if (write_) {
+                if (!group_open_) {
+                    c_.control("BEGIN IMMEDIATE");
+                    group_open_ = true;
+                }
+                c_.control("SAVEPOINT work");
+            } else {
+                c_.set_read_only(true);
+                c_.control("BEGIN DEFERRED");
+            }
+            begun_ = true;
+        }
+        return c_.run(sql, params);
+    }
+    bool begun() const { return begun_; }
+
+private:
+    SqliteConnection& c_;
+    bool write_;
+    bool& group_open_;
+    bool begun_ = false;
+};
+
+}  // namespace
+
+struct SqliteStore::ReadSlot {
+    std::mutex m;
+    std::unique_ptr<SqliteConnection> conn;
+};
+
+SqliteStore::SqliteStore(std::filesystem::path path, StoreOptions options)
+    : path_(std::move(path)), options_(options), slots_(kReadSlots) {
     if (path_.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path_.parent_path(), ec);
         if (ec) throw StoreError("cannot create " + path_.parent_path().string() + ": " + ec.message());
     }
-    checkin(checkout());  // opens once now so a bad path fails at start
+    if (options_.queue_capacity == 0) options_.queue_capacity = 1;
+    if (options_.group_limit == 0) options_.group_limit = 1;
+    writer_conn_ = std::make_unique<SqliteConnection>(path_);  // a bad path fails here, at start
+    for (auto& s : slots_) s = std::make_unique<ReadSlot>();
+    writer_ = std::thread([this] { write_loop(); });
 }
 
 SqliteStore::~SqliteStore() {
-    std::lock_guard lock(pool_mutex_);
-    idle_.clear();
-}
-
-std::unique_ptr<SqliteConnection> SqliteStore::checkout() {
     {
-        std::lock_guard lock(pool_mutex_);
-        if (!idle_.empty()) {
-            auto c = std::move(idle_.back());
-            idle_.pop_back();
-            return c;
-        }
+        std::lock_guard lock(queue_mutex_);
+        closing_ = true;
     }
-    return std::make_unique<SqliteConnection>(path_);
+    queue_cv_.notify_all();
+    if (writer_.joinable()) writer_.join();  // the queued work is done first
+    writer_conn_.reset();
+    slots_.clear();
 }
 
-void SqliteStore::checkin(std::unique_ptr<SqliteConnection> c) {
-    std::lock_guard lock(pool_mutex_);
-    idle_.push_back(std::move(c));
+void SqliteStore::submit(Work work) {
+    if (work.access == Access::Read) return read_now(std::move(work));
+    if (t_writer_of == this) throw StoreError("store work cannot wait for other store work");
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (closing_) throw StoreError("the store is closing");
+        if (queue_.size() >= options_.queue_capacity) {
+            ++busy_refusals_;
+            throw StoreBusy("the store's write queue is full (" + std::to_string(options_.queue_capacity) + ")");
+        }
+        queue_.push_back(std::move(work));
+    }
+    queue_cv_.notify_one();
 }
 
-void SqliteStore::transact(Access access, const std::function<void(Transaction&)>& fn) {
-    auto conn = checkout();
-    std::unique_lock<std::mutex> write_lock;
-    if (access == Access::Write) write_lock = std::unique_lock(write_mutex_);
-    try {
-        conn->control(access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
-        conn->set_read_only(access == Access::Read);
-        fn(*conn);
-        conn->set_read_only(false);
-        conn->control("COMMIT");
-    } catch (...) {
-        conn->set_read_only(false);
-        if (conn->in_transaction()) {
+void SqliteStore::read_now(Work work) {
+    // Threads spread over the slots; one thread keeps one connection (and its cache) hot.
+    static std::atomic<std::size_t> next_thread{0};
+    thread_local const std::size_t my_slot = next_thread++;
+    auto& slot = *slots_[my_slot % slots_.size()];
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(slot.m);
+        if (!slot.conn) {
             try {
-                conn->control("ROLLBACK");
-            } catch (const std::exception& e) {
-                spdlog::error("store: rollback failed: {}", e.what());
-                conn.reset();  // do not reuse a connection in an unknown state
+                slot.conn = std::make_unique<SqliteConnection>(path_);
+            } catch (...) {
+                error = std::current_exception();
             }
         }
-        if (conn) checkin(std::move(conn));
-        throw;
+        if (slot.conn) {
+            bool unused = false;
+            LazyTx tx(*slot.conn, false, unused);
+            const auto t0 = store_micros();
+            try {
+                work.fn(tx);
+                slot.conn->set_read_only(false);
+                if (tx.begun()) slot.conn->control("COMMIT");
+            } catch (...) {
+                error = std::current_exception();
+                slot.conn->set_read_only(false);
+                if (slot.conn->in_transaction()) {
+                    try {
+                        slot.conn->control("ROLLBACK");
+                    } catch (const std::exception& e) {
+                        spdlog::error("store: rollback failed: {}", e.what());
+                        slot.conn.reset();  // do not reuse a connection in an unknown state
+                    }
+                }
+            }
+            if (tx.begun()) db_micros_ += store_micros() - t0;
+        }
     }
-    checkin(std::move(conn));
+    if (error) ++work_failed_;
+    if (work.done) work.done(error);
+}
+
+void SqliteStore::write_loop() {
+    t_writer_of = this;
+    std::vector<Work> group;
+    group.reserve(options_.group_limit);
+    for (;;) {
+        {
+            std::unique_lock lock(queue_mutex_);
+            queue_cv_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // closing, and nothing left
+            while (!queue_.empty() && group.size() < options_.group_limit) {
+                group.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            group_started_ = store_micros();
+        }
+        run_group(group);
+        group_started_ = 0;
+        group.clear();
+    }
+}
+
+// Several queued works in one transaction, each under its own savepoint: one that fails rolls
+// back alone; none is answered before the group's commit.
+void SqliteStore::run_group(std::vector<Work>& group) {
+    auto& c = *writer_conn_;
+    std::vector<std::exception_ptr> errors(group.size());
+    std::vector<std::size_t> in_group;  // works whose changes wait for the commit
+    bool open = false;
+    const auto t0 = store_micros();
+    auto fail_group = [&](const std::string& why) {
+        auto e = std::make_exception_ptr(StoreError(why));
+        for (auto i : in_group) errors[i] = e;
+        in_group.clear();
+    };
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        LazyTx tx(c, true, open);
+        try {
+            group[i].fn(tx);
+            if (tx.begun()) {
+                c.control("RELEASE work");
+                in_group.push_back(i);
+            }
+        } catch (...) {
+            errors[i] = std::current_exception();
+            if (!tx.begun()) continue;
+            try {
+                if (c.in_transaction()) {
+                    c.control("ROLLBACK TO work");
+                    c.control("RELEASE work");
+                } else {
+                    // SQLite gave the whole transaction up (disk full, I/O error): the works
+                    // before this one lost their changes too.
+                    open = false;
+                    fail_group("the write group's transaction was rolled back by the database");
+                }
+            } catch (const std::exception& e) {
+                spdlog::error("store: savepoint rollback failed: {}", e.what());
+                if (c.in_transaction()) {
+                    try {
+                        c.control("ROLLBACK");
+                    } catch (...) {
+                    }
+                }
+                open = false;
+                fail_group(std::string("the write group's transaction failed: ") + e.what());
+            }
+        }
+    }
+    if (open) {
+        try {
+            c.control("COMMIT");
+            ++commits_;
+        } catch (const std::exception& e) {
+            spdlog::error("store: group commit failed: {}", e.what());
+            if (c.in_transaction()) {
+                try {
+                    c.control("ROLLBACK");
+                } catch (...) {
+                }
+            }
+            fail_group(std::string("commit failed: ") + e.what());
+        }
+    }
+    db_micros_ += store_micros() - t0;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (errors[i]) ++work_failed_;
+        if (group[i].done) {
+            try {
+                group[i].done(errors[i]);
+            } catch (const std::exception& e) {
+                spdlog::error("store: completion failed: {}", e.what());
+            }
+        }
+    }
+}
+
+bool SqliteStore::healthy() {
+    // A write group that has run for seconds means the writer is stuck (a lock held by another
+    // process, a stalled disk): every write would wait.
+    const auto started = group_started_.load();
+    if (started != 0 && store_micros() - started > 5'000'000) return false;
+    const auto now = store_micros();
+    if (now - last_probe_.load() < 250'000) return last_probe_ok_;
+    last_probe_ = now;
+    bool ok = false;
+    try {
+        submit(Work{Access::Read, {}, [](Transaction& tx) { tx.exec("SELECT 1"); },
+                    [&ok](std::exception_ptr e) { ok = !e; }});
+    } catch (...) {
+        ok = false;
+    }
+    last_probe_ok_ = ok;
+    return ok;
+}
+
+StoreStats SqliteStore::stats() const {
+    StoreStats s;
+    s.commits = commits_;
+    s.work_failed = work_failed_;
+    s.busy_refusals = busy_refusals_;
+    s.db_micros = db_micros_;
+    {
+        std::lock_guard lock(queue_mutex_);
+        s.queued = queue_.size();
+    }
+    return s;
 }
 
 void SqliteStore::migrate(const std::vector<Migration>& steps) {
-    transact(Access::Write, [](Transaction& tx) {
-        tx.exec(
-            "CREATE TABLE IF NOT EXISTS schema_migrations (area TEXT NOT NULL, version INTEGER NOT NULL, "
-            "applied_at INTEGER NOT NULL, PRIMARY KEY (area, version))");
-    });
     // Areas apply in the order given (core first); within an area, versions run 1, 2, 3...
     std::map<std::string, int> last;
     for (const auto& m : steps) {
@@ -206,26 +402,28 @@ void SqliteStore::migrate(const std::vector<Migration>& steps) {
                              std::to_string(m.version) + " where " + std::to_string(expected) + " was expected");
         last[m.area] = m.version;
     }
-    const auto& sorted = steps;
-    auto conn = checkout();
-    std::lock_guard write_lock(write_mutex_);
-    for (const auto& m : sorted) {
-        auto applied = conn->query_one("SELECT 1 FROM schema_migrations WHERE area = ? AND version = ?", m.area, m.version);
-        if (applied) continue;
-        try {
-            conn->simple("BEGIN IMMEDIATE");
-            conn->simple(m.sql);
-            conn->exec("INSERT INTO schema_migrations (area, version, applied_at) VALUES (?, ?, strftime('%s','now'))",
-                       m.area, m.version);
-            conn->simple("COMMIT");
-            spdlog::info("store: applied migration area={} version={}", m.area, m.version);
-        } catch (const std::exception& e) {
-            if (conn->in_transaction()) conn->simple("ROLLBACK");
-            checkin(std::move(conn));
-            throw StoreError("migration " + m.area + " " + std::to_string(m.version) + " failed: " + e.what());
+    // On the writer thread, like every write.
+    transact(Access::Write, [&](Transaction&) {
+        auto& conn = *writer_conn_;
+        conn.simple(
+            "CREATE TABLE IF NOT EXISTS schema_migrations (area TEXT NOT NULL, version INTEGER NOT NULL, "
+            "applied_at INTEGER NOT NULL, PRIMARY KEY (area, version))");
+        for (const auto& m : steps) {
+            auto applied = conn.query_one("SELECT 1 FROM schema_migrations WHERE area = ? AND version = ?", m.area, m.version);
+            if (applied) continue;
+            try {
+                conn.simple("BEGIN IMMEDIATE");
+                conn.simple(m.sql);
+                conn.exec("INSERT INTO schema_migrations (area, version, applied_at) VALUES (?, ?, ?)", m.area, m.version,
+                          static_cast<std::int64_t>(std::time(nullptr)));
+                conn.simple("COMMIT");
+                spdlog::info("store: applied migration area={} version={}", m.area, m.version);
+            } catch (const std::exception& e) {
+                if (conn.in_transaction()) conn.simple("ROLLBACK");
+                throw StoreError("migration " + m.area + " " + std::to_string(m.version) + " failed: " + e.what());
+            }
         }
-    }
-    checkin(std::move(conn));
+    });
 }
 
 }  // namespace kivo::server

@@ -1,14 +1,16 @@
 #pragma once
-// SQLite behind the Store interface: WAL, foreign keys, a busy timeout, a connection per thread
-// in use, prepared statements cached per connection, write transactions serialized in-process
-// (no busy-polling between our own threads).
+// SQLite behind the Store interface: WAL, foreign keys, a busy timeout. One writer thread with
+// its own connection takes write work from a bounded queue and commits it in groups (each work
+// under its own savepoint); reads run on the calling thread on that thread's own connection.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "backend/store/store.hpp"
-
-struct sqlite3;
 
 namespace kivo::server {
 
@@ -16,20 +18,38 @@ class SqliteConnection;
 
 class SqliteStore final : public Store {
 public:
-    explicit SqliteStore(std::filesystem::path path);
-    ~SqliteStore() override;
+    explicit SqliteStore(std::filesystem::path path, StoreOptions options = {});
+    ~SqliteStore() override;  // finishes the queued work first
 
     void migrate(const std::vector<Migration>& steps) override;
-    void transact(Access access, const std::function<void(Transaction&)>& fn) override;
+    void submit(Work work) override;
+    bool healthy() override;
+    StoreStats stats() const override;
+    const char* kind() const override { return "sqlite"; }
 
 private:
-    std::unique_ptr<SqliteConnection> checkout();
-    void checkin(std::unique_ptr<SqliteConnection> c);
+    struct ReadSlot;
+    static constexpr std::size_t kReadSlots = 64;
+
+    void read_now(Work work);
+    void write_loop();
+    void run_group(std::vector<Work>& group);
 
     std::filesystem::path path_;
-    std::mutex pool_mutex_;
-    std::vector<std::unique_ptr<SqliteConnection>> idle_;
-    std::mutex write_mutex_;
+    StoreOptions options_;
+    std::vector<std::unique_ptr<ReadSlot>> slots_;
+
+    mutable std::mutex queue_mutex_;
+    std::condition_variable queue_cv_;
+    std::deque<Work> queue_;
+    bool closing_ = false;
+    std::unique_ptr<SqliteConnection> writer_conn_;
+    std::thread writer_;
+    std::atomic<std::uint64_t> group_started_{0};
+
+    std::atomic<std::uint64_t> last_probe_{0};
+    std::atomic<bool> last_probe_ok_{false};
+    std::atomic<std::uint64_t> commits_{0}, work_failed_{0}, busy_refusals_{0}, db_micros_{0};
 };
 
 }  // namespace kivo::server

@@ -1,11 +1,15 @@
 #pragma once
-// The server's storage: one interface over SQL databases (SQLite built in).
+// The server's storage: one interface over SQL databases (SQLite, PostgreSQL).
 //
-// Everything runs inside Store::transact(): one transaction per call, committed when the function
-// returns, rolled back when it throws. Write transactions never interleave with one another, so
-// a player's state-changing RPCs are applied one at a time. SQL uses '?' placeholders and bound
+// Work runs in a transaction: committed when the function returns, rolled back when it throws.
+// The transaction begins at the work's first statement (work that runs no SQL opens none). Write
+// work for one player never interleaves with other write work for that player, in this process
+// or any other sharing the database. Store::submit() queues work off the caller's thread and
+// reports after the commit; Store::transact() waits for it. SQL uses '?' placeholders and bound
 // parameters only; never build SQL from outside input.
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +28,11 @@ struct StoreError : std::runtime_error {
     StoreError(const std::string& what, bool constraint_violation = false)
         : std::runtime_error(what), constraint(constraint_violation) {}
     bool constraint;  // a UNIQUE/PRIMARY KEY/FOREIGN KEY/CHECK constraint refused the change
+};
+
+// The store's queue is full: the caller should answer "try again" rather than wait.
+struct StoreBusy : StoreError {
+    using StoreError::StoreError;
 };
 
 struct Row {
@@ -85,12 +94,43 @@ struct Migration {
     std::string sql;  // may hold several statements
 };
 
+// One unit of store work.
+struct Work {
+    Access access = Access::Write;
+    // The player whose rows the work changes: a database shared by several processes locks that
+    // player for the transaction. Empty for work without a player.
+    std::string player;
+    std::function<void(Transaction&)> fn;
+    // Called exactly once, on a store thread or the caller's: nullptr after the commit, else the
+    // failure (fn's own exception, or the store's). Keep it short: it runs where the next work waits.
+    std::function<void(std::exception_ptr)> done;
+};
+
+// What the store has done since it opened (for the metrics page).
+struct StoreStats {
+    std::uint64_t commits = 0;        // transactions committed (a write group counts once)
+    std::uint64_t work_failed = 0;    // work whose transaction or savepoint was rolled back
+    std::uint64_t busy_refusals = 0;  // submits refused with StoreBusy
+    std::uint64_t db_micros = 0;      // time spent running SQL, begin to commit
+    std::size_t queued = 0;           // work waiting now
+};
+
 class Store {
 public:
     virtual ~Store() = default;
     // Applies the steps not yet applied, each in its own transaction; throws StoreError.
     virtual void migrate(const std::vector<Migration>& steps) = 0;
-    virtual void transact(Access access, const std::function<void(Transaction&)>& fn) = 0;
+    // Queues work; may run it (and call done) before returning. Throws StoreBusy when the queue
+    // is full, and StoreError when the store is closing; done is then never called.
+    virtual void submit(Work work) = 0;
+    // Cheap and never queued behind writes: false when the database does not answer.
+    virtual bool healthy() = 0;
+    virtual StoreStats stats() const = 0;
+    // "sqlite" or "postgres".
+    virtual const char* kind() const = 0;
+
+    // Runs fn in a transaction and waits for its commit; rethrows fn's exception.
+    void transact(Access access, const std::function<void(Transaction&)>& fn, std::string player = {});
 
     template <class F>
     auto with(Access access, F&& fn) {
@@ -105,8 +145,22 @@ public:
     }
 };
 
+struct StoreOptions {
+    std::size_t queue_capacity = 8192;  // queued work before StoreBusy
+    std::size_t group_limit = 256;      // write work committed together (SQLite)
+    int connections = 8;                // worker connections (PostgreSQL)
+};
+
 // "var/kivo.sqlite", "sqlite:var/kivo.sqlite", "sqlite:///abs/path" or "file:..." open SQLite;
-// other URL schemes (postgres://) are refused with a clear StoreError.
-std::unique_ptr<Store> open_store(const std::string& location);
+// "postgres://user@host:port/db" (or "postgresql://...") opens PostgreSQL. Other schemes are
+// refused with a clear StoreError.
+std::unique_ptr<Store> open_store(const std::string& location, const StoreOptions& options = {});
+
+// Monotonic microseconds, for the stores' time accounting.
+inline std::uint64_t store_micros() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
 
 }  // namespace kivo::server

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "backend/auth/nonce.hpp"
@@ -145,4 +148,117 @@ TEST(StoreOpen, AcceptsPathsAndSqliteUrls) {
 TEST(StoreOpen, RefusesUnsupportedDatabases) {
     EXPECT_THROW(open_store("postgres://user@localhost/kivo"), StoreError);
     EXPECT_THROW(open_store(""), StoreError);
+}
+
+namespace {
+// Holds the writer inside one work until released, so the works submitted meanwhile queue up.
+struct WriterGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    void hold(Store& store) {
+        store.submit(Work{Access::Write, {}, [this](Transaction&) {
+                              std::unique_lock lock(m);
+                              entered = true;
+                              cv.notify_all();
+                              cv.wait(lock, [&] { return open; });
+                          },
+                          {}});
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+}  // namespace
+
+// Queued works commit together, each under its own savepoint: the one that throws (or breaks a
+// constraint) rolls back alone, and none hears back before the group's commit.
+TEST_F(StoreFixture, AGroupCommitsTogetherAndAFailedWorkRollsBackAlone) {
+    store->migrate({{"g", 1, "CREATE TABLE g (k INTEGER PRIMARY KEY, v TEXT NOT NULL)"}});
+    WriterGate gate;
+    gate.hold(*store);
+    struct Outcome {
+        std::atomic<bool> called{false};
+        std::exception_ptr error;
+        std::int64_t rows_seen_by_other_connection = -1;
+    };
+    const int n = 6;
+    std::vector<Outcome> out(n);
+    const auto commits_before = store->stats().commits;
+    for (int i = 0; i < n; ++i) {
+        store->submit(Work{Access::Write, {},
+                           [i](Transaction& tx) {
+                               if (i == 5) return;  // runs no SQL: opens no savepoint
+                               tx.exec("INSERT INTO g (k, v) VALUES (?, ?)", i == 3 ? 1 : i, "x");  // 3 repeats key 1
+                               if (i == 2) throw std::runtime_error("work 2 fails after writing");
+                           },
+                           [&, i](std::exception_ptr e) {
+                               out[i].error = e;
+                               // A read on another connection: the commit has happened before this call.
+                               out[i].rows_seen_by_other_connection = count("g");
+                               out[i].called = true;
+                           }});
+    }
+    gate.release();
+    store->with(Access::Write, [](Transaction&) {});  // the queue is drained once this returns
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(out[i].called) << i;
+    EXPECT_FALSE(out[0].error);
+    EXPECT_FALSE(out[1].error);
+    EXPECT_FALSE(out[4].error);
+    EXPECT_FALSE(out[5].error);
+    ASSERT_TRUE(out[2].error);
+    ASSERT_TRUE(out[3].error);
+    try {
+        std::rethrow_exception(out[3].error);
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(e.constraint);
+    }
+    for (int i = 0; i < n; ++i) EXPECT_EQ(out[i].rows_seen_by_other_connection, 3) << i;  // keys 0, 1, 4
+    EXPECT_EQ(store->stats().commits, commits_before + 1);  // one group, one commit
+}
+
+TEST(StoreQueue, AFullQueueRefusesWithBusyAndAcceptsAgainOnceDrained) {
+    auto dir = test::temp_dir("busy");
+    StoreOptions o;
+    o.queue_capacity = 2;
+    auto store = open_store((dir / "q.sqlite").string(), o);
+    store->migrate(core_migrations());
+    WriterGate gate;
+    gate.hold(*store);
+    std::atomic<int> done{0};
+    auto work = [&] { return Work{Access::Write, {}, [](Transaction& tx) { tx.exec("SELECT 1"); }, [&](std::exception_ptr) { ++done; }}; };
+    store->submit(work());
+    store->submit(work());
+    EXPECT_THROW(store->submit(work()), StoreBusy);
+    EXPECT_EQ(store->stats().busy_refusals, 1u);
+    // Reads never queue behind writes, and the health check answers meanwhile.
+    EXPECT_EQ(store->with(Access::Read, [](Transaction& tx) { return tx.query_one("SELECT 7")->integer(0); }), 7);
+    EXPECT_TRUE(store->healthy());
+    gate.release();
+    for (int i = 0; i < 1000 && done < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(done, 2);
+    EXPECT_NO_THROW(store->with(Access::Write, [](Transaction& tx) { tx.exec("SELECT 1"); }));
+    store.reset();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StoreQueue, ClosingFinishesTheQueuedWork) {
+    auto dir = test::temp_dir("close");
+    std::atomic<int> committed{0};
+    {
+        auto store = open_store((dir / "c.sqlite").string());
+        store->migrate({{"t", 1, "CREATE TABLE t (a INTEGER)"}});
+        for (int i = 0; i < 50; ++i)
+            store->submit(Work{Access::Write, {}, [i](Transaction& tx) { tx.exec("INSERT INTO t (a) VALUES (?)", i); },
+                               [&](std::exception_ptr e) { committed += e ? 0 : 1; }});
+    }
+    EXPECT_EQ(committed, 50);
+    auto store = open_store((dir / "c.sqlite").string());
+    EXPECT_EQ(store->with(Access::Read, [](Transaction& tx) { return tx.query_one("SELECT COUNT(*) FROM t")->integer(0); }), 50);
+    store.reset();
+    std::filesystem::remove_all(dir);
 }
