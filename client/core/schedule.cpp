@@ -1,6 +1,9 @@
 #include "client/core/schedule.hpp"
 
+#include "client/meta/referral_systems.hpp"
 #include "client/pet/systems.hpp"
+#include "client/rooms/cafe_systems.hpp"
+#include "client/rooms/shop_systems.hpp"
 #include "engine/ecs/systems.hpp"
 
 // The one schedule of the game. Order is behaviour: a request a UI handler adds is seen in
@@ -27,8 +30,8 @@ void add_game_systems(ecs::Systems& s) {
     s.emplace<pet::ChangeCharacteristicsSystem>();        // 12 run
     s.emplace<pet::EmotionUpdateSystem>();                // 13 run
     s.emplace<pet::UpdateStateSystem>();                  // 14 init
-    // 15 s.emplace<meta::InputReferalSystem>();                UI
-    // 16 s.emplace<meta::UpdateReferalRankSystem>();           run
+    s.emplace<meta::InputReferalSystem>();                // 15 UI
+    s.emplace<meta::UpdateReferalRankSystem>();           // 16 run
     // 17 s.emplace<meta::InputTutorialSystem>();               UI
     // 18 s.emplace<meta::PawAnimationSystem>();                run
     // 19 s.emplace<meta::AudioInputSystem>();                  UI
@@ -53,19 +56,19 @@ void add_game_systems(ecs::Systems& s) {
     // 38 s.emplace<training::TrainingChangePlayerSystem>();    run
     // 39 s.emplace<training::TrainingManualInputSystem>();     UI
     // 40 s.emplace<training::TrainingManualSystem>();          init+run
-    // 41 s.emplace<rooms::ShopSwitcherSystem>();               UI
-    // 42 s.emplace<rooms::UpdateFoodShopSystem>();             init+run (before 43: next frame)
-    // 43 s.emplace<rooms::InputFoodShopSystem>();              UI
-    // 44 s.emplace<rooms::InputClothShopSystem>();             UI     (-> 45 same frame)
-    // 45 s.emplace<rooms::ClothShopSystem>();                  init+run
-    // 46 s.emplace<rooms::InputTicketSystem>();                UI
+    s.emplace<rooms::ShopSwitcherSystem>();               // 41 UI
+    s.emplace<rooms::UpdateFoodShopSystem>();             // 42 init+run (before 43: next frame)
+    s.emplace<rooms::InputFoodShopSystem>();              // 43 UI
+    s.emplace<rooms::InputClothShopSystem>();             // 44 UI     (-> 45 same frame)
+    s.emplace<rooms::ClothShopSystem>();                  // 45 init+run
+    s.emplace<rooms::InputTicketSystem>();                // 46 UI
     // 47 s.emplace<rooms::LivingRoomInputSystem>();            UI     (-> 49 same frame)
     // 48 s.emplace<rooms::ClothInputSystem>();                 UI     (-> 49 same frame)
     // 49 s.emplace<rooms::ClothSwitchSystem>();                init+run
     // 50 s.emplace<rooms::TempleInputSystem>();                UI
-    // 51 s.emplace<rooms::CafeInputSystem>();                  UI     (-> 53 same frame)
-    // 52 s.emplace<rooms::EatFoodSystem>();                    UI
-    // 53 s.emplace<rooms::UpdateCafeFoodSystem>();             init+run
+    s.emplace<rooms::CafeInputSystem>();                  // 51 UI     (-> 53 same frame)
+    s.emplace<rooms::EatFoodSystem>();                    // 52 UI
+    s.emplace<rooms::UpdateCafeFoodSystem>();             // 53 init+run
     s.emplace<pet::ClearSystem>();                        // 54 run
     // Never scheduled: rooms::BedroomTouchHandlerRunSystem, rooms::BedroomInputSystem.
 }

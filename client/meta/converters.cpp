@@ -1,0 +1,9 @@
+#include "client/meta/converters.hpp"
+
+namespace kivo::meta {
+
+void register_meta_converters(ecs::ConverterRegistry& registry) {
+    register_referral_converters(registry);
+}
+
+}  // namespace kivo::meta

@@ -1,0 +1,14 @@
+#pragma once
+// The meta features' converters: one register function per feature, all called by
+// register_meta_converters() (client/core/converters.cpp calls that).
+namespace kivo::ecs {
+class ConverterRegistry;
+}
+
+namespace kivo::meta {
+
+void register_referral_converters(ecs::ConverterRegistry& registry);  // referral_converters.cpp
+
+void register_meta_converters(ecs::ConverterRegistry& registry);
+
+}  // namespace kivo::meta

@@ -1,0 +1,9 @@
+#include "client/rooms/converters.hpp"
+
+namespace kivo::rooms {
+
+void register_rooms_converters(ecs::ConverterRegistry& registry) {
+    register_shop_converters(registry);
+}
+
+}  // namespace kivo::rooms

@@ -1,0 +1,14 @@
+#pragma once
+// The rooms' converters: one register function per feature, all called by
+// register_rooms_converters() (client/core/converters.cpp calls that).
+namespace kivo::ecs {
+class ConverterRegistry;
+}
+
+namespace kivo::rooms {
+
+void register_shop_converters(ecs::ConverterRegistry& registry);  // cafe and shop (shop_converters.cpp)
+
+void register_rooms_converters(ecs::ConverterRegistry& registry);
+
+}  // namespace kivo::rooms

@@ -1,0 +1,82 @@
+// The cafe's and the shop's converters: CafeConverter, FoodConverter (a plate),
+// ShopSwitcherConverter, FoodLotConverter, ClothInShopConverter.
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "client/rooms/cafe_components.hpp"
+#include "client/rooms/converters.hpp"
+#include "client/rooms/shop_components.hpp"
+#include "engine/ecs/converter.hpp"
+
+namespace kivo::rooms {
+
+namespace {
+
+using nlohmann::json;
+
+scene::Object* resolve(const json& v, const char* key, const ecs::RefResolver& r) {
+    if (!v.is_object() || !v.contains("ref") || !v["ref"].is_string())
+        throw std::runtime_error(std::string("\"") + key + "\" must be {\"ref\": \"path\"}");
+    return r(v["ref"].get<std::string>());
+}
+
+// An authored reference {"ref": "path"}; absent leaves null.
+scene::Object* ref(const json& values, const char* key, const ecs::RefResolver& r) {
+    if (!values.is_object() || !values.contains(key)) return nullptr;
+    return resolve(values[key], key, r);
+}
+
+std::string text(const json& values, const char* key) {
+    if (!values.is_object() || !values.contains(key)) return {};
+    if (!values[key].is_string()) throw std::runtime_error(std::string("\"") + key + "\" must be text");
+    return values[key].get<std::string>();
+}
+
+}  // namespace
+
+void register_shop_converters(ecs::ConverterRegistry& reg) {
+    reg.add_component<CafeComponent>("CafeConverter", [](CafeComponent& c, const json& v, const ecs::RefResolver& r) {
+        c.BuyFoodButton = ref(v, "BuyFoodButton", r);
+    });
+    reg.add_component<FoodComponent>("FoodConverter", [](FoodComponent& c, const json& v, const ecs::RefResolver& r) {
+        c.Food = ref(v, "Food", r);
+        c.FoodName = text(v, "FoodName");
+        c.FoodCount = ref(v, "FoodCount", r);
+        c.Plate = ref(v, "Plate", r);
+        c.EatEffect = ref(v, "EatEffect", r);
+        c.MaskEatEffect = ref(v, "MaskEatEffect", r);
+        c.Mask = ref(v, "Mask", r);
+    });
+    reg.add_component<ShopSwitcherComponent>(
+        "ShopSwitcherConverter", [](ShopSwitcherComponent& c, const json& v, const ecs::RefResolver& r) {
+            if (v.is_object() && v.contains("Shops")) {
+                if (!v["Shops"].is_array()) throw std::runtime_error("\"Shops\" must be a list of {\"ref\": \"path\"}");
+                for (const auto& s : v["Shops"]) c.Shops.push_back(resolve(s, "Shops", r));
+            }
+            if (v.is_object() && v.contains("ShopIndex")) {
+                if (!v["ShopIndex"].is_number_integer()) throw std::runtime_error("\"ShopIndex\" must be an integer");
+                c.ShopIndex = v["ShopIndex"].get<int>();
+            }
+        });
+    reg.add_component<FoodLotComponent>(
+        "FoodLotConverter", [](FoodLotComponent& c, const json& v, const ecs::RefResolver& r) {
+            c.FoodIcon = ref(v, "FoodIcon", r);
+            c.PriceDisplay = ref(v, "PriceDisplay", r);
+            c.TypePriceIcon = ref(v, "TypePriceIcon", r);
+            c.NameFood = ref(v, "NameFood", r);
+            c.Satiety = ref(v, "Satiety", r);
+        });
+    reg.add_component<ClothInShopComponent>(
+        "ClothInShopConverter", [](ClothInShopComponent& c, const json& v, const ecs::RefResolver& r) {
+            c.Cloth = ref(v, "Cloth", r);
+            c.PriceDisplay = ref(v, "PriceDisplay", r);
+            c.Lot = ref(v, "Lot", r);
+            c.NoLots = ref(v, "NoLots", r);
+            c.NameDisplay = ref(v, "NameDisplay", r);
+            c.Desctiption = ref(v, "Desctiption", r);
+        });
+}
+
+}  // namespace kivo::rooms
