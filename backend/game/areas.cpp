@@ -8,6 +8,7 @@ void register_all_areas(Registry& r, const Content& content) {
     register_closet_area(r, content);
     register_referral_area(r, content);
     register_pet_area(r, content);
+    register_temple_area(r, content);
     register_shop_area(r, content);
     register_cafe_area(r, content);
     register_memory_area(r, content);

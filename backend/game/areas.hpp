@@ -13,6 +13,7 @@ void register_pet_area(Registry& r, const Content& content);       // rpcGetKivo
 void register_shop_area(Registry& r, const Content& content);      // food/cloth lots, rpcBuyFood/Cloth/Tiket
 void register_cafe_area(Registry& r, const Content& content);      // rpcGetPurchasedFoodList, rpcEatFood
 void register_memory_area(Registry& r, const Content& content);    // startmemoryrpc, getcardrpc, ...
+void register_temple_area(Registry& r, const Content& content);    // rpcSetMeditatingState, rpcSetSleepingState
 
 void register_all_areas(Registry& r, const Content& content);
 

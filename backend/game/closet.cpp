@@ -1,11 +1,13 @@
 // rpcChangeClothInCloset: the pet's outfit. The "TShirt" category is the NFT look, chosen among
-// the NFTs the wallet holds; the soft categories arrive with the cloth shop.
+// the NFTs the wallet holds; the soft categories step through the clothes of that category the
+// player bought (the wardrobe) and a "none" entry that takes the category off.
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "backend/game/areas.hpp"
 #include "backend/game/nft.hpp"
+#include "backend/game/wardrobe.hpp"
 #include "backend/store/accounts.hpp"
 
 namespace kivo::server {
@@ -26,6 +28,8 @@ ClothSwitcher parse_switcher(std::string_view payload) {
     auto dir = j.find("Direction");
     if (type == j.end() || !type->is_string()) throw RpcError{3, "\"Type\" must be a string"};
     if (dir == j.end() || !dir->is_number_integer()) throw RpcError{3, "\"Direction\" must be an integer"};
+    // An unsigned value past the signed range would wrap into -1.
+    if (dir->is_number_unsigned() && dir->get<std::uint64_t>() > 1) throw RpcError{3, "\"Direction\" must be -1, 0 or 1"};
     const auto d = dir->get<std::int64_t>();
     if (d < -1 || d > 1) throw RpcError{3, "\"Direction\" must be -1, 0 or 1"};
     return {type->get<std::string>(), static_cast<int>(d)};
@@ -58,6 +62,29 @@ std::string switch_nft(RpcContext& ctx, const NftRegistry& nfts, int direction) 
     return now ? now->metadate : "null";
 }
 
+// What a soft category answers when nothing is worn: a name without a sprite, so the layer empties.
+constexpr std::string_view kNone = "none";
+
+// Steps through [none, owned items in buying order]; an item worn but no longer owned counts as none.
+std::string switch_soft(RpcContext& ctx, const std::string& category, int direction) {
+    std::vector<std::string> ring{std::string(kNone)};
+    for (auto& item : wardrobe_items(ctx.tx, ctx.user_id, category)) ring.push_back(std::move(item));
+    auto row = ctx.tx.query_one("SELECT item FROM closet_worn WHERE user_id = ? AND category = ?", ctx.user_id,
+                                category);
+    std::size_t at = 0;
+    if (row)
+        for (std::size_t i = 0; i < ring.size(); ++i)
+            if (ring[i] == row->text(0)) at = i;
+    const auto n = static_cast<std::ptrdiff_t>(ring.size());
+    const auto next = static_cast<std::size_t>(((static_cast<std::ptrdiff_t>(at) + direction) % n + n) % n);
+    if (direction != 0 || (row && row->text(0) != ring[next])) {
+        ctx.tx.exec("INSERT INTO closet_worn (user_id, category, item) VALUES (?, ?, ?) "
+                    "ON CONFLICT (user_id, category) DO UPDATE SET item = excluded.item",
+                    ctx.user_id, category, ring[next]);
+    }
+    return json(ring[next]).dump();
+}
+
 }  // namespace
 
 void register_closet_area(Registry& r, const Content& content) {
@@ -68,13 +95,20 @@ CREATE TABLE closet_nft (
   token_id TEXT
 );
 )sql",
+        R"sql(
+CREATE TABLE closet_worn (
+  user_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+  category TEXT NOT NULL,
+  item TEXT NOT NULL,
+  PRIMARY KEY (user_id, category)
+);
+)sql",
     });
     auto nfts = std::make_shared<const NftRegistry>(NftRegistry::from_content(content));
     r.add_rpc("rpcChangeClothInCloset", [nfts](RpcContext& ctx, std::string_view payload) {
         const auto sw = parse_switcher(payload);
         if (sw.type == "TShirt") return switch_nft(ctx, *nfts, sw.direction);
-        if (sw.type == "Gloves" || sw.type == "Shoes" || sw.type == "Pants" || sw.type == "Tail")
-            throw RpcError{12, "Cloth type \"" + sw.type + "\" is not available yet"};
+        if (is_cloth_category(sw.type)) return switch_soft(ctx, sw.type, sw.direction);
         throw RpcError{3, "Unknown cloth type \"" + sw.type + "\""};
     });
 }
