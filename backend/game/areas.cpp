@@ -12,6 +12,8 @@ void register_all_areas(Registry& r, const Content& content) {
     register_shop_area(r, content);
     register_cafe_area(r, content);
     register_memory_area(r, content);
+    register_tutorial_area(r, content);
+    register_training_area(r, content);
 }
 
 }  // namespace kivo::server

@@ -14,6 +14,8 @@ void register_shop_area(Registry& r, const Content& content);      // food/cloth
 void register_cafe_area(Registry& r, const Content& content);      // rpcGetPurchasedFoodList, rpcEatFood
 void register_memory_area(Registry& r, const Content& content);    // startmemoryrpc, getcardrpc, ...
 void register_temple_area(Registry& r, const Content& content);    // rpcSetMeditatingState, rpcSetSleepingState
+void register_tutorial_area(Registry& r, const Content& content);  // rpcGetTutorialStep, rpcSetTutorialStep
+void register_training_area(Registry& r, const Content& content);  // rpcStartGame, rpcTakeCard, rpcAttack, ...
 
 void register_all_areas(Registry& r, const Content& content);
 
