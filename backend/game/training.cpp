@@ -56,7 +56,15 @@ std::int64_t clamp_hp(std::int64_t v) { return std::clamp<std::int64_t>(v, 0, kF
 }  // namespace
 
 Rules Rules::from_content(const Content& content) {
-    const json& j = content.get("training");
+    // Without a training.json (a content folder made for other areas) the bot fights with punches.
+    static const json kFallback = json::parse(R"({
+      "player_hand": 3, "bot_hand": 3, "min_sleep": 25, "sleep_cost": 8, "activity_gain": 12,
+      "strength_bonus_percent": 1, "max_strength_bonus_percent": 100, "block_break": 35, "block_fall_percent": 50,
+      "win_reward": 40,
+      "deck": [{"Name": "Punch", "TypeAction": "Attack", "Damage": 10,
+                "Effect": {"TypeEffect": "None", "Rounds": 0, "Value": 0}, "Description": "A quick punch: 10% damage."}]})");
+    const json* found = content.find("training");
+    const json& j = found ? *found : kFallback;
     if (!j.is_object()) throw std::runtime_error("training.json: must be an object");
     Rules r;
     r.player_hand = static_cast<int>(integer_at(j, "player_hand", 1, 10, ""));
