@@ -12,6 +12,9 @@ enum class TutorialStep { Satiety = 0, Mood = 1, Train = 2, Medetation = 3, End 
 
 const char* to_string(TutorialStep s) noexcept;
 
+// The food on the cafe's tutorial plate (the scene's plate names the same food).
+inline constexpr std::string_view kTutorialPlateFood = "Cookie";
+
 // A player without a row is at the first station.
 TutorialStep tutorial_step(Transaction& tx, std::string_view user_id);
 
