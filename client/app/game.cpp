@@ -82,6 +82,7 @@ struct Game::Impl {
             systems.share(&layout);
             systems.share(&tweens);
             systems.share(&s);
+            systems.share(prefs.get());  // the audio settings are saved there
         });
         if (options.on_ecs_startup) options.on_ecs_startup(*l->ecs);
         loaded = std::move(l);
@@ -220,6 +221,7 @@ ui::EventSystem& Game::events() { return impl_->events; }
 tween::TweenManager& Game::tweens() { return impl_->tweens; }
 platform::Preferences& Game::preferences() { return *impl_->prefs; }
 platform::Notifications& Game::notifications() { return *impl_->notifications; }
+audio::Engine& Game::audio() { return *impl_->audio; }
 server::NakamaConnection& Game::connection() { return *impl_->loaded->nakama; }
 server::NotificationService& Game::notificationService() { return *impl_->loaded->notifications; }
 EcsStartup& Game::ecsStartup() { return *impl_->loaded->ecs; }

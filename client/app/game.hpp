@@ -17,6 +17,9 @@
 namespace kivo::app {
 class FrameDriver;
 }
+namespace kivo::audio {
+class Engine;
+}
 namespace kivo::ecs {
 class World;
 }
@@ -104,6 +107,7 @@ public:
     tween::TweenManager& tweens();
     platform::Preferences& preferences();
     platform::Notifications& notifications();
+    audio::Engine& audio();  // the mixer the scene's switches set
     // Of the current scene load (rebuilt on each reload).
     server::NakamaConnection& connection();
     server::NotificationService& notificationService();

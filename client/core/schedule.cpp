@@ -1,5 +1,6 @@
 #include "client/core/schedule.hpp"
 
+#include "client/meta/audio_systems.hpp"
 #include "client/meta/referral_systems.hpp"
 #include "client/pet/systems.hpp"
 #include "client/rooms/cafe_systems.hpp"
@@ -16,8 +17,8 @@ namespace kivo::core {
 
 void add_game_systems(ecs::Systems& s) {
     (void)s;
-    //  1 s.emplace<meta::AudioSettingsInputSystem>();          UI
-    //  2 s.emplace<meta::AudioSettingsSystem>();               run
+    s.emplace<meta::AudioSettingsInputSystem>();          //  1 UI
+    s.emplace<meta::AudioSettingsSystem>();               //  2 run
     //  3 s.emplace<meta::TutorialInitSystem>();                init
     s.emplace<pet::TouchHandlerSystem>();                 //  4 run    (touch record lives 4 -> 54)
     s.emplace<pet::KivoInitSystem>();                     //  5 init   (before 14)
@@ -34,8 +35,8 @@ void add_game_systems(ecs::Systems& s) {
     s.emplace<meta::UpdateReferalRankSystem>();           // 16 run
     // 17 s.emplace<meta::InputTutorialSystem>();               UI
     // 18 s.emplace<meta::PawAnimationSystem>();                run
-    // 19 s.emplace<meta::AudioInputSystem>();                  UI
-    // 20 s.emplace<meta::AudioDampingSystem>();                run
+    s.emplace<meta::AudioInputSystem>();                  // 19 UI
+    s.emplace<meta::AudioDampingSystem>();                // 20 run
     // 21 s.emplace<memory::InputHandlerSystem>();              UI     (-> 22-30 same frame)
     // 22 s.emplace<memory::StartMemorySystem>();               run
     // 23 s.emplace<memory::StartLvlSystem>();                  init+run

@@ -8,6 +8,9 @@ class ConverterRegistry;
 namespace kivo::meta {
 
 void register_referral_converters(ecs::ConverterRegistry& registry);  // referral_converters.cpp
+// AudioSettingsConverter, AudioDampingConverter and the three place markers' converters
+// (MedetationDampingConverter, MemoryDampingConverter, TrainingDampingConverter).
+void register_audio_converters(ecs::ConverterRegistry& registry);  // audio_converters.cpp
 
 void register_meta_converters(ecs::ConverterRegistry& registry);
 

@@ -82,6 +82,8 @@ void SceneAudio::attach(scene::Scene& scene) {
     if (attached(scene)) return;
     scenes_.push_back(&scene);
     scene.sound_hook = SoundHook{link_};
+    for (auto& [group, parent] : scene.audio_groups)
+        if (!engine_.mixer().has_group(group)) engine_.mixer().add_group(group, group + "Volume", parent);
     for (auto& root : scene.roots()) sync(*root, true);
     spdlog::debug("audio: scene \"{}\" attached", scene.name());
 }
@@ -92,6 +94,7 @@ void SceneAudio::detach(scene::Scene& scene) {
     scenes_.erase(it);
     if (scene.sound_hook.target<SoundHook>()) scene.sound_hook = nullptr;
     for (auto& root : scene.roots()) release(*root);
+    switches_.clear();  // the scenes left are applied afresh at the next update
     spdlog::debug("audio: scene \"{}\" detached, {} scene sources left", scene.name(), link_->sources);
 }
 
@@ -117,8 +120,18 @@ void SceneAudio::update(double dt) {
 // The active flag is passed down so each object costs one step, not a walk to the root.
 void SceneAudio::sync(scene::Object& o, bool parent_active) {
     const bool active = parent_active && o.active_self() && !o.destroyed();
+    if (o.toggle && !o.toggle->mixer_volume.empty()) sync_switch(o);
     if (o.audio) sync_source(*o.audio, active);
     for (auto& c : o.children()) sync(*c, active);
+}
+
+// A switch counts whether or not its panel is open: the settings hold while hidden.
+void SceneAudio::sync_switch(const scene::Object& o) {
+    const bool on = o.toggle->is_on;
+    auto [it, fresh] = switches_.try_emplace(&o, on);
+    if (!fresh && it->second == on) return;
+    it->second = on;
+    engine_.mixer().set_float(o.toggle->mixer_volume, on ? 0.f : kSilenceDb);
 }
 
 void SceneAudio::sync_source(scene::AudioSource& a, bool active) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kivo::scene {
@@ -40,6 +41,8 @@ public:
     void detach(scene::Scene& scene);
     bool attached(const scene::Scene& scene) const;
 
+    // Attach also adds the scene's audioGroups to the mixer; every frame a toggle with a
+    // mixerVolume sets that parameter to 0 dB (on) or silence (off) when it changed.
     // Once per frame: for every AudioSource of every attached scene, applies clip, volume, pitch,
     // loop, mute and group changes, consumes play/stop requests, stops sources whose object went
     // inactive (or was destroyed), writes back `playing`; then advances the engine by dt. This is
@@ -64,11 +67,13 @@ public:
 private:
     void sync(scene::Object& o, bool parent_active);
     void sync_source(scene::AudioSource& a, bool active);
+    void sync_switch(const scene::Object& o);
     static void release(scene::Object& o);
 
     Engine& engine_;
     std::shared_ptr<Link> link_;
     std::vector<scene::Scene*> scenes_;
+    std::unordered_map<const scene::Object*, bool> switches_;  // mixer switches as last applied
 };
 
 }  // namespace kivo::audio

@@ -76,6 +76,9 @@ struct Toggle {
     bool is_on = false;
     bool interactable = true;
     Object* graphic = nullptr;
+    // A mixer parameter this switch holds at full (on) or at silence (off); the audio module
+    // applies it every frame, so a restored or clicked switch is heard at once.
+    std::string mixer_volume;
     std::function<void(bool)> on_value_changed;
 
     void set_is_on(bool on);

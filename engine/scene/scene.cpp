@@ -28,8 +28,10 @@ public:
     void run() {
         if (!doc_.is_object()) fail("", "the file must hold a JSON object");
         for (auto& [k, v] : doc_.items())
-            if (k != "name" && k != "camera" && k != "templates" && k != "objects" && k != "navigation")
+            if (k != "name" && k != "camera" && k != "templates" && k != "objects" && k != "navigation" &&
+                k != "audioGroups")
                 fail("", "unknown key \"" + k + "\"");
+        if (auto it = doc_.find("audioGroups"); it != doc_.end()) audio_groups(*it);
         if (auto it = doc_.find("templates"); it != doc_.end()) {
             if (!it->is_object()) fail("", "\"templates\" must be an object of name: object definition");
             templates_ = &*it;
@@ -241,10 +243,11 @@ private:
             o.button = b;
         }
         if (auto c = d.find("toggle"); c != d.end()) {
-            check_keys(*c, {"isOn", "interactable", "graphic"}, "toggle");
+            check_keys(*c, {"isOn", "interactable", "graphic", "mixerVolume"}, "toggle");
             Toggle t;
             t.is_on = c->value("isOn", false);
             t.interactable = c->value("interactable", true);
+            t.mixer_volume = c->value("mixerVolume", std::string());
             o.toggle = t;
             if (c->contains("graphic")) toggle_graphics_.emplace_back(&o, (*c)["graphic"].get<std::string>());
         }
@@ -401,6 +404,17 @@ private:
         if (r.contains("anchorMax")) o.rect.anchor_max = vec2(r["anchorMax"]);
         if (r.contains("pivot")) o.rect.pivot = vec2(r["pivot"]);
         if (r.contains("size")) o.rect.size = vec2(r["size"]);
+    }
+
+    // {"MemoryMusic": "Music"}: mixer groups the scene's sources use, each under its parent
+    // group, its volume the parameter "<group>Volume".
+    void audio_groups(const json& g) {
+        if (!g.is_object()) fail("audioGroups", "\"audioGroups\" must be an object of group: parent group");
+        for (auto& [name, parent] : g.items()) {
+            if (name.empty() || !parent.is_string() || parent.get<std::string>().empty())
+                fail("audioGroups", "group \"" + name + "\" needs a parent group name");
+            scene_.audio_groups.emplace_back(name, parent.get<std::string>());
+        }
     }
 
     void navigation(const json& nav) {

@@ -105,6 +105,9 @@ public:
     // Bumped whenever any scene is destroyed: layouts built before are stale.
     static std::uint64_t teardown_generation();
 
+    // Mixer groups (name, parent) the scene's sources route to, added by the audio module.
+    std::vector<std::pair<std::string, std::string>> audio_groups;
+
     // --- navigation
     std::vector<NavigationRule> navigation;
     std::function<void(std::string_view clip)> sound_hook;

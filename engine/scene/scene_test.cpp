@@ -139,6 +139,8 @@ TEST(Scene, MalformedFilesGiveClearErrors) {
         {R"({"objects": [{"name": "A", "image": {"sprite": "../../etc/passwd"}}]})", "not found"},
         {R"({"objects": [{"name": "A"}], "navigation": [{"widget": "W", "show": "B"}]})", "\"B\" not found"},
         {R"({"templates": {"T": {"children": [{"template": "T"}]}}, "objects": [{"template": "T"}]})", "nest too deeply"},
+        {R"({"audioGroups": {"MemoryMusic": 1}})", "group \"MemoryMusic\" needs a parent group name"},
+        {R"({"audioGroups": ["MemoryMusic"]})", "\"audioGroups\" must be an object"},
     };
     for (auto& c : cases) {
         try {

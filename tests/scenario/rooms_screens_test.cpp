@@ -66,6 +66,9 @@ TEST_F(Screens, SignInAndEveryRoomAtEveryAspect) {
         if (std::string(room.name) == "Memory" || std::string(room.name) == "Training")
             ASSERT_TRUE(click(std::string("OnDampingFrom") + room.name));
     }
+    ASSERT_TRUE(click("GameSettingsButton"));
+    run_for(0.3);
+    for (const Aspect& a : kAspects) shoot(a, "Settings");
 }
 
 }  // namespace
