@@ -12,6 +12,7 @@
 #include "client/core/ecs_startup.hpp"
 #include "client/core/installers.hpp"
 #include "client/core/ui_emitter.hpp"
+#include "client/memory/installers.hpp"
 #include "client/server/http_server_api.hpp"
 #include "engine/app/frame_driver.hpp"
 #include "engine/audio/engine.hpp"
@@ -77,6 +78,7 @@ struct Game::Impl {
         l->ecs = std::make_unique<EcsStartup>(s, emitter, s.find(paths::kNoEnergyNotification), converters);
         l->ecs->installed().nakama = l->nakama.get();
         l->ecs->installed().notificationService = l->notifications.get();
+        memory::install_memory(s, l->ecs->installed());
         l->ecs->set_engine_shares([this, &s](ecs::Systems& systems) {
             systems.share(&events);
             systems.share(&layout);

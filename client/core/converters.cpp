@@ -1,5 +1,6 @@
 #include "client/core/converters.hpp"
 
+#include "client/memory/converters.hpp"
 #include "client/meta/converters.hpp"
 #include "client/pet/converters.hpp"
 #include "client/rooms/converters.hpp"
@@ -12,7 +13,7 @@ namespace kivo::core {
 void register_game_converters(ecs::ConverterRegistry& registry) {
     (void)registry;
     pet::register_pet_converters(registry);
-    // memory::register_memory_converters(registry);
+    memory::register_memory_converters(registry);
     // training::register_training_converters(registry);
     rooms::register_rooms_converters(registry);
     meta::register_meta_converters(registry);

@@ -1,5 +1,6 @@
 #include "client/core/schedule.hpp"
 
+#include "client/memory/systems.hpp"
 #include "client/meta/audio_systems.hpp"
 #include "client/meta/referral_systems.hpp"
 #include "client/pet/systems.hpp"
@@ -37,16 +38,16 @@ void add_game_systems(ecs::Systems& s) {
     // 18 s.emplace<meta::PawAnimationSystem>();                run
     s.emplace<meta::AudioInputSystem>();                  // 19 UI
     s.emplace<meta::AudioDampingSystem>();                // 20 run
-    // 21 s.emplace<memory::InputHandlerSystem>();              UI     (-> 22-30 same frame)
-    // 22 s.emplace<memory::StartMemorySystem>();               run
-    // 23 s.emplace<memory::StartLvlSystem>();                  init+run
-    // 24 s.emplace<memory::OpenCardSystem>();                  init+run
-    // 25 s.emplace<memory::CheckPairSystem>();                 run
-    // 26 s.emplace<memory::CloseCardSystem>();                 run
-    // 27 s.emplace<memory::UpdateScoreSystem>();               run
-    // 28 s.emplace<memory::TimerSystem>();                     run
-    // 29 s.emplace<memory::EndStageSystem>();                  run
-    // 30 s.emplace<memory::EndGameSystem>();                   run
+    s.emplace<memory::InputHandlerSystem>();              // 21 UI     (-> 22-30 same frame)
+    s.emplace<memory::StartMemorySystem>();               // 22 run
+    s.emplace<memory::StartLvlSystem>();                  // 23 init+run
+    s.emplace<memory::OpenCardSystem>();                  // 24 init+run
+    s.emplace<memory::CheckPairSystem>();                 // 25 run
+    s.emplace<memory::CloseCardSystem>();                 // 26 run
+    s.emplace<memory::UpdateScoreSystem>();               // 27 run
+    s.emplace<memory::TimerSystem>();                     // 28 run
+    s.emplace<memory::EndStageSystem>();                  // 29 run
+    s.emplace<memory::EndGameSystem>();                   // 30 run
     // 31 s.emplace<training::TrainingBotSystem>();             run    (before 32)
     // 32 s.emplace<training::InputTrainingSystem>();           UI     (-> 33-38 same frame)
     // 33 s.emplace<training::StartTrainingSystem>();           run

@@ -1,0 +1,10 @@
+#pragma once
+// Converters of the Memory entities: "MemoryManagerConverter", "DisplayEndGameConverter",
+// "CardConverter", "TimerConverter", "DisplayTextConverter" (references as {"ref": "path"}).
+namespace kivo::ecs {
+class ConverterRegistry;
+}
+
+namespace kivo::memory {
+void register_memory_converters(ecs::ConverterRegistry& registry);
+}

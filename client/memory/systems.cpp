@@ -1,0 +1,635 @@
+#include "client/memory/systems.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "client/core/shared.hpp"
+#include "client/memory/components.hpp"
+#include "client/pet/components.hpp"
+#include "client/server/nakama_connection.hpp"
+#include "engine/async/scheduler.hpp"
+#include "engine/net/reply.hpp"
+#include "engine/scene/object.hpp"
+#include "engine/scene/sprite.hpp"
+#include "engine/tween/tween.hpp"
+
+#if __has_include("client/meta/audio_components.hpp")
+#include "client/meta/audio_components.hpp"
+#define KIVO_MEMORY_DAMPING 1
+#endif
+
+namespace kivo::memory {
+
+using ecs::Entity;
+using ecs::Exclude;
+using ecs::Include;
+using ecs::Systems;
+using ecs::World;
+using pet::ActiveMarker;
+
+namespace {
+
+void set_text(scene::Object* o, const std::string& text) {
+    if (o && o->text) o->text->content = text;
+}
+void show(scene::Object* o, bool on = true) {
+    if (o) o->set_active(on);
+}
+void play(scene::Object* o) {
+    if (o && o->audio) o->audio->play();
+}
+void set_volume(scene::Object* o, float v) {
+    if (o && o->audio) o->audio->volume = v;
+}
+void play_vfx(scene::Object* o) {
+    if (o && o->particles) o->particles->play();
+}
+void set_sprite(scene::Object* o, const scene::Sprite* sprite) {
+    if (o && o->image) o->image->sprite = sprite;
+}
+void set_clickable(scene::Object* o, bool on) {
+    if (o && o->image) o->image->raycast_target = on;
+}
+int shown_int(scene::Object* o) {
+    if (!o || !o->text) return 0;
+    try {
+        return std::stoi(o->text->content);
+    } catch (...) {
+        return 0;
+    }
+}
+
+tween::TweenManager* tweens(Systems& s) { return s.find_shared<tween::TweenManager>(); }
+
+std::shared_ptr<tween::PropertyTween<Vec3>> rotate(Systems& s, scene::Object* o, Vec3 to, double seconds) {
+    auto* t = tweens(s);
+    if (!t || !o) return nullptr;
+    return t->to<Vec3>(o, [o] { return o->rotation; }, [o](Vec3 r) { o->rotation = r; }, to, seconds);
+}
+
+std::shared_ptr<tween::PropertyTween<float>> fade(Systems& s, scene::Object* o, float to, double seconds) {
+    auto* t = tweens(s);
+    if (!t || !o || !o->image) return nullptr;
+    return t->to<float>(o, [o] { return o->image ? o->image->alpha() : 0.f; },
+                        [o](float a) { if (o->image) o->image->set_alpha(a); }, to, seconds);
+}
+
+template <class Marker>
+void remove_from_all(World& w) {
+    auto& pool = w.pool<Marker>();
+    for (Entity e : w.filter<Include<Marker>>()) pool.del(e);
+}
+
+// ActiveMarker means "engaged" only on cards; other areas give it meanings of their own.
+void remove_card_markers(World& w) {
+    auto& pool = w.pool<ActiveMarker>();
+    for (Entity e : w.filter<Include<CardComponent, ActiveMarker>>()) pool.del(e);
+}
+
+}  // namespace
+
+std::string countdown_text(float seconds) {
+    if (!std::isfinite(seconds)) return "";
+    const long long whole = std::llround(static_cast<double>(seconds));
+    return whole == 0 ? std::string() : std::to_string(whole);
+}
+
+// ---------------------------------------------------------------- 21 InputHandlerSystem
+
+void InputHandlerSystem::init(Systems& s) {
+    s_ = &s;
+    on(ecs::EventKind::Release, "PlayButton", &InputHandlerSystem::OnUpStartButton);
+    on(ecs::EventKind::Click, "CardSelected", &InputHandlerSystem::OnClickCard);
+    on(ecs::EventKind::Click, "MemoryNextStage", &InputHandlerSystem::OnClickNextStage);
+    on(ecs::EventKind::Click, "SettingsMemory", &InputHandlerSystem::OnOpenSettings);
+    on(ecs::EventKind::Click, "CloseSettingsMemory", &InputHandlerSystem::OnCloseSettings);
+    on(ecs::EventKind::Click, "OnExitMemory", &InputHandlerSystem::OnExitMemory);
+    on(ecs::EventKind::Click, "OnDampingFromMemory", &InputHandlerSystem::OnLeaveMemory);
+}
+
+// Leaving the screen: nothing else brings the standard music back (a game start muted it), and a
+// game left running would go on behind the other rooms. It ends quietly: no window, no jingle.
+void InputHandlerSystem::OnLeaveMemory() {
+    World& w = s_->world();
+    auto& managers = w.pool<MemoryManagerComponent>();
+    for (Entity m : w.filter<Include<MemoryManagerComponent>>()) {
+        const auto& mm = managers.get(m);
+        if (mm.StandartMusic && mm.StandartMusic->audio) mm.StandartMusic->audio->mute = false;
+    }
+    auto& texts = w.pool<DisplayTextComponent>();
+    bool ended = false;
+    for (Entity t : w.filter<Include<TimerComponent, DisplayTextComponent, CountdownState>>()) {
+        scene::Object* text = texts.get(t).Timer;
+        set_text(text, "");
+        if (auto* tw = tweens(*s_); tw && text) tw->kill_target(text, true);
+        w.pool<CountdownState>().del(t);
+        w.pool<EndGameMarker>().add(t);
+        ended = true;
+    }
+    if (!ended && !s_->shared<core::ActiveCards>().cards.empty())
+        for (Entity m : w.filter<Include<MemoryManagerComponent>>()) w.pool<EndGameMarker>().add(m);
+}
+
+void InputHandlerSystem::OnUpStartButton() {
+    World& w = s_->world();
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) w.pool<StartMemoryMarker>().add(m);
+}
+
+void InputHandlerSystem::OnClickCard(const ecs::UiEvent& e) {
+    World& w = s_->world();
+    spdlog::info("CardSelected");
+    if (w.filter<Include<CardSelectedState>>().size() > 1) return;
+    spdlog::info("CardSelected one true");
+    auto& engaged = w.filter<Include<CardComponent, ActiveMarker>>();
+    if (engaged.size() >= 2) {
+        auto& cards = w.pool<CardComponent>();
+        for (Entity c : engaged) {
+            const auto& card = cards.get(c);
+            spdlog::info("CardSelected engaged {} {}", card.Index, card.CardImage ? card.CardImage->name() : "");
+        }
+        return;
+    }
+    spdlog::info("CardSelected use");
+    async::spawn(scope_, TakeCard(s_, e.sender), "InputHandlerSystem: take a card");
+}
+
+async::Task<void> InputHandlerSystem::TakeCard(Systems* s, scene::Object* sender) {
+    World& w = s->world();
+    auto& cards = w.pool<CardComponent>();
+    Entity card{};
+    for (Entity c : w.filter<Include<CardComponent>, Exclude<ActiveMarker>>())
+        if (cards.get(c).CardImage == sender) {
+            card = c;
+            break;
+        }
+    if (card.null()) co_return;
+    set_clickable(sender, false);
+    w.pool<ActiveMarker>().add(card);
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>())
+        play(w.pool<MemoryManagerComponent>().get(m).CardSelectedAudio);
+    const auto& active = s->shared<core::ActiveCards>().cards;
+    const auto at = std::find(active.begin(), active.end(), sender);
+    const int index = static_cast<int>(at - active.begin());
+    cards.get(card).Index = index;
+    const std::string reply = co_await s->shared<server::NakamaConnection>().Rpc("getcardrpc", std::to_string(index));
+    const auto face = net::read_int(reply);
+    if (!w.alive(card) || !cards.has(card)) co_return;
+    w.pool<OpenCardComponent>().add(card).SpriteIndex = static_cast<int>(face);
+}
+
+void InputHandlerSystem::OnClickNextStage() {
+    World& w = s_->world();
+    auto& managers = w.pool<MemoryManagerComponent>();
+    auto& starts = w.pool<StartLvlMarker>();
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) {
+        if (starts.has(m)) continue;
+        starts.add(m);
+        show(managers.get(m).NextButton, false);
+    }
+}
+
+void InputHandlerSystem::OnOpenSettings() {
+    World& w = s_->world();
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) w.pool<OpenSettingsMarker>().add(m);
+}
+
+void InputHandlerSystem::OnCloseSettings() { remove_from_all<OpenSettingsMarker>(s_->world()); }
+
+void InputHandlerSystem::OnExitMemory() {
+    World& w = s_->world();
+    auto& managers = w.pool<MemoryManagerComponent>();
+    auto& ends = w.pool<DisplayEndGameComponent>();
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) {
+        const auto& end = ends.get(m);
+        show(end.EndGame);
+        show(end.LoseWindow);
+        play(end.LoseMusic);
+        set_volume(managers.get(m).MemoryMusic, 0.1f);
+    }
+    auto& timers = w.pool<TimerComponent>();
+    auto& texts = w.pool<DisplayTextComponent>();
+    // A running countdown ends the game in this same run (TimerSystem stands later).
+    for (Entity t : w.filter<Include<TimerComponent, DisplayTextComponent, CountdownState>>()) timers.get(t).TimeLeft = 0;
+    for (Entity t : w.filter<Include<TimerComponent, DisplayTextComponent>, Exclude<CountdownState>>()) {
+        scene::Object* text = texts.get(t).Timer;
+        set_text(text, "");
+        if (auto* tw = tweens(*s_); tw && text) tw->kill_target(text, true);
+        w.pool<EndGameMarker>().add(t);
+    }
+}
+
+// ---------------------------------------------------------------- 22 StartMemorySystem
+
+void StartMemorySystem::run(Systems& s) {
+    World& w = s.world();
+    for (Entity m : w.filter<Include<MemoryManagerComponent, StartMemoryMarker, DisplayEndGameComponent>>()) {
+        if (scene::Object* table = s.shared<core::CardTable>().object)
+            for (std::size_t i = 0; i < table->child_count(); ++i) table->child(i)->set_active(false);
+        w.pool<StartMemoryMarker>().del(m);
+        async::spawn(scope_, StartGame(&s, m), "StartMemorySystem: start a game");
+    }
+}
+
+async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manager) {
+    World& w = s->world();
+    const std::string reply = co_await s->shared<server::NakamaConnection>().Rpc("startmemoryrpc");
+    const bool started = net::read_bool(reply);
+    spdlog::info("StartMemorySystem: startmemoryrpc {}", started);
+    auto* m = w.pool<MemoryManagerComponent>().find(manager);
+    if (!m) co_return;
+    show(m->MemoryUi, started);
+    if (!started) {
+        auto& displays = w.pool<pet::DisplayStateKivoComponent>();
+        for (Entity d : w.filter<Include<pet::DisplayStateKivoComponent>>()) {
+            scene::Object* sleep = displays.get(d).Sleep;
+            if (sleep && sleep->image && sleep->image->fill_amount * 100 < 25)
+                show(s->shared<core::NoEnergyNotification>().object);
+        }
+        co_return;
+    }
+#ifdef KIVO_MEMORY_DAMPING
+    auto& dampings = w.pool<meta::AudioDampingComponent>();
+    for (Entity d : w.filter<Include<meta::AudioDampingComponent, meta::MemoryDampingMarker>>()) {
+        auto& damping = dampings.get(d);
+        if (damping.To && damping.To->audio && damping.To->audio->volume == damping.ToVolume) continue;
+        damping.Time = dampingTime;
+        damping.Direction = 1;
+        w.pool<meta::IsDampingMarker>().add(d);
+    }
+#endif
+    w.pool<StartLvlMarker>().add(manager);
+    set_text(m->ScoreDisplay, "0");
+    m->RoundNumber = 0;
+    play(m->MemoryMusic);
+    if (m->StandartMusic && m->StandartMusic->audio) m->StandartMusic->audio->mute = true;
+    if (auto* end = w.pool<DisplayEndGameComponent>().find(manager)) {
+        set_text(end->NumberBeatsWin, "0");
+        set_text(end->NumberBeatsLose, "0");
+    }
+}
+
+// ---------------------------------------------------------------- 23 StartLvlSystem
+
+void StartLvlSystem::init(Systems& s) {
+    scene::Object* table = s.shared<core::CardTable>().object;
+    if (!table || !table->grid) return;
+    const Vec2 cell = table->grid->cell_size;
+    _cardAspectRatio = cell.x > 0 ? cell.y / cell.x : 1.0f;
+    _tableSize = table->rect_size();
+}
+
+void StartLvlSystem::run(Systems& s) {
+    World& w = s.world();
+    auto& managers = w.pool<MemoryManagerComponent>();
+    for (Entity m : w.filter<Include<MemoryManagerComponent, StartLvlMarker>>()) {
+        w.pool<StartLvlMarker>().del(m);
+        managers.get(m).OpenPairsValue = 0;
+        async::spawn(scope_, StartStage(&s, m), "StartLvlSystem: start a stage");
+    }
+}
+
+async::Task<void> StartLvlSystem::StartStage(Systems* s, Entity manager) {
+    World& w = s->world();
+    remove_card_markers(w);
+    auto& nakama = s->shared<server::NakamaConnection>();
+    const auto over = net::read_int(co_await nakama.Rpc("rpcCheckEndGame"));
+    if (!w.pool<MemoryManagerComponent>().has(manager)) co_return;
+    if (over > 0) {
+        w.pool<EndGameMarker>().add(manager);
+        co_return;
+    }
+    const auto stage = net::ReplyValue::parse(co_await nakama.Rpc("startstagerpc"));
+    std::map<std::string, std::int64_t> values;
+    for (const auto& key : stage.keys()) values[key] = stage[key].as_int();
+    const int rows = static_cast<int>(stage["NumberRows"].as_int());
+    const int columns = static_cast<int>(stage["NumberColumns"].as_int());
+    auto* m = w.pool<MemoryManagerComponent>().find(manager);
+    if (!m) co_return;
+    Layout(*s, rows, columns);
+    m->PairsValue = rows * columns / 2;
+    set_text(m->OpenPairsDisplay, "0/" + std::to_string(m->PairsValue));
+    m->RoundNumber += 1;
+    set_text(m->DisplayRoundNumber, std::to_string(m->RoundNumber));
+    set_text(m->DisplayNextRoundNember, "start " + std::to_string(m->RoundNumber + 1) + " round");
+    const float time = static_cast<float>(stage["Time"].as_int());
+    auto& timers = w.pool<TimerComponent>();
+    auto& countdown = w.pool<CountdownState>();
+    for (Entity t : w.filter<Include<TimerComponent>>()) {
+        timers.get(t).TimeLeft = time;
+        countdown.add(t);
+    }
+}
+
+void StartLvlSystem::Layout(Systems& s, int rows, int columns) {
+    auto& active = s.shared<core::ActiveCards>().cards;
+    active.clear();
+    scene::Object* table = s.shared<core::CardTable>().object;
+    if (!table || !table->grid) throw std::runtime_error("the card table has no grid layout");
+    if (rows <= 0 || columns <= 0) throw std::runtime_error("a stage of " + std::to_string(rows) + "x" +
+                                                            std::to_string(columns) + " cards cannot be laid out");
+    table->grid->columns = columns;
+    const float a = _cardAspectRatio;
+    const Vec2 sp = table->grid->spacing;
+    float w = 0, h = 0;
+    if (a * rows > columns) {  // limited by height
+        h = (_tableSize.y - sp.y * (rows + 1)) / rows;
+        w = h / a;
+    } else {
+        w = (_tableSize.x - sp.x * (columns + 1)) / columns;
+        h = a * w;
+    }
+    table->grid->cell_size = {w, h};
+    const scene::Sprite* back = s.shared<core::Shirt>().sprite;
+    const int count = rows * columns;
+    if (count > static_cast<int>(table->child_count()))
+        spdlog::error("StartLvlSystem: a stage of {} cards on a table of {}", count, table->child_count());
+    for (int i = 0; i < count && i < static_cast<int>(table->child_count()); ++i) {
+        scene::Object* card = table->child(static_cast<std::size_t>(i));
+        if (scene::Object* vfx = card->child(0)) vfx->scale = {w / 100 * 0.08f, h / 150 * 0.08f, 1};
+        card->set_active(true);
+        active.push_back(card);
+        set_clickable(card, true);
+        card->rotation = {0, 0, 0};
+        fade(s, card, 1.0f, 1.0);
+        set_sprite(card, back);
+    }
+}
+
+// ---------------------------------------------------------------- 24 OpenCardSystem
+
+void OpenCardSystem::run(Systems& s) {
+    World& w = s.world();
+    auto& requests = w.pool<OpenCardComponent>();
+    for (Entity c : w.filter<Include<CardComponent, OpenCardComponent>, Exclude<CardSelectedState>>()) {
+        w.pool<CardSelectedState>().add(c);
+        async::spawn(scope_, TurnOver(&s, c, requests.get(c).SpriteIndex), "OpenCardSystem: turn a card over");
+    }
+    for (Entity c : w.filter<Include<OpenCardComponent>>()) requests.del(c);
+}
+
+async::Task<void> OpenCardSystem::TurnOver(Systems* s, Entity card, int spriteIndex) {
+    World& w = s->world();
+    const CardComponent c = w.pool<CardComponent>().get(card);
+    rotate(*s, c.CardImage, {0, 180, 0}, 1.0);
+    co_await async::delay(0.25);
+    const auto& faces = s->shared<core::CardSprites>().sprites;
+    if (spriteIndex < 0 || spriteIndex >= static_cast<int>(faces.size())) {
+        // The card stays engaged with its back up: the check sees no pair and turns it back.
+        spdlog::error("OpenCardSystem: face {} is not among the {} card faces", spriteIndex, faces.size());
+    } else {
+        set_sprite(c.CardImage, faces[static_cast<std::size_t>(spriteIndex)]);
+    }
+    co_await async::delay(0.25);
+    play_vfx(c.CardVfx);
+}
+
+// ---------------------------------------------------------------- 25 CheckPairSystem
+
+void CheckPairSystem::run(Systems& s) {
+    World& w = s.world();
+    auto& open = w.filter<Include<CardSelectedState, CardComponent, ActiveMarker>,
+                          Exclude<WaitCheckStateComponent, CloseCardMarker>>();
+    if (open.size() < 2) return;
+    const Entity first = open[0], second = open[1];
+    auto& cards = w.pool<CardComponent>();
+    const CardComponent a = cards.get(first), b = cards.get(second);
+    w.pool<WaitCheckStateComponent>().add(first);
+    w.pool<WaitCheckStateComponent>().add(second);
+    async::spawn(scope_, Check(&s, a, b), "CheckPairSystem: pair check");
+}
+
+async::Task<void> CheckPairSystem::Check(Systems* s, CardComponent first, CardComponent second) {
+    World& w = s->world();
+    co_await async::delay(0.5);
+    const auto sprite = [](const CardComponent& c) { return c.CardImage && c.CardImage->image ? c.CardImage->image->sprite : nullptr; };
+    bool pair = sprite(first) != nullptr && sprite(first) == sprite(second);
+    if (pair) {
+        const std::string payload =
+            "{\"FirstCard\":" + std::to_string(first.Index) + ",\"SecondCard\":" + std::to_string(second.Index) + "}";
+        pair = net::read_bool(co_await s->shared<server::NakamaConnection>().Rpc("checkpaircardsrpc", payload));
+    }
+    if (!pair) co_await async::delay(0.5);
+    remove_from_all<WaitCheckStateComponent>(w);
+    auto& ends = w.pool<DisplayEndGameComponent>();
+    auto& managers = w.pool<MemoryManagerComponent>();
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) {
+        const auto& end = ends.get(m);
+        const std::string moves = std::to_string(shown_int(end.NumberBeatsWin) + 1);
+        set_text(end.NumberBeatsWin, moves);
+        set_text(end.NumberBeatsLose, moves);
+        play(pair ? managers.get(m).IsPairAudio : managers.get(m).IsNotPairAudio);
+    }
+    auto& open = w.filter<Include<CardSelectedState, CardComponent, ActiveMarker>,
+                          Exclude<WaitCheckStateComponent, CloseCardMarker>>();
+    if (pair) {
+        ClearPair(*s);
+    } else {
+        for (Entity c : open) w.pool<CloseCardMarker>().add(c);
+    }
+}
+
+void CheckPairSystem::ClearPair(Systems& s) {
+    World& w = s.world();
+    auto& cards = w.pool<CardComponent>();
+    auto& open = w.filter<Include<CardSelectedState, CardComponent, ActiveMarker>,
+                          Exclude<WaitCheckStateComponent, CloseCardMarker>>();
+    for (Entity c : open) {
+        w.pool<CardSelectedState>().del(c);
+        async::spawn(scope_, FadeOut(&s, cards.get(c).CardImage), "CheckPairSystem: pair fade");
+    }
+    auto& managers = w.pool<MemoryManagerComponent>();
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) {
+        w.pool<UpdateScoreMarker>().add(m);
+        auto& mm = managers.get(m);
+        mm.OpenPairsValue += 1;
+        set_text(mm.OpenPairsDisplay, std::to_string(mm.OpenPairsValue) + "/" + std::to_string(mm.PairsValue));
+    }
+    async::spawn(scope_, EndChecks(&s), "CheckPairSystem: end checks");
+}
+
+async::Task<void> CheckPairSystem::FadeOut(Systems* s, scene::Object* image) {
+    auto t = fade(*s, image, 0.0f, 1.0);
+    if (t) co_await t->completion();
+    if (t && !t->completed()) co_return;
+    remove_card_markers(s->world());
+}
+
+async::Task<void> CheckPairSystem::EndChecks(Systems* s) {
+    World& w = s->world();
+    auto& nakama = s->shared<server::NakamaConnection>();
+    spdlog::info("rpcCheckEndGame");
+    const auto reward = net::read_int(co_await nakama.Rpc("rpcCheckEndGame"));
+    spdlog::info("rpcCheckEndGame {}", reward);
+    if (reward >= 0) {
+        spdlog::info("(reward >= 0)");
+        auto& managers = w.pool<MemoryManagerComponent>();
+        auto& ends = w.pool<DisplayEndGameComponent>();
+        for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) {
+            spdlog::info("_managerFilter");
+            const auto& end = ends.get(m);
+            const auto& mm = managers.get(m);
+            show(end.EndGame);
+            show(end.WinWindow);
+            play(end.WinMusic);
+            play_vfx(end.WinVfx);
+            set_text(end.RewardWin, std::to_string(reward));
+            if (scene::Object* token = mm.RewardObject) {
+                token->set_world_position({0, 0, 0});
+                token->set_active(true);
+                if (auto* tw = tweens(*s); tw && mm.TargetRewardPosition) {
+                    const Vec3 target = mm.TargetRewardPosition->world_position();
+                    auto flight = tw->to<Vec3>(token, [token] { return token->world_position(); },
+                                               [token](Vec3 p) { token->set_world_position(p); }, target, 2.0);
+                    flight->on_complete([token] { token->set_active(false); });
+                }
+            }
+            set_volume(mm.MemoryMusic, 0.05f);
+        }
+    }
+    spdlog::info("checkendrpc");
+    const bool cleared = net::read_bool(co_await nakama.Rpc("checkendrpc"));
+    spdlog::info("checkendrpc {}", cleared);
+    if (!cleared) co_return;
+    co_await async::delay(1.0);
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) w.pool<EndStageMarker>().add(m);
+}
+
+// ---------------------------------------------------------------- 26 CloseCardSystem
+
+void CloseCardSystem::run(Systems& s) {
+    World& w = s.world();
+    for (Entity c : w.filter<Include<CardComponent, CloseCardMarker, CardSelectedState, ActiveMarker>,
+                             Exclude<OnClosedCardMarker>>()) {
+        w.pool<OnClosedCardMarker>().add(c);
+        async::spawn(scope_, Close(&s, c), "CloseCardSystem: turn a card back");
+    }
+}
+
+async::Task<void> CloseCardSystem::Close(Systems* s, Entity card) {
+    World& w = s->world();
+    scene::Object* image = w.pool<CardComponent>().get(card).CardImage;
+    set_clickable(image, true);
+    rotate(*s, image, {0, 0, 0}, 1.0);
+    co_await async::delay(0.25);
+    set_sprite(image, s->shared<core::Shirt>().sprite);
+    co_await async::delay(0.5);
+    if (!w.alive(card)) co_return;
+    w.pool<ActiveMarker>().del(card);
+    w.pool<CardSelectedState>().del(card);
+    w.pool<CloseCardMarker>().del(card);
+    w.pool<OnClosedCardMarker>().del(card);
+}
+
+// ---------------------------------------------------------------- 27 UpdateScoreSystem
+
+void UpdateScoreSystem::run(Systems& s) {
+    World& w = s.world();
+    auto& managers = w.pool<MemoryManagerComponent>();
+    for (Entity m : w.filter<Include<MemoryManagerComponent, UpdateScoreMarker>>()) {
+        async::spawn(scope_, Fetch(&s, managers.get(m).ScoreDisplay), "UpdateScoreSystem: score");
+        w.pool<UpdateScoreMarker>().del(m);
+    }
+}
+
+async::Task<void> UpdateScoreSystem::Fetch(Systems* s, scene::Object* display) {
+    const auto score = net::read_int(co_await s->shared<server::NakamaConnection>().Rpc("rpcGetScoreMemory"));
+    set_text(display, std::to_string(score));
+}
+
+// ---------------------------------------------------------------- 28 TimerSystem
+
+void TimerSystem::run(Systems& s) {
+    World& w = s.world();
+    // The frame's game time: the pump advanced the clock since the previous run.
+    const double now = async::Scheduler::main().game_time();
+    const float dt = static_cast<float>(std::max(0.0, now - last_time_));
+    last_time_ = now;
+    auto& timers = w.pool<TimerComponent>();
+    auto& texts = w.pool<DisplayTextComponent>();
+    auto& running = w.filter<Include<TimerComponent, DisplayTextComponent, CountdownState>, Exclude<EndStageMarker>>();
+    for (Entity t : running) {
+        if (!w.filter<Include<OpenSettingsMarker>>().empty()) return;
+        auto& timer = timers.get(t);
+        scene::Object* text = texts.get(t).Timer;
+        timer.TimeLeft -= dt;
+        set_text(text, countdown_text(timer.TimeLeft));
+        if (timer.TimeLeft <= 10 && !_isAnimated) {
+            _isAnimated = true;
+            Pulse(s, text);
+            if (text && text->text) text->text->color = Color{1, 0, 0, 1};
+        }
+        if (timer.TimeLeft <= 0) {
+            set_text(text, "");
+            w.pool<CountdownState>().del(t);
+            if (auto* tw = tweens(s); tw && text) tw->kill_target(text, true);
+            w.pool<EndGameMarker>().add(t);
+            auto& managers = w.pool<MemoryManagerComponent>();
+            auto& ends = w.pool<DisplayEndGameComponent>();
+            for (Entity m : w.filter<Include<DisplayEndGameComponent, MemoryManagerComponent>>()) {
+                set_volume(managers.get(m).MemoryMusic, 0.05f);
+                show(ends.get(m).EndGame);
+                show(ends.get(m).LoseWindow);
+                play(ends.get(m).LoseMusic);
+            }
+        }
+        if (!w.filter<Include<EndStageMarker>>().empty()) {
+            if (auto* tw = tweens(s); tw && text) tw->kill_target(text, true);
+            w.pool<CountdownState>().del(t);
+        }
+    }
+}
+
+void TimerSystem::init(Systems&) { last_time_ = async::Scheduler::main().game_time(); }
+
+void TimerSystem::Pulse(Systems& s, scene::Object* text) {
+    auto* tw = tweens(s);
+    if (!tw || !text) return;
+    pulsing_ = text;
+    auto t = tw->to_speed<float>(text, [text] { return text->scale.x; },
+                                 [text](float v) { text->scale = {v, v, v}; }, 1.3f, 1.0);
+    t->loops(20, tween::LoopKind::Yoyo);
+    t->on_complete([this, text] {
+        if (text->text) text->text->color = Color{1, 1, 1, 1};
+        _isAnimated = false;
+    });
+}
+
+void TimerSystem::destroy(Systems& s) {
+    // The pulse's completion refers to this system: it must not outlive it.
+    if (auto* tw = tweens(s); tw && pulsing_) tw->kill_target(pulsing_, false);
+}
+
+// ---------------------------------------------------------------- 29 EndStageSystem
+
+void EndStageSystem::run(Systems& s) {
+    World& w = s.world();
+    auto& managers = w.pool<MemoryManagerComponent>();
+    for (Entity m : w.filter<Include<EndStageMarker, MemoryManagerComponent>>()) {
+        show(managers.get(m).NextButton);
+        w.pool<EndStageMarker>().del(m);
+    }
+}
+
+// ---------------------------------------------------------------- 30 EndGameSystem
+
+void EndGameSystem::run(Systems& s) {
+    World& w = s.world();
+    if (w.filter<Include<EndGameMarker>>().empty()) return;
+    remove_from_all<EndGameMarker>(w);
+    remove_from_all<CardSelectedState>(w);
+    remove_from_all<WaitCheckStateComponent>(w);
+    auto& managers = w.pool<MemoryManagerComponent>();
+    for (Entity m : w.filter<Include<MemoryManagerComponent>>()) show(managers.get(m).NextButton, false);
+    auto& active = s.shared<core::ActiveCards>().cards;
+    while (!active.empty()) {
+        show(active.front(), false);
+        active.erase(active.begin());
+    }
+}
+
+}  // namespace kivo::memory
