@@ -104,7 +104,10 @@ std::string Preferences::get_string(std::string_view key, std::string_view fallb
 }
 
 void Preferences::set_int(std::string_view key, int value) {
-    impl_->store_for(key)[std::string(key)] = value;
+    json& store = impl_->store_for(key);
+    // An existing entry is overwritten in place: frequent counters allocate nothing.
+    if (auto it = store.find(key); it != store.end()) *it = value;
+    else store[std::string(key)] = value;
     impl_->dirty = true;
 }
 

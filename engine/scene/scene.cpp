@@ -189,7 +189,7 @@ private:
         static const char* keys[] = {"name", "active", "position", "rotation", "scale", "rect", "canvas", "image",
                                      "text", "button", "toggle", "input", "grid", "spriteRenderer", "particles",
                                      "mask", "audio", "collider", "canvasGroup", "widget", "convert",
-                                     "convertAndDestroy", "children", "suffixStart"};
+                                     "convertAndDestroy", "children", "suffixStart", "behaviours"};
         for (auto& [k, v] : d.items())
             if (std::none_of(std::begin(keys), std::end(keys), [&](const char* key) { return k == key; }))
                 throw std::invalid_argument("unknown key \"" + k + "\"");
@@ -364,6 +364,20 @@ private:
                 list.entries.emplace_back(name, std::make_unique<json>(std::move(values)));
             }
             scene_.conversions_.push_back(std::move(list));
+        }
+        if (auto c = d.find("behaviours"); c != d.end()) {
+            if (!c->is_array()) throw std::invalid_argument("\"behaviours\" must be an array of {type, values}");
+            ConvertList list;
+            list.object = &o;
+            for (auto& e : *c) {
+                check_keys(e, {"type", "values"}, "behaviours");
+                auto name = e.at("type").get<std::string>();
+                if (name.empty()) throw std::invalid_argument("a behaviour needs a type");
+                json values = e.value("values", json::object());
+                if (!values.is_object()) throw std::invalid_argument("behaviour \"" + name + "\": \"values\" must be an object");
+                list.entries.emplace_back(name, std::make_unique<json>(std::move(values)));
+            }
+            scene_.behaviours_.push_back(std::move(list));
         }
     }
 
@@ -787,27 +801,44 @@ void SceneManager::teardown(std::unique_ptr<Scene> s) {
 Scene& SceneManager::load(std::string_view name, LoadMode mode) {
     auto s = Scene::load(name);  // throws before anything loaded is touched
     Scene& out = add(std::move(s), mode);
-    from_file_.back() = true;
+    for (std::size_t i = 0; i < scenes_.size(); ++i)
+        if (scenes_[i].get() == &out) from_file_[i] = true;
     return out;
 }
 
 Scene& SceneManager::add(std::unique_ptr<Scene> scene, LoadMode mode) {
     if (mode == LoadMode::Single) {
-        while (!scenes_.empty()) {
-            auto s = std::move(scenes_.back());
-            scenes_.pop_back();
-            from_file_.pop_back();
+        for (std::size_t i = scenes_.size(); i-- > 0;) {
+            if (i >= scenes_.size() || scenes_[i]->persistent_) continue;
+            auto s = std::move(scenes_[i]);
+            scenes_.erase(scenes_.begin() + std::ptrdiff_t(i));
+            from_file_.erase(from_file_.begin() + std::ptrdiff_t(i));
             teardown(std::move(s));
         }
     }
     if (sound_hook && !scene->sound_hook) scene->sound_hook = sound_hook;
-    scenes_.push_back(std::move(scene));
-    from_file_.push_back(false);
-    Scene& s = *scenes_.back();
+    // The persistent scene stays last: the first scene's camera is the main camera, and what
+    // survives scene loads draws on top.
+    std::size_t at = scenes_.size();
+    if (at > 0 && scenes_[at - 1]->persistent_) --at;
+    scenes_.insert(scenes_.begin() + std::ptrdiff_t(at), std::move(scene));
+    from_file_.insert(from_file_.begin() + std::ptrdiff_t(at), false);
+    Scene& s = *scenes_[at];
     if (mode == LoadMode::Single || !active_) active_ = &s;
     spdlog::info("scene \"{}\" loaded{}", s.name(), mode == LoadMode::Additive ? " (additive)" : "");
     if (on_loaded) on_loaded(s);
     return s;
+}
+
+Scene& SceneManager::persistent() {
+    for (auto& s : scenes_)
+        if (s->persistent_) return *s;
+    auto s = std::make_unique<Scene>("DontDestroyOnLoad");
+    s->persistent_ = true;
+    if (sound_hook) s->sound_hook = sound_hook;
+    scenes_.push_back(std::move(s));
+    from_file_.push_back(false);
+    return *scenes_.back();
 }
 
 void SceneManager::unload(Scene& scene) {
@@ -817,7 +848,7 @@ void SceneManager::unload(Scene& scene) {
         scenes_.erase(scenes_.begin() + i);
         from_file_.erase(from_file_.begin() + i);
         teardown(std::move(s));
-        if (!active_ && !scenes_.empty()) active_ = scenes_.front().get();
+        if (!active_ && !scenes_.empty() && !scenes_.front()->persistent_) active_ = scenes_.front().get();
         return;
     }
 }
@@ -900,7 +931,8 @@ void SceneManager::end_frame() {
         }
         if (op->loaded_ && op->allow_activation) {
             Scene& s = add(std::move(op->loaded_), op->mode_);
-            from_file_.back() = true;
+            for (std::size_t i = 0; i < scenes_.size(); ++i)
+                if (scenes_[i].get() == &s) from_file_[i] = true;
             op->scene_ = &s;
             op->progress_ = 1;
             op->done_ = true;

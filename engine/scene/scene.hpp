@@ -127,12 +127,22 @@ public:
     // Returns the number of entities made; failing entries are logged with the object's path.
     std::size_t convert(ecs::World& world, const ecs::ConverterRegistry& registry);
 
+    // --- behaviours: the objects' "behaviours" lists (type + values), built by a behaviour host
+    // (engine/behaviour); `converted` marks a list already built.
+    std::vector<ConvertList>& behaviour_lists() { return behaviours_; }
+
+    // The scene manager's scene for objects that survive scene loads.
+    bool persistent() const { return persistent_; }
+
 private:
     friend class SceneLoader;
+    friend class SceneManager;
     std::string name_;
     std::unique_ptr<async::Scope> scope_;
     std::vector<std::unique_ptr<Object>> roots_;
     std::vector<ConvertList> conversions_;
+    std::vector<ConvertList> behaviours_;
+    bool persistent_ = false;
     struct Fade {
         Object* object;
         float t;
@@ -186,6 +196,10 @@ public:
     // Deferred load; set allow_activation false on the result to hold the scene at 0.9.
     std::shared_ptr<LoadOperation> load_async(std::string_view name, LoadMode mode = LoadMode::Single,
                                               bool allow_activation = true);
+
+    // "DontDestroyOnLoad": made on first use; single loads never replace it and it is never the
+    // active scene.
+    Scene& persistent();
 
     Scene* active() const { return active_; }
     void set_active(Scene& s) { active_ = &s; }

@@ -1,0 +1,56 @@
+// Velmora hot paths: raising a global event, setting a resource. Heap allocations per call are
+// reported as a counter ("allocs"); both should be 0 in steady state.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "bench/ecs_alloc_counter.hpp"
+#include "engine/platform/preferences.hpp"
+#include "velmora/events/global_events.hpp"
+#include "velmora/resources/resources.hpp"
+
+namespace {
+
+struct Sink {
+    long long n = 0;
+    void Hit() { ++n; }
+    void Count(std::int32_t v) { n += v; }
+};
+
+void BM_GlobalEventInvoke8Handlers(benchmark::State& state) {
+    velmora::DebugSettings::SetInstance(std::make_shared<velmora::DebugSettings>());
+    velmora::GlobalEventsSystem events;
+    events.Initialize();
+    Sink sinks[8];
+    for (auto& s : sinks) events.Subscribe(velmora::GlobalEventType::XPChanged, velmora::Action<>(&s, &Sink::Hit));
+    const long long before = kivo::bench::allocations();
+    for (auto _ : state) events.Invoke(velmora::GlobalEventType::XPChanged);
+    state.counters["allocs"] = benchmark::Counter(double(kivo::bench::allocations() - before), benchmark::Counter::kAvgIterations);
+    benchmark::DoNotOptimize(sinks[7].n);
+}
+BENCHMARK(BM_GlobalEventInvoke8Handlers);
+
+void BM_IntResourceSet4Listeners(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() / "velmora-bench-prefs";
+    kivo::platform::preferences().open(dir / "preferences.json");
+    velmora::DebugSettings::SetInstance(std::make_shared<velmora::DebugSettings>());
+    velmora::ResourcesSystem system;
+    velmora::Xp xp(&system);
+    xp.Initialize();
+    Sink sinks[4];
+    for (auto& s : sinks) xp.OnResourceCountChanged.add(velmora::Action<std::int32_t>(&s, &Sink::Count));
+    system.Int().Set(velmora::ResourceType::Xp, 1);  // the preferences entry exists from here on
+    std::int32_t v = 0;
+    const long long before = kivo::bench::allocations();
+    for (auto _ : state) system.Int().Set(velmora::ResourceType::Xp, ++v);
+    state.counters["allocs"] = benchmark::Counter(double(kivo::bench::allocations() - before), benchmark::Counter::kAvgIterations);
+    benchmark::DoNotOptimize(sinks[3].n);
+    kivo::platform::preferences().delete_all();
+    kivo::platform::preferences().save();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_IntResourceSet4Listeners);
+
+}  // namespace
+
+BENCHMARK_MAIN();
