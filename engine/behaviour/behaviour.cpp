@@ -45,6 +45,11 @@ Behaviours::Behaviours(scene::SceneManager* scenes) : scenes_(scenes), previous_
 }
 
 Behaviours::~Behaviours() {
+    // The scene manager may outlive this host: it gets its own hooks back.
+    if (attached_) {
+        scenes_->on_loaded = std::move(prev_loaded_);
+        scenes_->on_unloading = std::move(prev_unloading_);
+    }
     auto all = ordered();
     for (auto* b : all)
         if (!b->destroyed_) kill(*b);
@@ -55,16 +60,17 @@ Behaviours::~Behaviours() {
 Behaviours* Behaviours::current() { return g_current; }
 
 void Behaviours::attach() {
-    if (!scenes_) return;
-    auto loaded = std::move(scenes_->on_loaded);
-    scenes_->on_loaded = [this, loaded = std::move(loaded)](scene::Scene& s) {
-        if (loaded) loaded(s);
+    if (!scenes_ || attached_) return;
+    attached_ = true;
+    prev_loaded_ = scenes_->on_loaded;
+    prev_unloading_ = scenes_->on_unloading;
+    scenes_->on_loaded = [this](scene::Scene& s) {
+        if (prev_loaded_) prev_loaded_(s);
         instantiate(s);
     };
-    auto unloading = std::move(scenes_->on_unloading);
-    scenes_->on_unloading = [this, unloading = std::move(unloading)](scene::Scene& s) {
+    scenes_->on_unloading = [this](scene::Scene& s) {
         scene_unloading(s);
-        if (unloading) unloading(s);
+        if (prev_unloading_) prev_unloading_(s);
     };
 }
 

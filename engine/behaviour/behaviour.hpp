@@ -184,6 +184,8 @@ private:
     bool order_dirty_ = false;
     bool any_doomed_ = false;
     bool updating_ = false;
+    bool attached_ = false;
+    std::function<void(scene::Scene&)> prev_loaded_, prev_unloading_;
     double dt_ = 0, unscaled_dt_ = 0;
 };
 

@@ -19,6 +19,14 @@
 
 namespace velmora {
 
+namespace detail {
+// One counter for every handler type, so no two plain callables ever compare equal.
+inline std::uint64_t next_action_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+}
+}  // namespace detail
+
 template <class... Args>
 class Action {
 public:
@@ -34,8 +42,7 @@ public:
     template <class F, std::enable_if_t<std::is_invocable_v<F&, Args...> && !std::is_same_v<std::decay_t<F>, Action>, int> = 0>
     Action(F f, const void* key = nullptr) : target_(key), fn_(std::move(f)) {
         if (!key) {
-            static std::atomic<std::uint64_t> next{1};
-            const std::uint64_t id = next++;
+            const std::uint64_t id = detail::next_action_id();
             std::memcpy(method_, &id, sizeof(id));
         }
     }

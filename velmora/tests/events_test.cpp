@@ -1,0 +1,131 @@
+// Global events.
+#include <gtest/gtest.h>
+
+#include "engine/behaviour/behaviour.hpp"
+#include "engine/scene/scene.hpp"
+#include "velmora/events/global_events.hpp"
+#include "velmora/tests/support.hpp"
+
+using namespace velmora;
+using velmora::testing::LogCapture;
+using velmora::testing::TempHome;
+
+namespace {
+struct Counter {
+    int hits = 0;
+    void Hit() { ++hits; }
+};
+}  // namespace
+
+TEST(GlobalEvents, SubscribeInvokeUnsubscribeAndClear) {
+    TempHome home;
+    velmora::testing::set_debug_settings(R"({"enableVelmoraMessages": true})");
+    LogCapture log;
+    GlobalEventsSystem events;
+    EXPECT_THROW(events.Invoke(GlobalEventType::XPChanged), GlobalEventNotFound);  // before Initialize
+    events.Initialize();
+    EXPECT_TRUE(log.has("info|DEBUG : [GlobalEventsSystem] - System initialized"));
+    EXPECT_NO_THROW(events.Invoke(GlobalEventType::None));
+    EXPECT_EQ(events.HandlerCount(GlobalEventType::None), 1u);  // only the do-nothing handler
+    EXPECT_THROW(events.Invoke(static_cast<GlobalEventType>(5)), GlobalEventNotFound);
+
+    Counter c;
+    events.Subscribe(GlobalEventType::XPChanged, Action<>(&c, &Counter::Hit));
+    events.Subscribe(GlobalEventType::XPChanged, Action<>(&c, &Counter::Hit));
+    events.Invoke(GlobalEventType::XPChanged);
+    EXPECT_EQ(c.hits, 2);
+    events.Unsubscribe(GlobalEventType::XPChanged, Action<>(&c, &Counter::Hit));  // a new, equal handler
+    events.Invoke(GlobalEventType::XPChanged);
+    EXPECT_EQ(c.hits, 3);
+    EXPECT_TRUE(log.has("[GlobalEventsSystem] - Invoke Global Event (XPChanged)"));
+    EXPECT_TRUE(log.has("[GlobalEventsSystem] - Unsubscribe (XPChanged)"));
+
+    std::vector<GlobalEventType> all;
+    events.SubscribeToAll([&](GlobalEventType t) { all.push_back(t); });
+    events.Invoke(GlobalEventType::ProgressLevelChanged);
+    EXPECT_EQ(all, std::vector<GlobalEventType>{GlobalEventType::ProgressLevelChanged});
+
+    events.ClearAllEvents();
+    log.clear();
+    events.Invoke(GlobalEventType::XPChanged);
+    EXPECT_EQ(c.hits, 3);
+    EXPECT_TRUE(log.has("Invoke Global Event (XPChanged)"));  // still logged
+    events.Subscribe(GlobalEventType::XPChanged, Action<>(&c, &Counter::Hit));
+    events.Invoke(GlobalEventType::XPChanged);
+    EXPECT_EQ(c.hits, 4);
+
+    // Messages off: nothing logged.
+    velmora::testing::set_debug_settings(R"({})");
+    log.clear();
+    events.Invoke(GlobalEventType::XPChanged);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(GlobalEvents, ChangesDuringARaiseTakeEffectNextTimeAndFailuresReachTheCaller) {
+    TempHome home;
+    GlobalEventsSystem events;
+    events.Initialize();
+    std::vector<std::string> order;
+    Action<> second([&] { order.push_back("second"); });
+    Action<> first([&] {
+        order.push_back("first");
+        events.Unsubscribe(GlobalEventType::XPChanged, second);
+        events.Subscribe(GlobalEventType::XPChanged, Action<>([&] { order.push_back("added"); }));
+    });
+    events.Subscribe(GlobalEventType::XPChanged, first);
+    events.Subscribe(GlobalEventType::XPChanged, second);
+    events.Invoke(GlobalEventType::XPChanged);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+    order.clear();
+    events.Unsubscribe(GlobalEventType::XPChanged, first);
+    events.Invoke(GlobalEventType::XPChanged);
+    EXPECT_EQ(order, (std::vector<std::string>{"added"}));
+
+    int after = 0;
+    events.Subscribe(GlobalEventType::ProgressLevelChanged, Action<>([] { throw std::runtime_error("boom"); }));
+    events.Subscribe(GlobalEventType::ProgressLevelChanged, Action<>([&] { ++after; }));
+    EXPECT_THROW(events.Invoke(GlobalEventType::ProgressLevelChanged), std::runtime_error);
+    EXPECT_EQ(after, 0);
+    EXPECT_EQ(events.HandlerCount(GlobalEventType::ProgressLevelChanged), 3u);
+}
+
+TEST(GlobalEvents, InvokerAndListenerInScenes) {
+    TempHome home;
+    kivo::di::Container c;
+    c.bind<GlobalEventsSystem>();
+    c.start();
+    kivo::behaviour::Behaviours host;
+    host.set_container(&c);
+    kivo::scene::Scene s("test");
+    auto& button = s.add_root("Button");
+    auto& panel = s.add_root("Panel");
+    auto& invoker = host.add<GlobalEventInvoker>(button);
+    invoker.globalEventType = GlobalEventType::XPChanged;
+    int runs = 0;
+    auto& listener = [&]() -> GlobalEventListener& {
+        kivo::behaviour::Behaviours::Batch b(host);  // fields set before it wakes
+        auto& l = host.add<GlobalEventListener>(panel);
+        l.globalEventType = GlobalEventType::XPChanged;
+        l.onGlobalEventInvoke.push_back([&] { ++runs; });
+        return l;
+    }();
+    invoker.Invoke();
+    EXPECT_EQ(runs, 1);
+    listener.set_enabled(false);
+    invoker.Invoke();
+    EXPECT_EQ(runs, 1);
+    listener.set_enabled(true);
+    invoker.Invoke();
+    EXPECT_EQ(runs, 2);  // re-enabled: once per event
+    EXPECT_EQ(c.resolve<GlobalEventsSystem>().HandlerCount(GlobalEventType::XPChanged), 2u);
+    c.resolve<GlobalEventsSystem>().dispose();  // the container's teardown step clears the lists
+    EXPECT_EQ(c.resolve<GlobalEventsSystem>().HandlerCount(GlobalEventType::XPChanged), 0u);
+    GlobalEventInvoker loose;
+    loose.Invoke();  // without a system: nothing
+
+    // Enabled without a system: a clear error instead of a crash.
+    kivo::behaviour::Behaviours bare;
+    LogCapture log;
+    bare.add<GlobalEventListener>(s.add_root("Orphan"));
+    EXPECT_TRUE(log.has("Orphan was enabled without a GlobalEventsSystem"));
+}
