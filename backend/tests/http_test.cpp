@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -86,8 +91,14 @@ TEST(Http, StopLetsRequestsInFlightFinish) {
         return {200, "text/plain", "done " + r.target, {}};
     });
     s.start();
-    // An idle keep-alive connection that must not hold the stop up.
-    auto idle = std::async(std::launch::async, [&] { return test::call_raw(s.port(), ""); });
+    // An idle keep-alive connection that must not hold the stop up; connected before the stop
+    // (a connect racing the stop would be refused).
+    const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(s.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     auto slow = std::async(std::launch::async, [&] { return test::call(s.port(), "GET", "/slow"); });
     entered.get_future().wait();
     s.stop();
@@ -96,7 +107,7 @@ TEST(Http, StopLetsRequestsInFlightFinish) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "done /slow");
     s.wait();
-    idle.get();
+    ::close(idle);
     EXPECT_THROW(test::call(s.port(), "GET", "/after"), std::exception);
 }
 
