@@ -11,11 +11,13 @@ std::string issue_nonce(Transaction& tx, std::int64_t now, std::int64_t ttl_sec)
 }
 
 NonceStatus consume_nonce(Transaction& tx, std::string_view nonce, std::int64_t now) {
-    auto row = tx.query_one("SELECT expires_at, used_at FROM nonces WHERE nonce = ?", nonce);
-    if (!row) return NonceStatus::Unknown;
-    if (!row->is_null(1)) return NonceStatus::Used;
-    tx.exec("UPDATE nonces SET used_at = ? WHERE nonce = ?", now, nonce);
-    return now >= row->integer(0) ? NonceStatus::Expired : NonceStatus::Fresh;
+    // Spent by the database in one conditional update: of two servers racing on one nonce, the
+    // second one's update waits for the first's commit and then finds it used.
+    if (tx.exec("UPDATE nonces SET used_at = ? WHERE nonce = ? AND used_at IS NULL", now, nonce).changes == 1) {
+        auto row = tx.query_one("SELECT expires_at FROM nonces WHERE nonce = ?", nonce);
+        return now >= row->integer(0) ? NonceStatus::Expired : NonceStatus::Fresh;
+    }
+    return tx.query_one("SELECT 1 FROM nonces WHERE nonce = ?", nonce) ? NonceStatus::Used : NonceStatus::Unknown;
 }
 
 void purge_nonces(Transaction& tx, std::int64_t now) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "backend/store/postgres_store.hpp"
 #include "backend/store/sqlite_store.hpp"
 
 namespace kivo::server {
@@ -47,7 +48,7 @@ std::unique_ptr<Store> open_store(const std::string& location, const StoreOption
     std::string path = location;
     if (auto colon = location.find("://"); colon != std::string::npos) {
         const std::string scheme = location.substr(0, colon);
-        if (scheme == "postgres" || scheme == "postgresql") throw StoreError("PostgreSQL is not supported by this build");
+        if (scheme == "postgres" || scheme == "postgresql") return std::make_unique<PostgresStore>(location, options);
         if (scheme != "sqlite" && scheme != "file")
             throw StoreError("database \"" + scheme + "://...\" is not supported; use a SQLite path or postgres://...");
         path = location.substr(colon + 3);  // sqlite:///abs → /abs

@@ -1,6 +1,8 @@
 #include "backend/tests/testkit.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include <arpa/inet.h>
@@ -27,11 +29,45 @@ std::filesystem::path temp_dir(const std::string& tag) {
     return dir;
 }
 
+bool testing_postgres() {
+    const char* v = std::getenv("KIVO_TEST_DB");
+    return v && std::string_view(v).starts_with("postgres");
+}
+
+TestDatabase::TestDatabase(const std::filesystem::path& dir) {
+    if (!testing_postgres()) {
+        location = (dir / "kivo.sqlite").string();
+        return;
+    }
+    static std::atomic<int> seq{0};
+    base_url = std::getenv("KIVO_TEST_DB");
+    schema = "t" + std::to_string(::getpid()) + "_" + std::to_string(seq++);
+    StoreOptions o;
+    o.connections = 1;
+    open_store(base_url, o)->with(Access::Write, [&](Transaction& tx) {
+        tx.exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+        tx.exec("CREATE SCHEMA " + schema);
+    });
+    location = base_url + (base_url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+}
+
+TestDatabase::~TestDatabase() {
+    if (schema.empty()) return;
+    try {
+        StoreOptions o;
+        o.connections = 1;
+        open_store(base_url, o)->with(Access::Write, [&](Transaction& tx) { tx.exec("DROP SCHEMA " + schema + " CASCADE"); });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "testkit: could not drop schema %s: %s\n", schema.c_str(), e.what());
+    }
+}
+
 TestServer::TestServer(const std::function<void(Settings&)>& tweak) {
     dir = temp_dir("api");
+    database = std::make_unique<TestDatabase>(dir);
     settings.port = 0;
     settings.threads = 2;
-    settings.db = (dir / "kivo.sqlite").string();
+    settings.db = database->location;
     settings.content = std::string(KIVO_SOURCE_DIR) + "/assets/server";
     settings.shutdown_grace_sec = 2;
     if (tweak) tweak(settings);
@@ -42,6 +78,7 @@ TestServer::TestServer(const std::function<void(Settings&)>& tweak) {
 
 TestServer::~TestServer() {
     app.reset();
+    database.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

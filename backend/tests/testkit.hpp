@@ -19,10 +19,22 @@ namespace kivo::server::test {
 
 std::filesystem::path temp_dir(const std::string& tag);
 
+// The database the server tests run on: a SQLite file in `dir`, or, with KIVO_TEST_DB set to a
+// postgres:// URL, a fresh schema of that database (dropped with the object).
+struct TestDatabase {
+    explicit TestDatabase(const std::filesystem::path& dir);
+    ~TestDatabase();
+    std::string location;
+    std::string schema;  // empty on SQLite
+    std::string base_url;
+};
+bool testing_postgres();
+
 struct TestServer {
     explicit TestServer(const std::function<void(Settings&)>& tweak = {});
     ~TestServer();
     std::filesystem::path dir;
+    std::unique_ptr<TestDatabase> database;
     Settings settings;
     std::unique_ptr<App> app;
     std::uint16_t port = 0;
