@@ -4,6 +4,7 @@
 #include "client/meta/converters.hpp"
 #include "client/pet/converters.hpp"
 #include "client/rooms/converters.hpp"
+#include "client/training/converters.hpp"
 #include "engine/ecs/converter.hpp"
 
 // Each area adds its register function here as it lands, e.g.
@@ -14,7 +15,7 @@ void register_game_converters(ecs::ConverterRegistry& registry) {
     (void)registry;
     pet::register_pet_converters(registry);
     memory::register_memory_converters(registry);
-    // training::register_training_converters(registry);
+    training::register_training_converters(registry);
     rooms::register_rooms_converters(registry);
     meta::register_meta_converters(registry);
 }

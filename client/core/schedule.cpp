@@ -3,9 +3,11 @@
 #include "client/memory/systems.hpp"
 #include "client/meta/audio_systems.hpp"
 #include "client/meta/referral_systems.hpp"
+#include "client/meta/tutorial_systems.hpp"
 #include "client/pet/systems.hpp"
 #include "client/rooms/cafe_systems.hpp"
 #include "client/rooms/shop_systems.hpp"
+#include "client/training/systems.hpp"
 #include "engine/ecs/systems.hpp"
 
 // The one schedule of the game. Order is behaviour: a request a UI handler adds is seen in
@@ -20,7 +22,7 @@ void add_game_systems(ecs::Systems& s) {
     (void)s;
     s.emplace<meta::AudioSettingsInputSystem>();          //  1 UI
     s.emplace<meta::AudioSettingsSystem>();               //  2 run
-    //  3 s.emplace<meta::TutorialInitSystem>();                init
+    s.emplace<meta::TutorialInitSystem>();                //  3 init
     s.emplace<pet::TouchHandlerSystem>();                 //  4 run    (touch record lives 4 -> 54)
     s.emplace<pet::KivoInitSystem>();                     //  5 init   (before 14)
     s.emplace<pet::KivoStateInputSystem>();               //  6 UI     (-> 7, 10-12 same frame)
@@ -34,8 +36,8 @@ void add_game_systems(ecs::Systems& s) {
     s.emplace<pet::UpdateStateSystem>();                  // 14 init
     s.emplace<meta::InputReferalSystem>();                // 15 UI
     s.emplace<meta::UpdateReferalRankSystem>();           // 16 run
-    // 17 s.emplace<meta::InputTutorialSystem>();               UI
-    // 18 s.emplace<meta::PawAnimationSystem>();                run
+    s.emplace<meta::InputTutorialSystem>();               // 17 UI
+    s.emplace<meta::PawAnimationSystem>();                // 18 run
     s.emplace<meta::AudioInputSystem>();                  // 19 UI
     s.emplace<meta::AudioDampingSystem>();                // 20 run
     s.emplace<memory::InputHandlerSystem>();              // 21 UI     (-> 22-30 same frame)
@@ -48,16 +50,16 @@ void add_game_systems(ecs::Systems& s) {
     s.emplace<memory::TimerSystem>();                     // 28 run
     s.emplace<memory::EndStageSystem>();                  // 29 run
     s.emplace<memory::EndGameSystem>();                   // 30 run
-    // 31 s.emplace<training::TrainingBotSystem>();             run    (before 32)
-    // 32 s.emplace<training::InputTrainingSystem>();           UI     (-> 33-38 same frame)
-    // 33 s.emplace<training::StartTrainingSystem>();           run
-    // 34 s.emplace<training::TakeCardSystem>();                run
-    // 35 s.emplace<training::TrainingAttackSystem>();          run
-    // 36 s.emplace<training::UpdateHpSystem>();                init+run
-    // 37 s.emplace<training::EndTrainingSystem>();             run
-    // 38 s.emplace<training::TrainingChangePlayerSystem>();    run
-    // 39 s.emplace<training::TrainingManualInputSystem>();     UI
-    // 40 s.emplace<training::TrainingManualSystem>();          init+run
+    s.emplace<training::TrainingBotSystem>();             // 31 run    (before 32)
+    s.emplace<training::InputTrainingSystem>();           // 32 UI     (-> 33-38 same frame)
+    s.emplace<training::StartTrainingSystem>();           // 33 run
+    s.emplace<training::TakeCardSystem>();                // 34 run
+    s.emplace<training::TrainingAttackSystem>();          // 35 run
+    s.emplace<training::UpdateHpSystem>();                // 36 init+run
+    s.emplace<training::EndTrainingSystem>();             // 37 run
+    s.emplace<training::TrainingChangePlayerSystem>();    // 38 run
+    s.emplace<training::TrainingManualInputSystem>();     // 39 UI
+    s.emplace<training::TrainingManualSystem>();          // 40 init+run
     s.emplace<rooms::ShopSwitcherSystem>();               // 41 UI
     s.emplace<rooms::UpdateFoodShopSystem>();             // 42 init+run (before 43: next frame)
     s.emplace<rooms::InputFoodShopSystem>();              // 43 UI

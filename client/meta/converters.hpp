@@ -11,6 +11,7 @@ void register_referral_converters(ecs::ConverterRegistry& registry);  // referra
 // AudioSettingsConverter, AudioDampingConverter and the three place markers' converters
 // (MedetationDampingConverter, MemoryDampingConverter, TrainingDampingConverter).
 void register_audio_converters(ecs::ConverterRegistry& registry);  // audio_converters.cpp
+void register_tutorial_converters(ecs::ConverterRegistry& registry);  // tutorial_converters.cpp
 
 void register_meta_converters(ecs::ConverterRegistry& registry);
 

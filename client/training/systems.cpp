@@ -9,6 +9,7 @@
 
 #include "client/memory/components.hpp"
 #include "client/meta/audio_components.hpp"
+#include "client/meta/audio_systems.hpp"
 #include "client/pet/components.hpp"
 #include "client/rooms/cafe_components.hpp"
 #include "client/core/shared.hpp"
@@ -331,15 +332,7 @@ async::Task<void> StartTrainingSystem::StartGame(Systems* s) {
         show(tm.StartTraining, false);
         show(tm.UI, false);
     }
-    auto& damping = w.pool<meta::AudioDampingComponent>();
-    for (Entity e : w.filter<Include<meta::AudioDampingComponent, meta::TrainingDampingMarker>>()) {
-        auto& d = damping.get(e);
-        const bool there = d.To && d.To->audio && d.To->audio->volume == d.ToVolume;
-        if (there) continue;
-        d.Time = dampingTime;
-        d.Direction = 1;
-        w.pool<meta::IsDampingMarker>().add(e);
-    }
+    meta::DampInto<meta::TrainingDampingMarker>(w);  // 1 s into the fight music unless already there
     clear_bot_queue(w);
     auto& free = free_player_slots(w);
     if (!free.empty()) w.pool<TakeCardComponent>().add(free.first());
