@@ -229,7 +229,10 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         p.request.uri = message_field(r, "aud", true);
         p.request.domain = message_field(r, "domain", true);
         p.request.statement = message_field(r, "statement", false);
-        p.request.nonce = message_field(r, "nonce", true);
+        // A request without a nonce gets one of the wallet's own, as wallets do: the signed
+        // message always carries one.
+        p.request.nonce = message_field(r, "nonce", false);
+        if (p.request.nonce.empty()) p.request.nonce = random_hex(8);
         std::string type = message_field(r, "type", false);
         if (!type.empty() && type != "eip4361")
             throw RpcFailure{rpc_error::kInvalidParams, "unsupported auth type \"" + type + "\"; only eip4361"};

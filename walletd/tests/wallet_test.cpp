@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "walletd/wallet.hpp"
@@ -175,7 +178,6 @@ TEST_F(WalletFixture, AuthRequestFieldsAreChecked) {
     };
     for (auto& c : std::vector<Case>{{{{"domain", "evil.example\nURI: x"}}, "line breaks"},
                                      {{{"statement", "a\r\nb"}}, "line breaks"},
-                                     {{{"nonce", ""}}, "empty"},
                                      {{{"nonce", "ab cd"}}, "alphanumeric"},
                                      {{{"aud", nullptr}}, "lacks \"aud\""},
                                      {{{"chainId", "solana:1"}}, "eip155"},
@@ -185,6 +187,20 @@ TEST_F(WalletFixture, AuthRequestFieldsAreChecked) {
         ASSERT_TRUE(r.contains("error")) << c.overrides.dump();
         EXPECT_EQ(r["error"]["code"], -32602);
         EXPECT_NE(r["error"]["message"].get<std::string>().find(c.says), std::string::npos) << r.dump();
+    }
+}
+
+// A request without a nonce is signed with one the wallet chose, as a real wallet does.
+TEST_F(WalletFixture, PairingWithoutNonceGetsTheWalletsOwn) {
+    for (json nonce : {json(""), json(nullptr)}) {
+        json published = auth_request({{"nonce", nonce}})["result"];
+        std::string topic = published["topic"], uri = published["uri"];
+        result("wc_pair", {uri});
+        std::string filled = result("wc_authStatus", {topic})["response"]["p"]["nonce"];
+        EXPECT_GE(filled.size(), 8u);
+        EXPECT_TRUE(std::all_of(filled.begin(), filled.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            << filled;
+        EXPECT_NE(asked.back().text.find("Nonce: " + filled), std::string::npos) << asked.back().text;
     }
 }
 
