@@ -32,7 +32,14 @@ public:
     }
     async::Task<std::string> Request(server::AuthRequestParams p) override {
         wallet::AuthRequestParams q{p.aud, p.domain, p.chain_id, p.nonce, p.type, p.statement};
-        co_return co_await impl_.request(q);
+        std::string uri;
+        try {
+            uri = co_await impl_.request(q);
+        } catch (const wallet::WalletError& e) {
+            if (e.code() == 0) throw server::WalletUnreachable(e.what());
+            throw;
+        }
+        co_return uri;
     }
 
 private:
@@ -50,7 +57,12 @@ public:
                 on_authorized();
             }
         };
-        impl_.on_error = [](const wallet::WalletError& e) { spdlog::warn("browser wallet: {}", e.what()); };
+        impl_.on_error = [this](const wallet::WalletError& e) {
+            spdlog::warn("browser wallet: {}", e.what());
+            // Code 0: no wallet answered at all.
+            if (e.code() == 0 && connect_requested_ && on_unreachable) on_unreachable(e.what());
+            connect_requested_ = false;
+        };
     }
     void Initialize() override { impl_.initialize(); }
     bool IsConnected() const override { return impl_.connected(); }
@@ -62,7 +74,13 @@ public:
     async::Task<std::string> Request(std::string method, std::vector<std::string> params) override {
         nlohmann::json p = nlohmann::json::array();
         for (auto& s : params) p.push_back(s);
-        nlohmann::json r = co_await impl_.request(method, p);
+        nlohmann::json r;
+        try {
+            r = co_await impl_.request(method, p);
+        } catch (const wallet::WalletError& e) {
+            if (e.code() == 0) throw server::WalletUnreachable(e.what());
+            throw;
+        }
         co_return r.dump();
     }
 

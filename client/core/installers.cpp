@@ -32,6 +32,8 @@ server::SignInRefs sign_in_refs(scene::Scene& s) {
     r.trainingMusicSwitcher = need(s, paths::kTrainingMusic);
     r.trainingSoundsSwitcher = need(s, paths::kTrainingSounds);
     r.testWalletText = s.find(paths::kTestWalletText);
+    r.signInHint = need(s, paths::kSignInHint);
+    r.offlineBanner = need(s, paths::kOfflineBanner);
     return r;
 }
 

@@ -92,19 +92,59 @@ void ClearSystem::run(Systems& s) {
 
 // ---------------------------------------------------------------- 14 UpdateStateSystem
 
+namespace {
+
+// A reading loop ends at its first failure. When the failure was a lost connection, it starts
+// again once the server answers (the connection probes meanwhile), after a back-off that grows
+// while restarts keep failing, so one dropped request does not freeze the readings until the
+// next sign-in. Other failures end it for good.
+template <class Loop>
+async::Task<void> keep_reading(Systems* s, Loop loop, const char* name) {
+    constexpr double kFirst = 0.5, kMax = 8.0, kHealthy = 30.0;  // real seconds
+    auto& nakama = s->shared<server::NakamaConnection>();
+    auto& clock = async::Scheduler::main();
+    double backoff = kFirst;
+    for (;;) {
+        const double started = clock.real_time();
+        std::exception_ptr failure;
+        try {
+            co_await loop();
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!nakama.Offline()) std::rethrow_exception(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            spdlog::warn("{} stopped: {}; it starts again when the server answers", name, e.what());
+        }
+        if (clock.real_time() - started >= kHealthy) backoff = kFirst;
+        co_await nakama.Reachable();
+        co_await async::delay_real(backoff);
+        backoff = std::min(backoff * 2, kMax);
+        spdlog::info("{} starts again", name);
+    }
+}
+
+}  // namespace
+
 void UpdateStateSystem::init(Systems& s) {
     World& w = s.world();
     for (Entity e : w.filter<Include<DisplayStateKivoComponent>, Exclude<ActiveMarker>>()) {
         w.pool<ActiveMarker>().add(e);
-        async::spawn(scope_, StateLoop(&s, e), "UpdateStateSystem: state loop");
+        async::spawn(scope_, keep_reading(&s, [this, ps = &s, e] { return StateLoop(ps, e); }, "UpdateStateSystem: state loop"),
+                     "UpdateStateSystem: state loop");
         // The pet looks unhappy until the first reading arrives.
         w.pool<FatigueMarker>().add(e);
         w.pool<HungryMarker>().add(e);
         w.pool<UpsetMarker>().add(e);
         w.pool<PhysicalActivityLowMarker>().add(e);
     }
-    async::spawn(scope_, SoftLoop(&s), "UpdateStateSystem: coins loop");
-    async::spawn(scope_, HardLoop(&s), "UpdateStateSystem: gems loop");
+    async::spawn(scope_, keep_reading(&s, [this, ps = &s] { return SoftLoop(ps); }, "UpdateStateSystem: coins loop"),
+                 "UpdateStateSystem: coins loop");
+    async::spawn(scope_, keep_reading(&s, [this, ps = &s] { return HardLoop(ps); }, "UpdateStateSystem: gems loop"),
+                 "UpdateStateSystem: gems loop");
 }
 
 namespace {

@@ -2,7 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
+#include <type_traits>
+#include <utility>
 #include <cctype>
 #include <cstdio>
 #include <random>
@@ -26,6 +29,8 @@ constexpr const char* kRefreshToken = "RefreshToken";
 constexpr std::int64_t kOneDay = 24 * 3600;
 constexpr std::int64_t kRefreshAhead = 5 * 60;  // the client refreshes this close to expiry
 constexpr double kBreakSeconds = 20.0;
+constexpr double kProbeFirst = 0.5, kProbeMax = 8.0;  // real seconds between reachability probes
+constexpr const char* kWalletUnreachableHint = "Can't reach your wallet. Open it and try again.";
 
 std::string new_guid() {
     std::random_device rd;
@@ -92,6 +97,75 @@ ServerApi& NakamaConnection::Client() {
     return *client_;
 }
 
+// ------------------------------------------------------------------ connection health
+
+template <class T>
+async::Task<T> NakamaConnection::Tracked(async::Task<T> call) {
+    std::exception_ptr lost;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(call);
+            MarkOnline();
+            co_return;
+        } else {
+            T value = co_await std::move(call);
+            MarkOnline();
+            co_return value;
+        }
+    } catch (const ServerError&) {
+        MarkOnline();  // an error reply is an answer
+        throw;
+    } catch (...) {
+        lost = std::current_exception();
+    }
+    try {
+        std::rethrow_exception(lost);
+    } catch (const std::exception& e) {
+        MarkOffline(e.what());
+    } catch (...) {
+        MarkOffline("unknown failure");
+    }
+    std::rethrow_exception(lost);
+}
+
+void NakamaConnection::MarkOnline() {
+    if (offline_) spdlog::info("server: reachable again");
+    offline_ = false;
+    set_active(refs_.offlineBanner, false);
+    for (auto& w : std::exchange(reachable_, {})) w.set_value();
+}
+
+void NakamaConnection::MarkOffline(const std::string& why) {
+    if (!offline_) spdlog::warn("server: unreachable ({}); showing the offline banner", why);
+    offline_ = true;
+    set_active(refs_.offlineBanner, true);
+    if (!probing_) Spawn(Probe(), "server reachability probe");
+}
+
+async::Task<void> NakamaConnection::Reachable() {
+    if (!offline_) co_return;
+    async::Completion<> back;
+    reachable_.push_back(back);
+    co_await back;
+}
+
+async::Task<void> NakamaConnection::Probe() {
+    probing_ = true;
+    double wait = kProbeFirst;
+    while (offline_) {
+        co_await async::delay_real(wait);
+        if (!offline_) break;
+        // A read-only call that needs no session: any answer means the server is back.
+        std::string id = "rpcCheckReferalLink", body, type = "application/x-www-form-urlencoded";
+        try {
+            co_await Tracked(Client().RpcHttpKey(id, body, type));
+        } catch (const std::exception&) {
+        }
+        wait = std::min(wait * 2, kProbeMax);
+    }
+    probing_ = false;
+}
+
 void NakamaConnection::Spawn(async::Task<void> op, std::string_view name) { scope_.spawn(std::move(op), name); }
 
 std::string NakamaConnection::ReferalText() const {
@@ -106,12 +180,15 @@ void NakamaConnection::Start() {
     endpoint_ = resolve_endpoint(deps_.settings);
     ChangeMusicState();
     if (refs_.referalLinkText && refs_.referalLinkText->text) colorReferalLink_ = refs_.referalLinkText->text->color;
+    if (refs_.signInHint && refs_.signInHint->text) hintText_ = refs_.signInHint->text->content;
+    set_active(refs_.offlineBanner, false);
     if (auto& p = deps_.wallet.provider) {
         p->Initialize();
         p->on_authorized = [this] {
             spdlog::info("OnMetaMaskAuthorized");
             Spawn(MetaMaskSigning(), "MetaMask signing");
         };
+        p->on_unreachable = [this](const std::string& why) { WalletUnreachableHint(why); };
     }
     if (!deps_.make_client) throw std::logic_error("NakamaConnection: no server client factory");
     client_ = deps_.make_client(endpoint_);
@@ -151,7 +228,13 @@ void NakamaConnection::SpinRing() {
         ->loops(-1, tween::LoopKind::Restart);
 }
 
+void NakamaConnection::WalletUnreachableHint(const std::string& why) {
+    spdlog::warn("sign-in: the wallet cannot be reached ({})", why);
+    if (refs_.signInHint && refs_.signInHint->text) refs_.signInHint->text->content = kWalletUnreachableHint;
+}
+
 async::Task<bool> NakamaConnection::Opening() {
+    if (refs_.signInHint && refs_.signInHint->text) refs_.signInHint->text->content = hintText_;
     set_active(refs_.autorizationField, true);
     SpinRing();
     platform::Preferences* prefs = deps_.preferences;
@@ -168,7 +251,7 @@ async::Task<bool> NakamaConnection::Opening() {
     }
     if (!session_.has_expired_within(deps_.now(), kOneDay)) co_return true;
     try {
-        session_ = co_await Client().SessionRefresh(session_);
+        session_ = co_await Tracked(Client().SessionRefresh(session_));
     } catch (const ServerError&) {
         spdlog::info("not refresh");
         co_return true;
@@ -199,7 +282,13 @@ async::Task<void> NakamaConnection::WalletConnectRoute() {
     customData_.statement = "This is a text to client";
 
     AuthRequestParams params{customData_.aud, customData_.domain, "eip155:1", nonce, "eip4361", customData_.statement};
-    std::string uri = co_await client->Request(params);
+    std::string uri;
+    try {
+        uri = co_await client->Request(params);
+    } catch (const WalletUnreachable& e) {
+        WalletUnreachableHint(e.what());
+        throw;
+    }
     spdlog::info("Open wallet    {}", redact_pairing_uri(uri));
     if (deps_.wallet.open_uri && !deps_.wallet.open_uri(uri)) spdlog::warn("the pairing URI could not be opened");
 }
@@ -243,7 +332,13 @@ async::Task<void> NakamaConnection::MetaMaskSigning() {
     spdlog::info("msgParams    {}", message);
     std::vector<std::string> params{p->SelectedAddress(), message};
     std::string method = "personal_sign";
-    std::string result = co_await p->Request(method, std::move(params));
+    std::string result;
+    try {
+        result = co_await p->Request(method, std::move(params));
+    } catch (const WalletUnreachable& e) {
+        WalletUnreachableHint(e.what());
+        throw;
+    }
     net::ReplyValue value = net::ReplyValue::parse(result);
     std::string signature = value.text();
     Vars vars;  // built step by step: GCC's coroutines reject a braced list of literals here
@@ -266,7 +361,7 @@ async::Task<std::string> NakamaConnection::FetchNonce() {
     spdlog::info("nonce start --------------------     ");
     std::string id = "getnonce";
     net::RequestBody form = net::RequestBody::empty_form();
-    std::string body = co_await Client().RpcHttpKey(id, form.data, form.content_type);
+    std::string body = co_await Tracked(Client().RpcHttpKey(id, form.data, form.content_type));
     std::string nonce = trim(body);
     if (!nonce.empty() && nonce.front() == '"') nonce = net::read_text(nonce);
     if (nonce.empty()) throw std::runtime_error("getnonce gave an empty nonce");
@@ -281,7 +376,7 @@ async::Task<void> NakamaConnection::Authenticate(Vars vars, std::string account_
     spdlog::info("{}", request);
     spdlog::info("AuthenticateCustomAsync");
     try {
-        session_ = co_await Client().AuthenticateCustom(account_id, vars, true);
+        session_ = co_await Tracked(Client().AuthenticateCustom(account_id, vars, true));
         spdlog::info("AuthenticateCustomAsync after");
     } catch (const ServerError& e) {
         spdlog::info("catch    {}", e.what());
@@ -332,7 +427,7 @@ async::Task<std::string> NakamaConnection::Rpc(std::string id, std::string paylo
             async::Completion<> done;
             refreshing_ = done;
             try {
-                session_ = co_await client.SessionRefresh(session_);
+                session_ = co_await Tracked(client.SessionRefresh(session_));
             } catch (...) {
                 refreshing_.reset();
                 done.set_exception(std::current_exception());
@@ -343,7 +438,7 @@ async::Task<std::string> NakamaConnection::Rpc(std::string id, std::string paylo
         }
     }
     net::Session session = session_;
-    co_return co_await client.Rpc(session, std::move(id), std::move(payload));
+    co_return co_await Tracked(client.Rpc(session, std::move(id), std::move(payload)));
 }
 
 // ------------------------------------------------------------------ account services
@@ -364,7 +459,7 @@ async::Task<void> NakamaConnection::AsyncCheckReferalLink() {
     std::string text = ReferalText();
     std::string id = "rpcCheckReferalLink", form = net::form_url_encode(text);
     std::string type = "application/x-www-form-urlencoded";
-    std::string body = co_await Client().RpcHttpKey(id, form, type);
+    std::string body = co_await Tracked(Client().RpcHttpKey(id, form, type));
     spdlog::info("{}", body);
     std::string v = trim(body);
     for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -437,7 +532,17 @@ async::Task<void> NakamaConnection::TestWalletRun() {
     AuthRequestParams params{"http://" + deps_.settings.signInOrigin + "/login", deps_.settings.signInOrigin,
                              "eip155:1", "", "eip4361", "This is a text to client"};
     SetTestText("step 4");
-    std::string uri = co_await client->Request(params);
+    std::string uri, failure;
+    try {
+        uri = co_await client->Request(params);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    // The failure shows on the screen, not only in the log.
+    if (!failure.empty()) {
+        SetTestText("step 9 " + failure);
+        co_return;
+    }
     SetTestText("step 5 " + redact_pairing_uri(uri));
     if (deps_.wallet.open_uri) deps_.wallet.open_uri(uri);
     SetTestText("step 6 " + redact_pairing_uri(uri));

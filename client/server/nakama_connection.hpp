@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/async/completion.hpp"
 #include "engine/async/scope.hpp"
@@ -46,6 +47,8 @@ struct SignInRefs {
     scene::Object* trainingSoundsSwitcher = nullptr;
     scene::Object* trainingMusicSwitcher = nullptr;
     scene::Object* testWalletText = nullptr;      // the TestWallet screen's progress text
+    scene::Object* signInHint = nullptr;          // the text under the ring while signing in
+    scene::Object* offlineBanner = nullptr;       // shown while the server cannot be reached
 };
 
 // Start-up closet call payload: {"Type":"TShirt","Direction":0}.
@@ -96,6 +99,14 @@ public:
     const Endpoint& endpoint() const { return endpoint_; }
     const ConnectionSettings& settings() const { return deps_.settings; }
 
+    // --- the connection's health
+    // True from a call that got no answer from the server (no connection, a time-out) until
+    // the next call that gets one; the offline banner shows meanwhile.
+    bool Offline() const { return offline_; }
+    // Resumes once the server answers again (at once when it is not offline). While offline,
+    // a read-only probe asks the server with back-off (0.5 s, doubling to 8 s, real time).
+    async::Task<void> Reachable();
+
     // State, for the frame loop and tests.
     bool IsAutorization() const { return isAutorization_; }
     bool GameStarted() const;
@@ -116,6 +127,13 @@ private:
     void SpinRing();
     void Spawn(async::Task<void> op, std::string_view name);
     void SetTestText(const std::string& text);
+    // Every call to the server goes through here, so its outcome tells whether it is reachable.
+    template <class T>
+    async::Task<T> Tracked(async::Task<T> call);
+    void MarkOnline();
+    void MarkOffline(const std::string& why);
+    async::Task<void> Probe();
+    void WalletUnreachableHint(const std::string& why);
     std::string ReferalText() const;
 
     ConnectionDeps deps_;
@@ -130,6 +148,10 @@ private:
     } customData_;
     std::optional<async::Completion<>> refreshing_;  // a session refresh under way
     bool isAutorization_ = false;
+    bool offline_ = false;
+    bool probing_ = false;
+    std::vector<async::Completion<>> reachable_;  // waiting for the server to answer again
+    std::string hintText_;                        // the sign-in hint as authored
     bool started_ = false;
     Color colorReferalLink_{};
     // Last: its operations are destroyed before anything they use.

@@ -4,12 +4,19 @@
 // them against kivo-wallet; scenario tests script them.
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/async/task.hpp"
 
 namespace kivo::server {
+
+// The wallet could not be reached at all (not running, wrong address); the sign-in screen says so.
+class WalletUnreachable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct AuthRequestParams {
     std::string aud, domain, chain_id, nonce, type, statement;
@@ -29,7 +36,7 @@ public:
     std::function<void(const SignedAuth&)> on_response;
     std::function<void(const std::string&)> on_error;
     // Sends the request; the result is the pairing URI for the wallet to open. The events
-    // fire later, from the frame's pump.
+    // fire later, from the frame's pump. Throws WalletUnreachable when there is no wallet.
     virtual async::Task<std::string> Request(AuthRequestParams params) = 0;
 };
 
@@ -46,12 +53,13 @@ class Eip1193Provider {
 public:
     virtual ~Eip1193Provider() = default;
     std::function<void()> on_authorized;  // after connect() succeeds
+    std::function<void(const std::string&)> on_unreachable;  // a connect found no wallet
     virtual void Initialize() {}
     virtual bool IsConnected() const = 0;
     virtual std::string SelectedAddress() const = 0;
     // Starts connecting (eth_requestAccounts); on_authorized fires when the wallet agreed.
     virtual void Connect() = 0;
-    // A JSON-RPC request; the result's JSON text.
+    // A JSON-RPC request; the result's JSON text. Throws WalletUnreachable when there is no wallet.
     virtual async::Task<std::string> Request(std::string method, std::vector<std::string> params) = 0;
 };
 

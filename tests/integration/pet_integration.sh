@@ -78,4 +78,30 @@ n="$(grep -c "notification: Kivo is hungry - Feed me!" "$log" || true)"
 [ "$n" = 1 ] || fail "expected one hungry reminder, saw $n"
 if grep -q "notification: Kivo is bored\|notification: Kivo is unhappy" "$log"; then fail "a reminder for a full bar"; fi
 
+# 3. Reconnect: the server stops and starts again on the same database and port. The offline
+#    banner shows meanwhile (screenshot), and the readings resume by themselves, without log-out.
+start_server again assets/server again
+again_pid=$!
+port="${again##*:}"
+log="$tmp/again.log"
+"$bin/kivo" --headless --realtime --server "$again" --wallet "$wallet" --home "$tmp/home-c" --log "$log" \
+  --click CallAutorizationMetamask@0.3 --seconds 18 --screenshot "$art/offline_banner.png@7" >"$tmp/again.out" 2>&1 &
+kivo=$!
+pids+=($kivo)
+wait_line "$log" "UpdateStateSystem: coins 100" 200 >/dev/null || fail "reconnect: no coins reading before the outage"
+kill -TERM "$again_pid"
+wait "$again_pid" 2>/dev/null || true
+wait_line "$log" "showing the offline banner" 100 >/dev/null || fail "reconnect: the outage was not noticed"
+sqlite3 "$tmp/again.sqlite" "UPDATE pet SET coins = coins + 25"
+for _ in $(seq 1 200); do [ -s "$art/offline_banner.png" ] && break; sleep 0.05; done
+[ -s "$art/offline_banner.png" ] || fail "reconnect: no screenshot of the offline banner"
+"$bin/kivo-server" --port "$port" --db "$tmp/again.sqlite" --content assets/server >"$tmp/again2.out" 2>"$tmp/again2-server.log" &
+pids+=($!)
+wait_line "$tmp/again2.out" '^listening on ' >/dev/null || fail "reconnect: kivo-server did not start again on port $port"
+wait_line "$log" "server: reachable again" 240 >/dev/null || fail "reconnect: the server's return was not noticed"
+wait_line "$log" "UpdateStateSystem: coins 125" 100 >/dev/null || fail "reconnect: the readings did not resume"
+wait "$kivo" || fail "kivo (reconnect) exited with $?"
+[ "$(grep -c "StartGame" "$log")" = 1 ] || fail "reconnect: signed in again instead of resuming"
+grep -q "game started" "$log" || fail "reconnect: the game is not running at the end"
+
 echo "pet integration: passed"

@@ -171,18 +171,38 @@ TEST_F(Pet, ThresholdsAndReminders) {
     }
 }
 
+// A loop ends at its failure and its display keeps the last value. A lost connection is the
+// one failure it comes back from: once the server answers, after a back-off (0.5 s, then 1 s...).
 TEST_F(Pet, AFailedLoopEndsQuietlyAndKeepsItsDisplay) {
-    start_game();
-    ASSERT_TRUE(step_until([&] { return balance("Coins") == "120"; }));
-    server->on("rpcGetSoftValuta", Reply::network_failure());
-    step(30);
-    const int calls = server->count("rpcGetSoftValuta");
-    const int states = server->count("rpcGetKivoState");
-    run_for(2);
-    EXPECT_EQ(server->count("rpcGetSoftValuta"), calls);  // not restarted
-    EXPECT_EQ(balance("Coins"), "120");
-    EXPECT_GT(server->count("rpcGetKivoState"), states + 5);  // the other loops go on
-    EXPECT_GT(server->count("rpcGetHardValuta"), 5);
+    struct Case {
+        const char* name;
+        Reply failure;
+        bool restarts;
+    };
+    for (const auto& c : {Case{"unreadable reply", Reply::text("{}"), false},
+                          Case{"server error", Reply::fail(500, 13, "internal"), false},
+                          Case{"lost connection", Reply::network_failure(), true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start_game();
+        ASSERT_TRUE(step_until([&] { return balance("Coins") == "120"; }));
+        server->once("rpcGetSoftValuta", c.failure);
+        step(8);  // the next reading goes out 0.1 s after the last reply and fails
+        const int calls = server->count("rpcGetSoftValuta");
+        const int states = server->count("rpcGetKivoState");
+        step(15);  // 1/4 s: within the back-off
+        EXPECT_EQ(server->count("rpcGetSoftValuta"), calls);
+        EXPECT_EQ(balance("Coins"), "120");
+        EXPECT_GT(server->count("rpcGetKivoState"), states + 1) << "the other loops go on";
+        run_for(1);
+        if (c.restarts) {
+            EXPECT_GT(server->count("rpcGetSoftValuta"), calls + 2) << "the loop came back";
+            EXPECT_TRUE(logged("UpdateStateSystem: coins loop starts again"));
+        } else {
+            EXPECT_EQ(server->count("rpcGetSoftValuta"), calls) << "not restarted";
+        }
+    }
 }
 
 TEST_F(Pet, OneRefreshRequestGivesOneReading) {

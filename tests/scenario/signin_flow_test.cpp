@@ -200,7 +200,9 @@ TEST_F(SignIn, RefreshNetworkFailureEndsTheRoute) {
     ASSERT_TRUE(click("CallAutorizationMetamask"));
     run_for(5);
     EXPECT_FALSE(game_started());
-    EXPECT_EQ(signin_ids(), (Ids{"refresh"}));
+    Ids ids = signin_ids();
+    std::erase(ids, "rpcCheckReferalLink");  // the reachability probes of the offline banner
+    EXPECT_EQ(ids, (Ids{"refresh"}));
     EXPECT_FALSE(logged("not refresh"));
     EXPECT_TRUE(wallet.provider_requests.empty());
 }

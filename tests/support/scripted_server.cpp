@@ -203,6 +203,10 @@ public:
     explicit ScriptedPairing(ScriptedWallet& w) : w_(&w) {}
     async::Task<std::string> Request(server::AuthRequestParams params) override {
         w_->pairing_requests.push_back(params);
+        if (w_->pairing == ScriptedWallet::Answer::Unreachable) {
+            co_await frames(w_->frames);
+            throw server::WalletUnreachable("wc_authRequest: wallet not reachable: Couldn't connect to server");
+        }
         scope_.spawn(answer(params), "scripted pairing wallet");
         co_return "wc:7f3a9c@2?relay-protocol=irn&symKey=00112233445566778899aabbccddeeff";
     }
@@ -239,12 +243,18 @@ public:
         co_await frames(w_->frames);
         if (w_->provider == ScriptedWallet::Answer::Never) co_await forever();
         if (w_->provider == ScriptedWallet::Answer::Error) throw std::runtime_error("4001 User rejected the request");
+        if (w_->provider == ScriptedWallet::Answer::Unreachable)
+            throw server::WalletUnreachable("personal_sign: wallet not reachable: Couldn't connect to server");
         co_return "\"" + w_->signature + "\"";
     }
 
 private:
     async::Task<void> connect() {
         co_await frames(w_->frames);
+        if (w_->provider == ScriptedWallet::Answer::Unreachable) {
+            if (on_unreachable) on_unreachable("eth_requestAccounts: wallet not reachable: Couldn't connect to server");
+            co_return;
+        }
         connected_ = true;
         if (on_authorized) on_authorized();
     }

@@ -127,7 +127,8 @@ public:
     std::string address = "0x1111111111111111111111111111111111111111";
     std::string signature = "0x5151515151515151515151515151515151515151515151515151515151515151"
                             "51515151515151515151515151515151515151515151515151515151515151511b";
-    enum class Answer { Sign, Error, Never };
+    // Unreachable: no wallet answers at all (requests throw WalletUnreachable, connect reports it).
+    enum class Answer { Sign, Error, Never, Unreachable };
     Answer pairing = Answer::Sign;   // what the pairing wallet does with a request
     Answer provider = Answer::Sign;  // what personal_sign does
     bool connected = false;          // the EIP-1193 provider starts connected?
