@@ -5,6 +5,7 @@
 #include "backend/api/nakama.hpp"
 #include "backend/game/areas.hpp"
 #include "backend/http/server.hpp"
+#include "backend/ops/metrics.hpp"
 #include "backend/store/accounts.hpp"
 
 namespace kivo::server {
@@ -21,9 +22,21 @@ std::string redact_db(const std::string& db) {
 }
 
 struct App::Parts {
+    Metrics metrics;
     std::unique_ptr<NakamaApi> api;
     std::unique_ptr<http::Server> server;
+    std::unique_ptr<http::Server> metrics_server;  // its own listener, never the public one
 };
+
+namespace {
+// One line per request, without the token or payload: what a log search needs.
+void log_request(const RequestRecord& r) {
+    const auto level = r.status >= 500 ? spdlog::level::warn : spdlog::level::debug;
+    if (!spdlog::should_log(level)) return;
+    spdlog::log(level, "request route={} id={} status={} code={} ms={:.3f}", r.route, r.rpc_id.empty() ? "-" : r.rpc_id,
+                r.status, r.code, r.seconds * 1000);
+}
+}  // namespace
 
 App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_unique<Parts>()) {
     validate(settings_);
@@ -37,7 +50,11 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
     for (const auto& m : registry_.migrations()) steps.push_back(m);
     store_->migrate(steps);
 
-    parts_->api = std::make_unique<NakamaApi>(settings_, *store_, registry_, *content_);
+    auto* metrics = &parts_->metrics;
+    parts_->api = std::make_unique<NakamaApi>(settings_, *store_, registry_, *content_, [metrics](const RequestRecord& r) {
+        metrics->observe(r);
+        log_request(r);
+    });
     http::ServerOptions opts;
     opts.host = settings_.host;
     opts.port = static_cast<std::uint16_t>(settings_.port);
@@ -49,6 +66,20 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
     auto* api = parts_->api.get();
     parts_->server = std::make_unique<http::Server>(
         opts, [api](const http::Request& r, http::Reply reply) { api->handle(r, std::move(reply)); });
+    if (settings_.metrics_port >= 0) {
+        http::ServerOptions mo;
+        mo.host = settings_.metrics_host;
+        mo.port = static_cast<std::uint16_t>(settings_.metrics_port);
+        mo.threads = 1;
+        mo.shutdown_grace = std::chrono::seconds(1);
+        auto* store = store_.get();
+        parts_->metrics_server = std::make_unique<http::Server>(mo, [metrics, store](const http::Request& r) {
+            const auto path = std::string_view(r.target).substr(0, r.target.find('?'));
+            if (path != "/metrics") return http::Response{404, "text/plain", "Not Found\n", {}};
+            if (r.method != "GET") return http::Response{405, "text/plain", "Method Not Allowed\n", {}};
+            return http::Response{200, "text/plain; version=0.0.4", metrics->render(*store), {}};
+        });
+    }
     if (auto names = settings_.default_secrets(); !names.empty()) {
         std::string list;
         for (const auto& n : names) list += (list.empty() ? "" : ",") + n;
@@ -59,6 +90,10 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
 }
 
 App::~App() {
+    if (parts_ && parts_->metrics_server) {
+        parts_->metrics_server->stop();
+        parts_->metrics_server->wait();
+    }
     if (parts_ && parts_->server) {
         parts_->server->stop();
         parts_->server->wait();
@@ -70,9 +105,22 @@ App::~App() {
 }
 
 std::uint16_t App::port() const { return parts_->server->port(); }
+int App::metrics_port() const { return parts_->metrics_server ? parts_->metrics_server->port() : -1; }
 void App::stop_on_signals() { parts_->server->stop_on_signals(); }
-void App::start() { parts_->server->start(); }
-void App::stop() { parts_->server->stop(); }
-void App::wait() { parts_->server->wait(); }
+void App::start() {
+    parts_->server->start();
+    if (parts_->metrics_server) parts_->metrics_server->start();
+}
+void App::stop() {
+    parts_->server->stop();
+    if (parts_->metrics_server) parts_->metrics_server->stop();
+}
+void App::wait() {
+    parts_->server->wait();
+    if (parts_->metrics_server) {
+        parts_->metrics_server->stop();
+        parts_->metrics_server->wait();
+    }
+}
 
 }  // namespace kivo::server

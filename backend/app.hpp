@@ -19,6 +19,7 @@ public:
     ~App();
 
     std::uint16_t port() const;
+    int metrics_port() const;  // -1 when metrics are off
     const Settings& settings() const { return settings_; }
     Store& store() { return *store_; }
     const Registry& registry() const { return registry_; }

@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
             spdlog::info("listening on {}:{}", cl.settings.host, app.port());
             // Machine-readable for scripts and tests that start us with --port 0.
             std::printf("listening on %s:%u\n", cl.settings.host.c_str(), static_cast<unsigned>(app.port()));
+            if (app.metrics_port() >= 0)
+                std::printf("metrics on %s:%d\n", cl.settings.metrics_host.c_str(), app.metrics_port());
             std::fflush(stdout);
             app.wait();
         }

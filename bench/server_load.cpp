@@ -48,6 +48,7 @@ struct Options {
     std::string server_key = "defaultkey";
     std::string http_key = "defaulthttpkey";
     std::string domain = "kivo.local";
+    std::string ack_log;  // rpc mode: one player per connection, reconnect on failure, last acked reply per player
 };
 
 void usage() {
@@ -55,7 +56,10 @@ void usage() {
         "usage: kivo-server-load [--host H] [--port N] [--mode rpc|static|poll] [--connections C]\n"
         "       [--players P] [--threads T] [--duration S] [--warmup S] [--interval S]\n"
         "       [--rpcs id1,id2,...] [--payload TEXT] [--server-key K] [--http-key K] [--domain D]\n"
+        "       [--ack-log FILE]\n"
         "rpc/static: C connections, closed loop, players' sessions used round-robin.\n"
+        "--ack-log (rpc): one player per connection; a failed connection reconnects and goes on; at the\n"
+        "end FILE gets one line per player: user id, last acknowledged reply payload, acks, failures.\n"
         "poll: P players, one connection each, the RPC list every interval seconds.");
 }
 
@@ -84,6 +88,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--server-key") o.server_key = next();
         else if (a == "--http-key") o.http_key = next();
         else if (a == "--domain") o.domain = next();
+        else if (a == "--ack-log") o.ack_log = next();
         else if (a == "--rpcs") {
             o.rpcs.clear();
             std::stringstream ss(next());
@@ -253,6 +258,69 @@ awaitable<void> closed_loop(Run& run, int index) {
     run.stats.merge(lat, errors, err);
 }
 
+std::string uid_of(const std::string& token) {
+    const auto a = token.find('.'), b = token.find('.', a + 1);
+    std::string part = token.substr(a + 1, b - a - 1);
+    for (auto& c : part) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (part.size() % 4) part += '=';
+    static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned v = 0;
+    int bits = 0;
+    for (char c : part) {
+        if (c == '=') break;
+        v = (v << 6) | static_cast<unsigned>(abc.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((v >> bits) & 0xff);
+        }
+    }
+    return nlohmann::json::parse(out)["uid"].get<std::string>();
+}
+
+struct Ack {
+    std::string last;  // the last acknowledged reply payload
+    std::uint64_t acks = 0, failures = 0;
+};
+
+// Closed loop for one player that survives a dying server: on a failed request it reconnects
+// (after a short pause) and goes on. Only 200 replies count as acknowledged.
+awaitable<void> ack_loop(Run& run, int index, Ack& ack) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer pause(ex);
+    const auto req = rpc_request(run.o, run.o.rpcs.front(), run.tokens[static_cast<std::size_t>(index)]);
+    std::vector<std::uint32_t> lat;
+    while (Clock::now() < run.stop_at) {
+        Connection c(ex);
+        bool failed = false;
+        try {
+            co_await c.connect(run.ep);
+            while (Clock::now() < run.stop_at) {
+                const auto t0 = Clock::now();
+                auto r = co_await c.send(req);
+                if (r.status != 200) {
+                    ++ack.failures;
+                    continue;
+                }
+                ack.last = nlohmann::json::parse(r.body)["payload"].get<std::string>();
+                ++ack.acks;
+                if (t0 >= run.measure_from)
+                    lat.push_back(static_cast<std::uint32_t>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
+            }
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        if (failed) {
+            ++ack.failures;
+            pause.expires_after(std::chrono::milliseconds(20));
+            co_await pause.async_wait(use_awaitable);
+        }
+    }
+    run.stats.merge(lat, 0, "");
+}
+
 awaitable<void> poll_loop(Run& run, int index) {
     auto ex = co_await asio::this_coro::executor;
     Connection c(ex);
@@ -313,7 +381,9 @@ int main(int argc, char** argv) {
     Run run{o, tcp::endpoint(asio::ip::make_address(o.host), o.port), {}, {}, {}, {}};
 
     // Sign players in (needed by rpc and poll), a few per connection in parallel.
-    const int players = o.mode == "poll" ? o.players : (o.mode == "rpc" ? std::max(o.players, 1) : 0);
+    const int players = o.mode == "poll" ? o.players
+                        : o.mode == "rpc"  ? (o.ack_log.empty() ? std::max(o.players, 1) : o.connections)
+                                           : 0;
     if (players > 0) {
         std::mutex m;
         std::atomic<int> next{0};
@@ -349,9 +419,31 @@ int main(int argc, char** argv) {
     run.measure_from = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
     run.stop_at = run.measure_from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.duration));
     const int loops = o.mode == "poll" ? o.players : o.connections;
+    std::vector<Ack> acks(o.ack_log.empty() ? 0 : static_cast<std::size_t>(loops));
     for (int i = 0; i < loops; ++i)
-        asio::co_spawn(*ctxs[i % ctxs.size()], o.mode == "poll" ? poll_loop(run, i) : closed_loop(run, i), asio::detached);
+        asio::co_spawn(*ctxs[i % ctxs.size()],
+                       o.mode == "poll"      ? poll_loop(run, i)
+                       : !o.ack_log.empty() ? ack_loop(run, i, acks[static_cast<std::size_t>(i)])
+                                            : closed_loop(run, i),
+                       asio::detached);
     run_all();
+    if (!o.ack_log.empty()) {
+        FILE* f = std::fopen(o.ack_log.c_str(), "w");
+        if (!f) {
+            std::fprintf(stderr, "cannot write %s\n", o.ack_log.c_str());
+            return 1;
+        }
+        std::uint64_t total = 0, failures = 0;
+        for (std::size_t i = 0; i < acks.size(); ++i) {
+            std::fprintf(f, "%s %s %llu %llu\n", uid_of(run.tokens[i]).c_str(), acks[i].last.empty() ? "-" : acks[i].last.c_str(),
+                         static_cast<unsigned long long>(acks[i].acks), static_cast<unsigned long long>(acks[i].failures));
+            total += acks[i].acks;
+            failures += acks[i].failures;
+        }
+        std::fclose(f);
+        std::printf("acked=%llu failed=%llu players=%zu\n", static_cast<unsigned long long>(total),
+                    static_cast<unsigned long long>(failures), acks.size());
+    }
 
     auto& v = run.stats.micros;
     std::sort(v.begin(), v.end());
