@@ -128,3 +128,36 @@ TEST(Sprites, PngFilesLoadToo) {
 }
 
 }  // namespace
+
+// A round sprite in a wide rect: preserveAspect keeps it a circle inside the rect, cover fills
+// the rect with the circle's middle band; neither may squash it into an ellipse.
+TEST(Sprites, AspectKeepingImagesAreNeverDrawnStretched) {
+    auto s = scene::Scene::parse("aspect", R"({"camera": {"background": "#000000"}, "objects": [{"name": "C", "canvas": {}, "children": [
+      {"name": "Keep", "position": [0, 500], "rect": {"size": [600, 200]}, "image": {"sprite": "UI/Dot", "preserveAspect": true}},
+      {"name": "Cover", "position": [0, -300], "rect": {"size": [600, 200]}, "image": {"sprite": "UI/Dot", "cover": true}}]}]})");
+    std::string path = (std::filesystem::temp_directory_path() / ("kivo_aspect_" + std::to_string(::getpid()) + ".png")).string();
+    scene::Scene* p = s.get();
+    ASSERT_TRUE(render::screenshot(std::span<scene::Scene* const>(&p, 1), 540, 960, path));
+    Png png(path);
+    ASSERT_TRUE(png.ok());
+    auto white = [&](int x, int y) { return near(png.at(x, y), 0xFFFFFF, 60); };
+    auto span_x = [&](float cy) {  // white pixels along a canvas row, in canvas units
+        int n = 0;
+        for (int x = 0; x < png.width(); ++x) n += white(x, px(0, cy).second);
+        return n * 2.0f;
+    };
+    auto span_y = [&](float cx, float cy0, float cy1) {
+        int n = 0;
+        for (int y = px(0, cy1).second; y <= px(0, cy0).second; ++y) n += white(px(cx, 0).first, y);
+        return n * 2.0f;
+    };
+    // The dot's circle spans 15/16 of its box. Contained: a 187.5 circle, as tall as wide.
+    EXPECT_NEAR(span_x(500), 187.5f, 8);
+    EXPECT_NEAR(span_y(0, 380, 620), 187.5f, 8);
+    // Covered: a 562.5 circle cut to the rect; 90 units above the middle it is still 532 wide
+    // (a squashed ellipse would be about 160 there).
+    EXPECT_NEAR(span_x(-300), 562.5f, 8);
+    EXPECT_NEAR(span_x(-300 + 90), 532.0f, 10);
+    EXPECT_NEAR(span_y(0, -420, -180), 200.0f, 6);  // cropped to the rect
+    std::filesystem::remove(path);
+}

@@ -276,21 +276,16 @@ struct SdlRenderer::Impl {
             else quad(m, lo, h2, nullptr, {}, col);
             return;
         }
-        if (im.preserve_aspect) {
-            Vec2 ns = sprite->size();
-            float rw = hi.x - lo.x, rh = hi.y - lo.y;
-            if (ns.x > 0 && ns.y > 0 && rw > 0 && rh > 0) {
-                float k = std::min(rw / ns.x, rh / ns.y);
-                Vec2 c0 = (lo + hi) * 0.5f, half{ns.x * k * 0.5f, ns.y * k * 0.5f};
-                lo = c0 - half;
-                hi = c0 + half;
-            }
-        }
+        const ui::SpritePlacement at = ui::place_sprite(im, sprite, lo, hi);
+        lo = at.lo;
+        hi = at.hi;
+        // A cropped sprite is rendered at the size it is seen at, then cut to the rect.
+        const float su = at.u1 - at.u0, sv = at.v1 - at.v0;
         float wpx = (hi.x - lo.x) * sx(m), hpx = (hi.y - lo.y) * sy(m);
         if (wpx < 0.5f || hpx < 0.5f) return;  // edge-on (a card at 90 degrees)
-        SDL_Texture* t = sprite_texture(*sprite, wpx, hpx);
+        SDL_Texture* t = sprite_texture(*sprite, wpx / su, hpx / sv);
         if (!t) return;
-        quad(m, lo, {lo.x + (hi.x - lo.x) * fill, hi.y}, t, {0, 0, fill, 1}, col);
+        quad(m, lo, {lo.x + (hi.x - lo.x) * fill, hi.y}, t, {at.u0, at.v0, at.u0 + su * fill, at.v1}, col);
     }
 
     void draw_text(const Object& o, const std::string& content, const scene::Text& t, Color color, Vec2 lo, Vec2 hi,

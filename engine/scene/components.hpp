@@ -30,6 +30,10 @@ struct Canvas {
     Vec2 reference_resolution{1080, 1920};
     float match = 0.5f;
     bool fit = false;           // instead of match: the whole reference canvas stays visible
+    // The match follows the screen: `maximal_match` when width / height is above
+    // `target_aspect`, else `minimal_match` (portrait phones fit the width, tablets the height).
+    bool adapt = false;
+    float target_aspect = 1.777f, minimal_match = 0.0f, maximal_match = 1.0f;
     float scale_factor = 1.0f;  // screen pixels per canvas unit
     Vec2 size{1080, 1920};      // canvas units
 };
@@ -39,7 +43,8 @@ struct Image {
     Color color{};
     float fill_amount = 1.0f;        // 0..1, horizontal, filled from the left
     bool raycast_target = true;      // receives clicks
-    bool preserve_aspect = false;
+    bool preserve_aspect = false;    // the whole sprite, unstretched, centred in the rect
+    bool cover = false;              // the rect filled, unstretched, the overflow cropped (backgrounds)
     float corner_radius = 0;         // canvas units; flat rectangles only
 
     float alpha() const { return color.a; }

@@ -199,19 +199,27 @@ private:
         if (d.contains("scale")) o.scale = vec3(d["scale"], 1);
         if (auto r = d.find("rect"); r != d.end()) rect(o, *r);
         if (auto c = d.find("canvas"); c != d.end()) {
-            check_keys(*c, {"sortOrder", "referenceResolution", "match", "fit"}, "canvas");
+            check_keys(*c, {"sortOrder", "referenceResolution", "match", "fit", "adapt"}, "canvas");
             Canvas cv;
             cv.sort_order = c->value("sortOrder", 0);
             if (c->contains("referenceResolution")) cv.reference_resolution = vec2((*c)["referenceResolution"]);
             cv.match = std::clamp(c->value("match", 0.5f), 0.0f, 1.0f);
             cv.fit = c->value("fit", false);
+            if (auto a = c->find("adapt"); a != c->end()) {
+                check_keys(*a, {"targetAspect", "minimalMatch", "maximalMatch"}, "canvas adapt");
+                cv.adapt = true;
+                cv.target_aspect = a->value("targetAspect", 1.777f);
+                cv.minimal_match = std::clamp(a->value("minimalMatch", 0.0f), 0.0f, 1.0f);
+                cv.maximal_match = std::clamp(a->value("maximalMatch", 1.0f), 0.0f, 1.0f);
+                if (!(cv.target_aspect > 0)) throw std::invalid_argument("targetAspect must be positive");
+            }
             if (!(cv.reference_resolution.x > 0 && cv.reference_resolution.y > 0))
                 throw std::invalid_argument("referenceResolution must be positive");
             cv.size = cv.reference_resolution;
             o.canvas = cv;
         }
         if (auto c = d.find("image"); c != d.end()) {
-            check_keys(*c, {"sprite", "color", "alpha", "fill", "raycast", "preserveAspect", "cornerRadius"}, "image");
+            check_keys(*c, {"sprite", "color", "alpha", "fill", "raycast", "preserveAspect", "cover", "cornerRadius"}, "image");
             Image im;
             if (c->contains("sprite")) im.sprite = sprite((*c)["sprite"], path);
             if (c->contains("color")) im.color = color((*c)["color"]);
@@ -219,6 +227,8 @@ private:
             im.fill_amount = std::clamp(c->value("fill", 1.0f), 0.0f, 1.0f);
             im.raycast_target = c->value("raycast", true);
             im.preserve_aspect = c->value("preserveAspect", false);
+            im.cover = c->value("cover", false);
+            if (im.cover && im.preserve_aspect) throw std::invalid_argument("an image is either preserveAspect or cover");
             im.corner_radius = c->value("cornerRadius", 0.0f);
             o.image = im;
         }

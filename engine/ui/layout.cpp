@@ -16,6 +16,33 @@ float canvas_scale(Vec2 ref, float match, Vec2 screen) {
     return std::pow(screen.x / ref.x, 1 - match) * std::pow(screen.y / ref.y, match);
 }
 
+float canvas_match(const scene::Canvas& cv, Vec2 screen) {
+    if (!cv.adapt || screen.x <= 0 || screen.y <= 0) return cv.match;
+    return screen.x / screen.y > cv.target_aspect ? cv.maximal_match : cv.minimal_match;
+}
+
+SpritePlacement place_sprite(const scene::Image& im, const scene::Sprite* sprite, Vec2 lo, Vec2 hi) {
+    SpritePlacement p{lo, hi};
+    if (!sprite || !(im.preserve_aspect || im.cover)) return p;
+    Vec2 ns = sprite->size();
+    float rw = hi.x - lo.x, rh = hi.y - lo.y;
+    if (!(ns.x > 0 && ns.y > 0 && rw > 0 && rh > 0)) return p;
+    if (im.preserve_aspect) {
+        float k = std::min(rw / ns.x, rh / ns.y);
+        Vec2 c = (lo + hi) * 0.5f, half{ns.x * k * 0.5f, ns.y * k * 0.5f};
+        p.lo = c - half;
+        p.hi = c + half;
+    } else {
+        float k = std::max(rw / ns.x, rh / ns.y);
+        float fu = rw / (ns.x * k), fv = rh / (ns.y * k);
+        p.u0 = 0.5f - fu * 0.5f;
+        p.u1 = 0.5f + fu * 0.5f;
+        p.v0 = 0.5f - fv * 0.5f;
+        p.v1 = 0.5f + fv * 0.5f;
+    }
+    return p;
+}
+
 void apply_grid(Object& owner) {
     const auto& g = *owner.grid;
     int cols = std::max(g.columns, 1);
@@ -80,7 +107,7 @@ void Layout::update(std::span<scene::Scene* const> scenes, Vec2 screen, const sc
     for (Object* c : canvases_) {
         auto& cv = *c->canvas;
         cv.scale_factor = cv.fit ? std::min(screen.x / cv.reference_resolution.x, screen.y / cv.reference_resolution.y)
-                                 : canvas_scale(cv.reference_resolution, cv.match, screen);
+                                 : canvas_scale(cv.reference_resolution, canvas_match(cv, screen), screen);
         if (!(cv.scale_factor > 0)) cv.scale_factor = 1;
         cv.size = {screen.x / cv.scale_factor, screen.y / cv.scale_factor};
         float s = cv.scale_factor;

@@ -17,6 +17,18 @@ namespace kivo::ui {
 // (w / ref.w)^(1 - match) * (h / ref.h)^match: screen pixels per canvas unit.
 float canvas_scale(Vec2 reference, float match, Vec2 screen);
 
+// CanvasAdapter's rule: the match a canvas uses on this screen (its own `match` unless it adapts).
+float canvas_match(const scene::Canvas& canvas, Vec2 screen);
+
+// Where an image's sprite lands inside the rect lo..hi (local units) and which part of it
+// shows: the rect itself (stretched), the centred contained box (preserveAspect), or the whole
+// rect with the sprite's centre part (cover). Without a sprite: the rect.
+struct SpritePlacement {
+    Vec2 lo, hi;
+    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;  // v from the top
+};
+SpritePlacement place_sprite(const scene::Image& image, const scene::Sprite* sprite, Vec2 lo, Vec2 hi);
+
 // Places the active children of `owner` (which has a GridLayout) into their cells.
 void apply_grid(scene::Object& owner);
 

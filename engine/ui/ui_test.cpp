@@ -230,6 +230,34 @@ TEST(Layout, CanvasScalesToTheScreen) {
     EXPECT_NEAR(cv.canvas->size.x, 2400 / (1080.f / 1920), 1e-2);
 }
 
+TEST(Layout, AnAdaptingCanvasFitsPhonesByWidthAndWiderScreensByHeight) {
+    struct Case {
+        const char* adapt;
+        Vec2 screen;
+        float scale;
+        Vec2 size;  // canvas units seen
+    } cases[] = {
+        // the defaults switch at 1.777: a portrait phone fits the width, a landscape one the height
+        {"{}", {1080, 1920}, 1, {1080, 1920}},
+        {"{}", {2400, 1080}, 1080.f / 1920, {4266.67f, 1920}},
+        // switching at 9:16: taller phones see more height, tablets more width; nothing is cut
+        {R"({"targetAspect": 0.5625})", {1080, 2400}, 1, {1080, 2400}},
+        {R"({"targetAspect": 0.5625})", {1080, 2520}, 1, {1080, 2520}},
+        {R"({"targetAspect": 0.5625})", {1536, 2048}, 2048.f / 1920, {1440, 1920}},
+        {R"({"targetAspect": 0.5625})", {540, 960}, 0.5f, {1080, 1920}},
+    };
+    for (auto& c : cases) {
+        auto s = Scene::parse("adapt", std::string(R"({"objects": [{"name": "C", "canvas": {"adapt": )") + c.adapt + "}}]}");
+        Scene* sp = s.get();
+        Layout layout;
+        layout.update(std::span<Scene* const>(&sp, 1), c.screen);
+        const auto& cv = *s->find("C")->canvas;
+        EXPECT_NEAR(cv.scale_factor, c.scale, 1e-4) << c.adapt << " " << c.screen.x << "x" << c.screen.y;
+        EXPECT_NEAR(cv.size.x, c.size.x, 0.05f) << c.screen.x << "x" << c.screen.y;
+        EXPECT_NEAR(cv.size.y, c.size.y, 0.05f) << c.screen.x << "x" << c.screen.y;
+    }
+}
+
 TEST(Layout, ScreenToWorldThroughTheCamera) {
     Scene s("t");
     s.camera.position = {1, 2};

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "client/app/game.hpp"
 #include "engine/render/renderer.hpp"
 #include "engine/scene/object.hpp"
+#include "engine/scene/sprite.hpp"
+#include "engine/ui/layout.hpp"
 #include "tests/support/game_fixture.hpp"
 
 namespace kivo::testing {
@@ -39,12 +43,39 @@ std::filesystem::path artefacts() {
     return dir;
 }
 
+// How much wider than tall a sprite is drawn compared with its own shape: 1 is unstretched.
+float stretch(const scene::Object& o) {
+    const scene::Sprite* sp = o.image->sprite;
+    auto [lo, hi] = o.local_rect();
+    ui::SpritePlacement at = ui::place_sprite(*o.image, sp, lo, hi);
+    Vec2 n = sp->size();
+    float sx = (at.hi.x - at.lo.x) / ((at.u1 - at.u0) * n.x), sy = (at.hi.y - at.lo.y) / ((at.v1 - at.v0) * n.y);
+    return sy > 0 ? sx / sy : 0;
+}
+
 class Screens : public GameFixture {
 protected:
+    // Sprite stretch per object path at the first aspect; the screen's shape must change none.
+    std::map<std::string, float> first_;
+    std::vector<std::string> stretched_;
+    void check_stretch(const Aspect& a) {
+        for (const auto& item : game().layout().ui_items()) {
+            const scene::Object& o = *item.object;
+            if (!o.image || !o.image->sprite || o.layout.alpha <= 0) continue;
+            auto [lo, hi] = o.local_rect();
+            if (hi.x - lo.x < 1 || hi.y - lo.y < 1) continue;
+            float k = stretch(o);
+            auto [it, fresh] = first_.try_emplace(o.path(), k);
+            bool keeps = o.image->preserve_aspect || o.image->cover;
+            if ((keeps && std::fabs(k - 1) > 0.01f) || (!fresh && std::fabs(k / it->second - 1) > 0.01f))
+                stretched_.push_back(o.path() + " at " + a.name + ": " + std::to_string(k));
+        }
+    }
     void shoot(const Aspect& a, const std::string& what) {
         game().set_screen(a.size);
         step(2);
         auto r = render::SdlRenderer::headless(static_cast<int>(a.size.x), static_cast<int>(a.size.y));
+        check_stretch(a);
         r->draw(game().layout());
         auto file = artefacts() / (what + "-" + a.name + ".png");
         ASSERT_TRUE(r->write_png(file.string())) << file;
@@ -69,6 +100,8 @@ TEST_F(Screens, SignInAndEveryRoomAtEveryAspect) {
     ASSERT_TRUE(click("GameSettingsButton"));
     run_for(0.3);
     for (const Aspect& a : kAspects) shoot(a, "Settings");
+    // Sprites keep their shape on every screen: backgrounds crop, pictures never squash.
+    EXPECT_TRUE(stretched_.empty()) << ::testing::PrintToString(stretched_);
 }
 
 }  // namespace
