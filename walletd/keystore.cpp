@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_secret_file(const fs::path& path) {
+// fix_mode: a keystore found readable by others is put back to 0600 (a key file being imported is
+// only warned about: it is not ours to change).
+std::string read_secret_file(const fs::path& path, bool fix_mode) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot read keystore " + path.string() + ": " + std::strerror(errno));
     struct stat st{};
@@ -27,9 +29,14 @@ std::string read_secret_file(const fs::path& path) {
         ::close(fd);
         throw std::runtime_error("cannot read keystore " + path.string() + ": not a regular file");
     }
-    if (st.st_mode & 077)
-        spdlog::warn("keystore {} is accessible by other users (mode {:o}); run chmod 600 on it", path.string(),
-                     st.st_mode & 0777);
+    if (st.st_mode & 077) {
+        if (fix_mode && ::fchmod(fd, 0600) == 0)
+            spdlog::warn("keystore {} was accessible by other users (mode {:o}); set back to 600", path.string(),
+                         st.st_mode & 0777);
+        else
+            spdlog::warn("keystore {} is accessible by other users (mode {:o}); run chmod 600 on it", path.string(),
+                         st.st_mode & 0777);
+    }
     std::string text;
     char buf[1024];
     for (;;) {
@@ -99,11 +106,14 @@ fs::path default_keystore_path() {
 }
 
 eth::PrivateKey load_keystore(const fs::path& path) {
-    std::string text = read_secret_file(path);
+    std::string text = read_secret_file(path, true);
     return parse_key_text(text, path);
 }
 
-eth::PrivateKey read_key_file(const fs::path& path) { return load_keystore(path); }
+eth::PrivateKey read_key_file(const fs::path& path) {
+    std::string text = read_secret_file(path, false);
+    return parse_key_text(text, path);
+}
 
 eth::PrivateKey load_or_create_keystore(const fs::path& path, bool* created) {
     if (created) *created = false;

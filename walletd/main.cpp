@@ -120,7 +120,7 @@ int open_uri(const Args& a) {
     } catch (const std::runtime_error& e) {
         fail(std::string(e.what()) + " (wallet at " + url + ", HTTP " + std::to_string(status) + ")");
     }
-    std::printf("kivo-wallet: pairing %s handed to the wallet\n", topic.c_str());
+    std::printf("kivo-wallet: pairing %s... handed to the wallet\n", topic.substr(0, 8).c_str());
     return 0;
 }
 

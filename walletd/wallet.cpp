@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "engine/core/json_depth.hpp"
+
 namespace kivo::walletd {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -15,6 +17,19 @@ struct RpcFailure {
     int code;
     std::string message;
 };
+
+// Logs and error texts show a topic's first characters only: with the full topic anyone could
+// follow the pairing.
+std::string short_topic(std::string_view topic) {
+    return topic.size() <= 8 ? std::string(topic) : std::string(topic.substr(0, 8)) + "...";
+}
+
+// Comparison whose time does not depend on where equal-length texts differ.
+bool same_text(std::string_view a, std::string_view b) {
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
 
 json error_body(const json& id, int code, std::string_view message) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
@@ -115,7 +130,7 @@ std::string pair_request_body(std::string_view uri) {
 }
 
 std::string read_pair_reply(std::string_view body) {
-    auto j = json::parse(body, nullptr, false);
+    auto j = parse_json_bounded<json>(body);
     if (j.is_discarded() || !j.is_object()) throw std::runtime_error("the reply is not a JSON-RPC object");
     if (auto e = j.find("error"); e != j.end() && !e->is_null()) {
         if (!e->is_object()) throw std::runtime_error(to_text(*e));
@@ -252,14 +267,14 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         std::string topic = random_hex(32);
         std::string uri = format_pairing_uri({topic, p.sym_key, "irn"});
         pairings.emplace(topic, std::move(p));
-        spdlog::info("auth request published on topic {}", topic);
+        spdlog::info("auth request published on topic {}", short_topic(topic));
         return {{"topic", topic}, {"uri", uri}};
     }
 
     Pairing& find(const std::string& topic) {
         expire();
         auto it = pairings.find(topic);
-        if (it == pairings.end()) throw RpcFailure{rpc_error::kUnknownTopic, "unknown pairing topic " + topic};
+        if (it == pairings.end()) throw RpcFailure{rpc_error::kUnknownTopic, "unknown pairing topic " + short_topic(topic)};
         return it->second;
     }
 
@@ -270,14 +285,14 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         if (!uri) throw RpcFailure{rpc_error::kInvalidParams, "not a pairing URI (wc:<topic>@2?relay-protocol=irn&symKey=<hex>)"};
         Pairing& p = find(uri->topic);
         if (!is_lower_hex(uri->sym_key, 64) || uri->sym_key != p.sym_key)
-            throw RpcFailure{rpc_error::kUnknownTopic, "pairing URI does not match topic " + uri->topic};
+            throw RpcFailure{rpc_error::kUnknownTopic, "pairing URI does not match topic " + short_topic(uri->topic)};
         if (p.state != Pairing::State::Pending)
-            throw RpcFailure{rpc_error::kInvalidParams, "pairing " + uri->topic + " was already opened"};
+            throw RpcFailure{rpc_error::kInvalidParams, "pairing " + short_topic(uri->topic) + " was already opened"};
         p.state = Pairing::State::Seen;
         p.request.address = address;
         p.request.issued_at = rfc3339_now();
         std::string message = eth::build_siwe_message(p.request);
-        spdlog::info("pairing {} opened", uri->topic);
+        spdlog::info("pairing {} opened", short_topic(uri->topic));
         std::string topic = uri->topic;
         std::string title = "Sign in to " + p.request.domain + (p.app.empty() ? "" : " (" + p.app + ")") + " with " + address;
         ask({ApprovalRequest::Kind::SignIn, title, message},
@@ -287,7 +302,7 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
                 Pairing& p = it->second;
                 if (!ok) {
                     p.state = Pairing::State::Rejected;
-                    spdlog::info("sign-in on topic {} rejected", topic);
+                    spdlog::info("sign-in on topic {} rejected", short_topic(topic));
                     return;
                 }
                 const auto& m = p.request;
@@ -302,15 +317,23 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
                                 {"iat", m.issued_at}}},
                               {"s", {{"t", "eip191"}, {"s", eth::sign_personal(key, message)}}}};
                 p.state = Pairing::State::Approved;
-                spdlog::info("sign-in on topic {} signed", topic);
+                spdlog::info("sign-in on topic {} signed", short_topic(topic));
             });
         return {{"topic", topic}, {"status", "seen"}};
     }
 
     json auth_status(const json& params) {
-        array_params(params, 1, "wc_authStatus", "[topic]");
-        if (!params[0].is_string()) throw RpcFailure{rpc_error::kInvalidParams, "wc_authStatus takes the topic text"};
-        Pairing& p = find(params[0].get<std::string>());
+        array_params(params, 2, "wc_authStatus", "[topic, proof]");
+        if (!params[0].is_string() || !params[1].is_string())
+            throw RpcFailure{rpc_error::kInvalidParams, "wc_authStatus takes [topic, proof] as texts"};
+        const std::string topic = params[0].get<std::string>();
+        Pairing& p = find(topic);
+        // The answer carries a signed sign-in: only the requester, who holds the symKey, gets it.
+        // A wrong proof reads as an unknown topic, so it does not even confirm the topic exists.
+        const auto proof = eth::pairing_status_proof(p.sym_key, topic);
+        const std::string& given = params[1].get_ref<const std::string&>();
+        if (!proof || given.size() != proof->size() || !same_text(given, *proof))
+            throw RpcFailure{rpc_error::kUnknownTopic, "unknown pairing topic " + short_topic(topic)};
         static const char* names[] = {"pending", "seen", "approved", "rejected"};
         json out = {{"status", names[static_cast<int>(p.state)]},
                     {"seen", p.state != Pairing::State::Pending},
@@ -367,6 +390,11 @@ Wallet::~Wallet() = default;
 const std::string& Wallet::address() const { return impl_->address; }
 
 void Wallet::handle(std::string_view body, std::function<void(std::string)> done) {
+    if (!json_depth_ok(body)) {
+        spdlog::info("refused a JSON-RPC body nested deeper than {} levels", kMaxJsonDepth);
+        return done(to_text(error_body(nullptr, rpc_error::kParse,
+                                       "parse error: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels")));
+    }
     json req;
     try {
         req = json::parse(body);

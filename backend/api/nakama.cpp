@@ -13,6 +13,7 @@
 #include "backend/auth/signin.hpp"
 #include "backend/store/accounts.hpp"
 #include "backend/store/workers.hpp"
+#include "engine/core/json_depth.hpp"
 
 namespace kivo::server {
 namespace {
@@ -115,6 +116,10 @@ std::optional<bool> parse_bool(std::string_view v) {
 std::optional<json> object_body(const http::Request& req, Response& error) {
     if (req.body_too_large) {
         error = gateway_error(400, 3, "Request body is too large");
+        return std::nullopt;
+    }
+    if (!json_depth_ok(req.body)) {
+        error = gateway_error(400, 3, "Malformed request body: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         return std::nullopt;
     }
     json j = json::parse(req.body, nullptr, false);
@@ -487,12 +492,16 @@ void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std
         std::string content_type;
         bool unwrap;
         Answer reply;
+        std::string peer;
     };
-    auto call = std::make_shared<Call>(Call{fn, std::move(session), now_tp, {}, {}, {}, req.content_type, has_unwrap, reply});
+    auto call = std::make_shared<Call>(
+        Call{fn, std::move(session), now_tp, {}, {}, {}, req.content_type, has_unwrap, reply, req.peer});
     if (req.method == "POST") {
         if (has_unwrap) {
             call->payload = req.body;
         } else if (!req.body.empty()) {
+            if (!json_depth_ok(req.body))
+                return fail(rpc_error(400, 3, "Request body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"), 3);
             json j = json::parse(req.body, nullptr, false);
             if (j.is_discarded()) return fail(rpc_error(400, 3, "Request body is not valid JSON (UTF-8)"), 3);
             if (!j.is_string()) return fail(rpc_error(400, 3, "Request body must be a JSON string holding the payload"), 3);
@@ -509,10 +518,12 @@ void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std
     work.fn = [this, call](Transaction& tx) {
         static const std::map<std::string, std::string> kNoVars;
         const auto& s = call->session;
+        // A token outlives its account: one deleted since the sign-in is refused.
+        if (s && !tx.query_one("SELECT 1 FROM accounts WHERE id = ?", s->uid)) throw RpcError{16, "Auth token invalid"};
         RpcContext ctx{s ? std::string_view(s->uid) : std::string_view(), s ? std::string_view(s->usn) : std::string_view(),
                        tx,          content_,
                        settings_,   call->now,
-                       s ? s->vrs : kNoVars, call->params};
+                       s ? s->vrs : kNoVars, call->params, call->peer};
         call->result = call->fn->fn(ctx, call->payload);
     };
     work.done = [call](std::exception_ptr error) {

@@ -34,8 +34,11 @@ std::string random_over(std::string_view alphabet, std::size_t n) {
 constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kB64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::optional<std::string> decode_with(std::string_view text, std::string_view alphabet) {
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+// canonical: no padding and the unused low bits of the last character zero, so each byte string
+// has exactly one spelling (JWT's rule; anything else would let one token be written many ways).
+std::optional<std::string> decode_with(std::string_view text, std::string_view alphabet, bool canonical) {
+    if (!canonical)
+        while (!text.empty() && text.back() == '=') text.remove_suffix(1);
     if (text.size() % 4 == 1) return std::nullopt;
     int map[256];
     for (int& m : map) m = -1;
@@ -54,6 +57,7 @@ std::optional<std::string> decode_with(std::string_view text, std::string_view a
             out += static_cast<char>((buf >> bits) & 0xff);
         }
     }
+    if (canonical && (buf & ((1u << bits) - 1)) != 0) return std::nullopt;
     return out;
 }
 }  // namespace
@@ -117,8 +121,8 @@ std::string encode_with(std::string_view bytes, std::string_view alphabet, bool 
 std::string base64url_encode(std::string_view bytes) { return encode_with(bytes, kB64Url, false); }
 std::string base64_encode(std::string_view bytes) { return encode_with(bytes, kB64, true); }
 
-std::optional<std::string> base64url_decode(std::string_view text) { return decode_with(text, kB64Url); }
-std::optional<std::string> base64_decode(std::string_view text) { return decode_with(text, kB64); }
+std::optional<std::string> base64url_decode(std::string_view text) { return decode_with(text, kB64Url, true); }
+std::optional<std::string> base64_decode(std::string_view text) { return decode_with(text, kB64, false); }
 
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data) {
     std::array<unsigned char, 32> out{};

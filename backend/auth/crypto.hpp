@@ -20,7 +20,7 @@ bool is_uuid(std::string_view s);
 
 std::string base64url_encode(std::string_view bytes);  // no padding
 std::string base64_encode(std::string_view bytes);     // standard alphabet, padded
-std::optional<std::string> base64url_decode(std::string_view text);  // padding optional
+std::optional<std::string> base64url_decode(std::string_view text);  // canonical only: no padding, unused bits zero
 std::optional<std::string> base64_decode(std::string_view text);     // standard alphabet, padding optional
 
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data);

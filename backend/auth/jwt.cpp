@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/auth/crypto.hpp"
+#include "engine/core/json_depth.hpp"
 
 namespace kivo::server {
 namespace {
@@ -104,7 +105,7 @@ Verified verify_token(std::string_view token, std::string_view key, std::int64_t
     const auto sig = base64url_decode(token.substr(d2 + 1));
     if (!header || !payload || !sig) return v;
 
-    const auto h = nlohmann::json::parse(*header, nullptr, false);
+    const auto h = parse_json_bounded<nlohmann::json>(*header);
     if (!h.is_object() || h.value("alg", "") != "HS256") return v;
 
     const auto mac = hmac_sha256(key, token.substr(0, d2));
@@ -113,7 +114,7 @@ Verified verify_token(std::string_view token, std::string_view key, std::int64_t
         return v;
     }
 
-    const auto c = nlohmann::json::parse(*payload, nullptr, false);
+    const auto c = parse_json_bounded<nlohmann::json>(*payload);
     if (!c.is_object()) return v;
     auto text = [&](const char* k) -> const std::string* {
         auto it = c.find(k);
@@ -144,14 +145,35 @@ Verified verify_token(std::string_view token, std::string_view key, std::int64_t
 }
 
 struct TokenCache::Shard {
-    std::mutex m;
+    mutable std::mutex m;
     std::unordered_map<std::string, std::shared_ptr<const TokenClaims>> tokens;
+    std::size_t bytes = 0;
 };
 constexpr std::size_t kShards = 16;
 
-TokenCache::TokenCache(std::string key, std::size_t capacity)
-    : key_(std::move(key)), per_shard_(std::max<std::size_t>(1, capacity / kShards)), shards_(new Shard[kShards]) {}
+namespace {
+std::size_t entry_bytes(std::string_view token, const TokenClaims& c) {
+    std::size_t n = token.size() + sizeof(TokenClaims) + c.tid.size() + c.uid.size() + c.usn.size() + 64;
+    for (const auto& [k, v] : c.vrs) n += k.size() + v.size() + 64;
+    return n;
+}
+}  // namespace
+
+TokenCache::TokenCache(std::string key, std::size_t capacity, std::size_t byte_capacity)
+    : key_(std::move(key)),
+      per_shard_(std::max<std::size_t>(1, capacity / kShards)),
+      bytes_per_shard_(std::max<std::size_t>(1, byte_capacity / kShards)),
+      shards_(new Shard[kShards]) {}
 TokenCache::~TokenCache() = default;
+
+std::size_t TokenCache::bytes() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < kShards; ++i) {
+        std::lock_guard lock(shards_[i].m);
+        n += shards_[i].bytes;
+    }
+    return n;
+}
 
 std::shared_ptr<const TokenClaims> TokenCache::verify(std::string_view token, std::int64_t now) {
     auto& shard = shards_[std::hash<std::string_view>{}(token) % kShards];
@@ -161,6 +183,7 @@ std::shared_ptr<const TokenClaims> TokenCache::verify(std::string_view token, st
         auto it = shard.tokens.find(key);
         if (it != shard.tokens.end()) {
             if (now <= it->second->exp) return it->second;
+            shard.bytes -= entry_bytes(it->first, *it->second);
             shard.tokens.erase(it);
             return nullptr;
         }
@@ -168,9 +191,14 @@ std::shared_ptr<const TokenClaims> TokenCache::verify(std::string_view token, st
     auto v = verify_token(token, key_, now);
     if (v.status != TokenStatus::Valid) return nullptr;
     auto claims = std::make_shared<const TokenClaims>(std::move(v.claims));
+    const std::size_t size = entry_bytes(key, *claims);
+    if (size > bytes_per_shard_) return claims;  // too large to keep: verified every time
     std::lock_guard lock(shard.m);
-    if (shard.tokens.size() >= per_shard_) shard.tokens.clear();
-    shard.tokens.emplace(key, claims);
+    if (shard.tokens.size() >= per_shard_ || shard.bytes + size > bytes_per_shard_) {
+        shard.tokens.clear();
+        shard.bytes = 0;
+    }
+    if (shard.tokens.emplace(key, claims).second) shard.bytes += size;
     return claims;
 }
 

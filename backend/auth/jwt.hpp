@@ -33,18 +33,21 @@ Verified verify_token(std::string_view token, std::string_view key, std::int64_t
 
 // Remembers tokens that verified under one key, so a client polling with the same token pays
 // for the signature check and the claims parse once. Hits compare the whole token text; expiry
-// is checked on every lookup. Thread-safe (sharded locks); bounded (a full shard starts over).
+// is checked on every lookup. Thread-safe (sharded locks); bounded by entries and by bytes (a
+// token's vars can be large): a full shard starts over.
 class TokenCache {
 public:
-    explicit TokenCache(std::string key, std::size_t capacity = 65536);
+    explicit TokenCache(std::string key, std::size_t capacity = 65536, std::size_t byte_capacity = 64 << 20);
     ~TokenCache();
     // The claims of a valid token; null when it is malformed, badly signed or expired.
     std::shared_ptr<const TokenClaims> verify(std::string_view token, std::int64_t now);
+    std::size_t bytes() const;  // what the cached entries hold, about
 
 private:
     struct Shard;
     std::string key_;
     std::size_t per_shard_;
+    std::size_t bytes_per_shard_;
     std::unique_ptr<Shard[]> shards_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "backend/game/areas.hpp"
 #include "backend/game/nft.hpp"
+#include "backend/game/payload.hpp"
 #include "backend/game/wardrobe.hpp"
 #include "backend/store/accounts.hpp"
 
@@ -22,17 +23,10 @@ struct ClothSwitcher {
 };
 
 ClothSwitcher parse_switcher(std::string_view payload) {
-    json j = json::parse(payload, nullptr, false);
-    if (!j.is_object()) throw RpcError{3, "Expected {\"Type\": category, \"Direction\": -1, 0 or 1}"};
+    const json j = payload_object(payload, "{\"Type\": category, \"Direction\": -1, 0 or 1}");
     auto type = j.find("Type");
-    auto dir = j.find("Direction");
     if (type == j.end() || !type->is_string()) throw RpcError{3, "\"Type\" must be a string"};
-    if (dir == j.end() || !dir->is_number_integer()) throw RpcError{3, "\"Direction\" must be an integer"};
-    // An unsigned value past the signed range would wrap into -1.
-    if (dir->is_number_unsigned() && dir->get<std::uint64_t>() > 1) throw RpcError{3, "\"Direction\" must be -1, 0 or 1"};
-    const auto d = dir->get<std::int64_t>();
-    if (d < -1 || d > 1) throw RpcError{3, "\"Direction\" must be -1, 0 or 1"};
-    return {type->get<std::string>(), static_cast<int>(d)};
+    return {type->get<std::string>(), static_cast<int>(int_member(j, "Direction", -1, 1))};
 }
 
 // The NFT worn after stepping `direction` through the held tokens; a worn token the wallet no

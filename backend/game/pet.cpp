@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/game/areas.hpp"
+#include "backend/game/payload.hpp"
 #include "backend/store/accounts.hpp"
 
 namespace kivo::server {
@@ -323,26 +324,7 @@ std::optional<std::int64_t> debit(Transaction& tx, const PetRules& r, std::strin
 }
 
 std::int64_t parse_delta(std::string_view p, std::int64_t max_abs) {
-    const std::string_view original = p;
-    bool negative = false;
-    if (!p.empty() && (p.front() == '-' || p.front() == '+')) {
-        negative = p.front() == '-';
-        p.remove_prefix(1);
-    }
-    auto bad = [&] {
-        return RpcError{3, "Expected a decimal integer change, got \"" +
-                               std::string(original.substr(0, 32)) + (original.size() > 32 ? "...\"" : "\"")};
-    };
-    if (p.empty() || p.size() > 18) throw bad();
-    std::int64_t v = 0;
-    for (char c : p) {
-        if (c < '0' || c > '9') throw bad();
-        v = v * 10 + (c - '0');
-    }
-    if (negative) v = -v;
-    if (v < -max_abs || v > max_abs)
-        throw RpcError{3, "A change must be between -" + std::to_string(max_abs) + " and " + std::to_string(max_abs)};
-    return v;
+    return decimal_payload(p, -max_abs, max_abs, "a change");
 }
 
 void register_pet_area(Registry& reg, const Content& content) {
@@ -356,6 +338,18 @@ void register_pet_area(Registry& reg, const Content& content) {
         " updated_at INTEGER NOT NULL,"
         " strength INTEGER NOT NULL, agility INTEGER NOT NULL, stamina INTEGER NOT NULL, intellect INTEGER NOT NULL,"
         " coins INTEGER NOT NULL, gems INTEGER NOT NULL, tickets INTEGER NOT NULL)",
+        // The pet goes with its account (rows of accounts already gone are dropped).
+        "CREATE TABLE pet_v2 ("
+        " user_id TEXT PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,"
+        " fatigue REAL NOT NULL, satiety REAL NOT NULL, mood REAL NOT NULL, physical REAL NOT NULL,"
+        " activity INTEGER NOT NULL DEFAULT 0,"
+        " updated_at INTEGER NOT NULL,"
+        " strength INTEGER NOT NULL, agility INTEGER NOT NULL, stamina INTEGER NOT NULL, intellect INTEGER NOT NULL,"
+        " coins INTEGER NOT NULL, gems INTEGER NOT NULL, tickets INTEGER NOT NULL);"
+        "INSERT INTO pet_v2 SELECT user_id, fatigue, satiety, mood, physical, activity, updated_at, strength, agility,"
+        " stamina, intellect, coins, gems, tickets FROM pet WHERE user_id IN (SELECT id FROM accounts);"
+        "DROP TABLE pet;"
+        "ALTER TABLE pet_v2 RENAME TO pet",
     });
 
     const RpcOptions read{Auth::Session, Access::Read};

@@ -1,5 +1,6 @@
 #include "backend/http/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -7,6 +8,8 @@
 #include <vector>
 #include <optional>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -21,6 +24,21 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
 class Session;
+
+namespace {
+// Descriptors kept back from connections: the database, its journal, logs, the wallet's files.
+std::size_t connection_cap(std::size_t wanted, std::size_t fd_limit) {
+    const std::size_t reserve = std::max<std::size_t>(64, fd_limit / 8);
+    const std::size_t ceiling = fd_limit > reserve * 2 ? fd_limit - reserve : std::max<std::size_t>(1, fd_limit / 2);
+    if (wanted == 0) return std::min(ceiling, std::max<std::size_t>(1, fd_limit / 4 * 3));
+    if (wanted > ceiling)
+        spdlog::warn("http: max_connections {} is more than the open-file limit {} leaves room for; using {}", wanted,
+                     fd_limit, ceiling);
+    return std::min(wanted, ceiling);
+}
+
+std::string times(std::size_t n) { return n > 1 ? " (" + std::to_string(n) + " times since the last report)" : ""; }
+}  // namespace
 
 struct Server::Impl {
     ServerOptions options;
@@ -43,13 +61,28 @@ struct Server::Impl {
     int running = 0;
     std::thread watchdog;
 
+    std::atomic<std::size_t> open{0};
+    std::size_t cap = 0;
+    std::optional<asio::steady_timer> accept_timer;  // on the acceptor's context
+    std::chrono::milliseconds accept_backoff{0};
+    RepeatedLog accept_errors, cap_reached;
+    std::atomic<std::int64_t> last_reap_ms{0};
+
+    bool near_cap() const { return open.load(std::memory_order_relaxed) * 10 >= cap * 9; }
     void accept();
+    void accept_later(std::chrono::milliseconds delay);
+    void reap_idle();
     void begin_stop();
 };
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Server::Impl& srv, tcp::socket socket) : srv_(srv), stream_(std::move(socket)) {}
+    Session(Server::Impl& srv, tcp::socket socket) : srv_(srv), stream_(std::move(socket)) {
+        ++srv_.open;
+        beast::error_code ec;
+        const auto ep = stream_.socket().remote_endpoint(ec);
+        if (!ec) peer_ = ep.address().to_string();
+    }
 
     // Called under sessions_mutex right after the session joins the list, so a session dropped
     // before it ever starts (its context stopped first) still leaves the list cleanly.
@@ -59,13 +92,15 @@ public:
     }
     void start() { wait_for_request(); }
     ~Session() {
+        --srv_.open;
         std::lock_guard lock(srv_.sessions_mutex);
         if (listed_) srv_.sessions.erase(entry_);
     }
 
-    // Called on the session's own executor when the server stops.
-    void close_if_idle() {
-        if (idle_) {
+    // Called on the session's own executor: when the server stops (any idle time), and near the
+    // connection cap (idle longer than allowed there).
+    void close_if_idle_for(std::chrono::steady_clock::duration at_least) {
+        if (idle_ && std::chrono::steady_clock::now() - idle_since_ >= at_least) {
             beast::error_code ec;
             stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
             stream_.socket().close(ec);
@@ -78,7 +113,11 @@ private:
         if (srv_.stopping) return close();
         if (buffer_.size() > 0) return read_request();  // pipelined bytes already here
         idle_ = true;
-        stream_.expires_after(srv_.options.idle_timeout);
+        idle_since_ = std::chrono::steady_clock::now();
+        stream_.expires_after(srv_.near_cap() ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    srv_.options.near_cap_idle)
+                                              : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    srv_.options.idle_timeout));
         stream_.async_read_some(buffer_.prepare(8192), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
             self->idle_ = false;
             if (ec) return self->close();
@@ -129,6 +168,12 @@ private:
             return write(std::move(bad), false, 11);
         }
         auto& msg = parser_->get();
+        // Two Host (or Origin) headers may be read differently by us and by whoever checked them.
+        if (msg.count(bhttp::field::host) > 1 || msg.count(bhttp::field::origin) > 1) {
+            Response bad{400, "text/plain", "Bad request: more than one Host or Origin header\n", {}};
+            return write(std::move(bad), false, 11);
+        }
+        req.peer = peer_;
         req.method = std::string(msg.method_string());
         req.target = std::string(msg.target());
         req.authorization = std::string(msg[bhttp::field::authorization]);
@@ -197,30 +242,72 @@ private:
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     bhttp::response<bhttp::string_body> res_;
     bool idle_ = false;
+    std::chrono::steady_clock::time_point idle_since_{};
+    std::string peer_;
     std::list<std::weak_ptr<Session>>::iterator entry_;
     bool listed_ = false;
 };
 
 void Server::Impl::accept() {
+    if (stopping) return;
+    if (open.load() >= cap) {
+        // Clients wait in the listen backlog; idle keep-alive connections make room.
+        cap_reached.hit([this](std::size_t n) {
+            spdlog::warn("http: {} connections open, the cap; new clients wait{}", cap, times(n));
+        });
+        reap_idle();
+        return accept_later(std::chrono::milliseconds(20));
+    }
+    if (near_cap()) reap_idle();
     auto& ctx = *contexts[next++ % contexts.size()];
-    acceptor->async_accept(ctx, [this, &ctx](beast::error_code ec, tcp::socket socket) {
+    acceptor->async_accept(ctx, [this](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == asio::error::operation_aborted || stopping) return;
-            spdlog::warn("http: accept failed: {}", ec.message());
-        } else if (stopping) {
-            return;
-        } else {
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            auto s = std::make_shared<Session>(*this, std::move(socket));
-            {
-                std::lock_guard lock(sessions_mutex);
-                s->registered(sessions.insert(sessions.end(), s));
-            }
-            asio::post(s->executor(), [s] { s->start(); });
+            accept_errors.hit([&](std::size_t n) {
+                spdlog::warn("http: accept failed: {}{}", ec.message(), times(n));
+            });
+            // Out of descriptors or memory the connection stays queued: retrying at once would spin.
+            accept_backoff = std::clamp(accept_backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+            return accept_later(accept_backoff);
         }
+        accept_backoff = std::chrono::milliseconds(0);
+        if (stopping) return;
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto s = std::make_shared<Session>(*this, std::move(socket));
+        {
+            std::lock_guard lock(sessions_mutex);
+            s->registered(sessions.insert(sessions.end(), s));
+        }
+        asio::post(s->executor(), [s] { s->start(); });
         accept();
     });
+}
+
+void Server::Impl::accept_later(std::chrono::milliseconds delay) {
+    accept_timer->expires_after(delay);
+    accept_timer->async_wait([this](beast::error_code ec) {
+        if (!ec) accept();
+    });
+}
+
+// Near the cap, keep-alive connections idle longer than near_cap_idle are closed (at most a few
+// sweeps a second: each walks every connection).
+void Server::Impl::reap_idle() {
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    auto last = last_reap_ms.load();
+    if (now_ms - last < 250 || !last_reap_ms.compare_exchange_strong(last, now_ms)) return;
+    std::vector<std::shared_ptr<Session>> live;
+    {
+        std::lock_guard lock(sessions_mutex);
+        live.reserve(sessions.size());
+        for (auto& w : sessions)
+            if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.near_cap_idle);
+    for (auto& s : live) asio::post(s->executor(), [s, limit] { s->close_if_idle_for(limit); });
+    live.clear();
 }
 
 void Server::Impl::begin_stop() {
@@ -228,6 +315,7 @@ void Server::Impl::begin_stop() {
     spdlog::info("http: stopping; finishing requests in flight");
     asio::post(acceptor->get_executor(), [this] {
         beast::error_code ec;
+        accept_timer->cancel();
         acceptor->close(ec);
         if (signals) signals->cancel(ec);
     });
@@ -240,7 +328,7 @@ void Server::Impl::begin_stop() {
         for (auto& w : sessions)
             if (auto s = w.lock()) live.push_back(std::move(s));
     }
-    for (auto& s : live) asio::post(s->executor(), [s] { s->close_if_idle(); });
+    for (auto& s : live) asio::post(s->executor(), [s] { s->close_if_idle_for({}); });
     live.clear();
     // After the grace period, whatever still runs is cut off.
     watchdog = std::thread([this] {
@@ -258,6 +346,7 @@ Server::Server(ServerOptions options, Handler handler) : Server(std::move(option
 
 Server::Server(ServerOptions options, AsyncHandler handler) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
+    impl_->cap = connection_cap(impl_->options.max_connections, raise_open_file_limit());
     impl_->async_handler = std::move(handler);
     int n = impl_->options.threads > 0 ? impl_->options.threads : static_cast<int>(std::thread::hardware_concurrency());
     if (n <= 0) n = 1;
@@ -274,6 +363,7 @@ Server::Server(ServerOptions options, AsyncHandler handler) : impl_(std::make_un
         impl_->acceptor->bind(ep);
         impl_->acceptor->listen(asio::socket_base::max_listen_connections);
         impl_->bound_port = impl_->acceptor->local_endpoint().port();
+        impl_->accept_timer.emplace(*impl_->contexts[0]);
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot listen on " + impl_->options.host + ":" +
                                  std::to_string(impl_->options.port) + ": " + e.what());
@@ -291,6 +381,38 @@ Server::~Server() {
 }
 
 std::uint16_t Server::port() const { return impl_->bound_port; }
+std::size_t Server::open_connections() const { return impl_->open.load(); }
+std::size_t Server::max_connections() const { return impl_->cap; }
+
+std::size_t raise_open_file_limit() {
+    static const std::size_t soft = [] {
+        rlimit rl{};
+        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::size_t{1024};
+        if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < rl.rlim_max) {
+            rlimit want = rl;
+            want.rlim_cur = rl.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : rl.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &want) == 0) rl = want;
+            else spdlog::warn("http: could not raise the open-file limit from {} to {}", rl.rlim_cur, want.rlim_cur);
+        }
+        return rl.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(rl.rlim_cur);
+    }();
+    return soft;
+}
+
+void RepeatedLog::hit(const std::function<void(std::size_t)>& log) {
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(m_);
+        ++pending_;
+        const auto now = std::chrono::steady_clock::now();
+        if (logged_ && now - last_ < interval_) return;
+        logged_ = true;
+        last_ = now;
+        count = pending_;
+        pending_ = 0;
+    }
+    log(count);
+}
 const std::string& Server::host() const { return impl_->options.host; }
 
 void Server::stop_on_signals() {

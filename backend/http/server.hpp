@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@ struct Request {
     bool body_too_large = false;  // the body was over the limit and was not read; body is empty
     std::string host;    // the Host header
     std::string origin;  // the Origin header (browsers send it)
+    std::string peer;    // the client's address (no port), for limits per client
 };
 
 struct Response {
@@ -44,6 +46,30 @@ struct ServerOptions {
     std::chrono::seconds idle_timeout{60};
     std::chrono::seconds request_timeout{15};
     std::chrono::seconds shutdown_grace{10};
+    // Open connections at most; 0 = three quarters of the descriptor limit. Always kept below the
+    // limit so the process has descriptors left for its database and logs. At the cap the server
+    // stops accepting (clients wait in the backlog) and closes idle keep-alive connections early.
+    std::size_t max_connections = 0;
+    std::chrono::milliseconds near_cap_idle{1000};  // idle time allowed once 90% of the cap is open
+};
+
+// Raises the soft open-file limit to the hard one (once per process); returns the soft limit.
+std::size_t raise_open_file_limit();
+
+// A message that may repeat fast (accept failing, a flood) is logged once per interval with the
+// number of times it happened since. Thread-safe.
+class RepeatedLog {
+public:
+    explicit RepeatedLog(std::chrono::milliseconds interval = std::chrono::seconds(10)) : interval_(interval) {}
+    // Calls log(n) with the count when the message is due, else only counts it.
+    void hit(const std::function<void(std::size_t count)>& log);
+
+private:
+    std::chrono::milliseconds interval_;
+    std::mutex m_;
+    std::chrono::steady_clock::time_point last_{};
+    std::size_t pending_ = 0;
+    bool logged_ = false;
 };
 
 class Server {
@@ -62,6 +88,8 @@ public:
     void stop();
     void stop_on_signals();  // SIGINT/SIGTERM call stop(); call before start()
     void wait();             // until every I/O thread has ended
+    std::size_t open_connections() const;
+    std::size_t max_connections() const;  // the cap in force
     // Runs fn on the first I/O thread (with threads = 1, the thread every handler runs on).
     void post(std::function<void()> fn);
 

@@ -70,6 +70,8 @@ TEST_F(Api, CustomIdAndUsernameChecksInOrder) {
         {"\"a string\"", "", "Malformed request body: expected a JSON object"},
         {R"({"id":"abcdefgh","vars":{"a":1}})", "", "Malformed request body: var \"a\" must be a string"},
         {"{\"id\":\"abc\xff\xfe" "defg\"}", "", "Malformed request body: not valid JSON (UTF-8)"},
+        {R"({"id":"abcdefgh","vars":)" + std::string(5000, '[') + std::string(5000, ']') + "}", "",
+         "Malformed request body: nested deeper than 64 levels"},
         {R"({"id":"abcdefgh"})", "?create=maybe", "Invalid value for \"create\": expected true or false"},
     };
     for (const auto& c : cases) {
@@ -213,6 +215,7 @@ TEST_F(Api, BadRpcInputIsRefusedAndNothingIsStored) {
         {"/v2/rpc/rpcAddReferal", R"("\ud800")", "Request body is not valid JSON (UTF-8)"},
         {"/v2/rpc/rpcAddReferal?unwrap", "\xff\xfe", "Payload is not valid UTF-8"},
         {"/v2/rpc/rpcAddReferal", "\"" + std::string(262144, 'a') + "\"", "Request body is larger than 262144 bytes"},
+        {"/v2/rpc/rpcAddReferal", std::string(100000, '[') + std::string(100000, ']'), "Request body nests deeper than 64 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

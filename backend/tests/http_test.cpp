@@ -2,11 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "backend/http/server.hpp"
 #include "backend/tests/testkit.hpp"
@@ -143,4 +148,100 @@ TEST(Http, PortInUseIsAClearError) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(std::to_string(a.port())), std::string::npos) << e.what();
     }
+}
+
+namespace {
+// A connection that only holds a descriptor on the server, as an idle client or an attacker would.
+struct IdleConnection {
+    int fd = -1;
+    explicit IdleConnection(std::uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~IdleConnection() {
+        if (fd >= 0) ::close(fd);
+    }
+    IdleConnection(IdleConnection&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+};
+
+// Collects warnings logged while it lives.
+struct LogCapture {
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+    std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
+    LogCapture() { spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink)); }
+    ~LogCapture() { spdlog::set_default_logger(previous); }
+    std::size_t lines_with(std::string_view text) {
+        std::size_t n = 0;
+        for (const auto& line : sink->last_formatted())
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
+};
+}  // namespace
+
+// RFC 9112: more than one Host is a 400; two Origins are as ambiguous for the wallet's origin check.
+TEST(Http, RepeatedHostOrOriginIsRefused) {
+    std::atomic<int> handled{0};
+    http::Server s(opts(), [&](const http::Request& r) {
+        ++handled;
+        return echo(r);
+    });
+    s.start();
+    for (const char* headers : {"Host: a\r\nHost: b\r\n", "Host: a\r\nOrigin: http://a\r\nOrigin: http://b\r\n"}) {
+        const auto out = test::call_raw(s.port(), std::string("GET /x HTTP/1.1\r\n") + headers + "\r\n");
+        EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << out;
+        EXPECT_NE(out.find("more than one Host or Origin"), std::string::npos) << out;
+    }
+    EXPECT_EQ(handled, 0);
+    EXPECT_NE(test::call_raw(s.port(), "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n").find("200 OK"),
+              std::string::npos);
+}
+
+// More idle clients than the cap: the server stays under it, closes idle ones early and keeps
+// answering new clients.
+TEST(Http, ConnectionCapHoldsAndNewClientsAreStillServed) {
+    auto o = opts();
+    o.max_connections = 16;
+    o.near_cap_idle = std::chrono::milliseconds(100);
+    http::Server s(o, echo);
+    EXPECT_EQ(s.max_connections(), 16u);
+    s.start();
+    std::vector<IdleConnection> idle;
+    for (int i = 0; i < 40; ++i) idle.emplace_back(s.port());
+    for (int i = 0; i < 5; ++i) {
+        auto r = test::call(s.port(), "GET", "/fresh");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_LE(s.open_connections(), 16u);
+    }
+}
+
+// Out of descriptors, accept fails until some are free: the server waits between tries and
+// reports the failure once per interval instead of spinning on it.
+TEST(Http, AcceptFailuresBackOffAndAreLoggedOnce) {
+    http::Server s(opts(), echo);
+    s.start();
+    LogCapture log;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = ::dup(0);
+    ::close(highest);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 24);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<IdleConnection> idle;
+    for (int i = 0; i < 20; ++i) idle.emplace_back(s.port());  // the server runs out before these do
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto failures = log.lines_with("accept failed");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 2u) << "logged on every retry";
+    idle.clear();
+    EXPECT_EQ(test::call(s.port(), "GET", "/after").status, 200) << "serving resumes once descriptors are free";
 }

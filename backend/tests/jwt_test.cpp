@@ -111,3 +111,33 @@ TEST(TokenCache, HitsStillExpireAndOnlyValidTokensAreKept) {
     tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
     EXPECT_FALSE(cache.verify(tampered, 1500));
 }
+
+// One token has one spelling: padding or set unused bits would let a player mint endless cache keys.
+TEST(Jwt, OnlyTheCanonicalBase64urlSpellingVerifies) {
+    const auto t = sign_token(sample(), "k1");
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    auto respelled = t;
+    const auto last = alphabet.find(respelled.back());
+    ASSERT_EQ(last % 4, 0u) << "a 32-byte signature leaves two unused bits";
+    respelled.back() = alphabet[last + 1];  // same bytes, unused bits set
+    for (const auto& bad : {t + "=", t + "==", respelled, t.substr(0, t.find('.')) + "=" + t.substr(t.find('.'))}) {
+        EXPECT_EQ(verify_token(bad, "k1", 1500).status, TokenStatus::Malformed) << bad;
+    }
+    EXPECT_EQ(base64url_decode("QQ"), "A");
+    EXPECT_FALSE(base64url_decode("QR"));
+    EXPECT_FALSE(base64url_decode("QQ=="));
+    EXPECT_EQ(base64_decode("QQ=="), "A") << "Basic credentials keep their padding";
+}
+
+TEST(TokenCache, StaysWithinItsByteBound) {
+    constexpr std::size_t kBytes = 64 * 1024;
+    TokenCache cache("k1", 65536, kBytes);
+    for (int i = 0; i < 200; ++i) {
+        auto c = sample();
+        c.vrs["blob"] = std::string(2000, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        const auto t = sign_token(c, "k1");
+        ASSERT_TRUE(cache.verify(t, 1500));
+        ASSERT_EQ(cache.verify(t, 1500)->vrs.at("blob"), c.vrs["blob"]);
+        EXPECT_LE(cache.bytes(), kBytes);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "backend/auth/jwt.hpp"
 #include "backend/auth/signin.hpp"
 #include "backend/game/referral.hpp"
 #include "backend/store/accounts.hpp"
@@ -90,6 +91,12 @@ TEST_F(Rpcs, ClosetRefusesBadSwitchers) {
     } cases[] = {
         {"", 400}, {"[]", 400}, {R"({"Type":"TShirt"})", 400}, {R"({"Type":"TShirt","Direction":2})", 400},
         {R"({"Type":"TShirt","Direction":"0"})", 400}, {R"({"Type":"Socks","Direction":0})", 400},
+        // Past 64 bits, or wrapping to -1 as unsigned: out of range, not a step back.
+        {R"({"Type":"TShirt","Direction":18446744073709551615})", 400},
+        {R"({"Type":"TShirt","Direction":99999999999999999999999})", 400},
+        {R"({"Type":"TShirt","Direction":-9223372036854775809})", 400},
+        {R"({"Type":"TShirt","Direction":0.5})", 400},
+        {R"({"Type":"TShirt","Direction":0,"x":)" + std::string(100, '[') + std::string(100, ']') + "}", 400},
     };
     for (const auto& c : cases) {
         auto r = rpc(s, "rpcChangeClothInCloset", p.token, c.payload);
@@ -197,4 +204,27 @@ TEST(Content, ShippedNftTraitsNameExistingSprites) {
 TEST(Content, ShippedContentLoads) {
     TestServer s;
     EXPECT_NE(s.app->registry().find("rpcgetnft"), nullptr);
+}
+
+// An account removed from the store takes its rows along, and its still-unexpired token stops working.
+TEST_F(Rpcs, DeletedAccountsTokenIsRefusedAndItsRowsGo) {
+    auto h = holder();
+    h.user_id = verify_token(h.token, s.settings.session_key, 0).claims.uid;
+    ASSERT_EQ(rpc(s, "rpcChangeClothInCloset", h.token, R"({"Type":"TShirt","Direction":0})").status, 200);
+    ASSERT_EQ(rpc(s, "rpcGetKivoState", h.token, "").status, 200);
+    auto rows = [&](const char* table) {
+        return s.app->store().with(Access::Read, [&](Transaction& tx) {
+            return tx.query_one(std::string("SELECT COUNT(*) FROM ") + table + " WHERE user_id = ?", h.user_id)->integer(0);
+        });
+    };
+    ASSERT_EQ(rows("closet_nft"), 1);
+    s.app->store().with(Access::Write, [&](Transaction& tx) { tx.exec("DELETE FROM accounts WHERE id = ?", h.user_id); return 0; });
+    EXPECT_EQ(rows("closet_nft"), 0);
+    EXPECT_EQ(rows("pet"), 0);
+    for (const char* id : {"rpcTest", "rpcGetKivoState", "rpcChangeClothInCloset"}) {
+        auto r = rpc(s, id, h.token, R"({"Type":"TShirt","Direction":0})");
+        EXPECT_EQ(r.status, 401) << id << " " << r.body;
+        EXPECT_EQ(r.json()["code"], 16) << id;
+    }
+    EXPECT_EQ(rows("pet"), 0) << "a refused call writes nothing back";
 }

@@ -67,4 +67,11 @@ std::string sign_personal(const PrivateKey& key, std::string_view message);
 // a wrong length, bad hex or a signature that recovers to nothing.
 std::optional<std::string> recover_personal(std::string_view message, std::string_view signature_hex);
 
+// HMAC (RFC 2104) over Keccak-256, 136-byte blocks.
+Hash hmac_keccak256(std::span<const uint8_t> key, std::string_view data);
+// What a pairing's requester sends with wc_authStatus to show it holds the pairing's symKey:
+// hex HMAC-Keccak-256 under the symKey's bytes of "wc_authStatus:" + topic. nullopt for a key
+// that is not hex.
+std::optional<std::string> pairing_status_proof(std::string_view sym_key_hex, std::string_view topic);
+
 }  // namespace kivo::eth

@@ -1,4 +1,5 @@
 // Keccak-f[1600] sponge with rate 136 bytes and the original 0x01 domain padding.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/eth/eth.hpp"
@@ -112,6 +113,33 @@ Hash personal_message_hash(std::string_view message) {
     std::string prefixed = "\x19" "Ethereum Signed Message:\n" + std::to_string(message.size());
     prefixed.append(message);
     return keccak256(prefixed);
+}
+
+Hash hmac_keccak256(std::span<const uint8_t> key, std::string_view data) {
+    constexpr size_t kBlock = 136;  // Keccak-256's rate
+    std::array<uint8_t, kBlock> k{};
+    if (key.size() > kBlock) {
+        const Hash h = keccak256(key);
+        std::copy(h.begin(), h.end(), k.begin());
+    } else {
+        std::copy(key.begin(), key.end(), k.begin());
+    }
+    std::string inner(kBlock, '\0'), outer(kBlock, '\0');
+    for (size_t i = 0; i < kBlock; ++i) {
+        inner[i] = static_cast<char>(k[i] ^ 0x36);
+        outer[i] = static_cast<char>(k[i] ^ 0x5c);
+    }
+    inner.append(data);
+    const Hash ih = keccak256(inner);
+    outer.append(reinterpret_cast<const char*>(ih.data()), ih.size());
+    return keccak256(outer);
+}
+
+std::optional<std::string> pairing_status_proof(std::string_view sym_key_hex, std::string_view topic) {
+    auto key = from_hex(sym_key_hex);
+    if (!key || key->empty()) return std::nullopt;
+    const Hash mac = hmac_keccak256(*key, "wc_authStatus:" + std::string(topic));
+    return to_hex(mac, false);
 }
 
 }  // namespace kivo::eth

@@ -1,4 +1,5 @@
 #include "engine/net/reply.hpp"
+#include "engine/core/json_depth.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -36,7 +37,7 @@ ReplyValue::ReplyValue(std::shared_ptr<const Json> root, const Json* node, std::
 
 ReplyValue ReplyValue::parse(std::string_view text) {
   auto body = trim(text);
-  auto parsed = Json::parse(body.begin(), body.end(), nullptr, false);
+  auto parsed = kivo::parse_json_bounded<Json>(body);
   std::string raw;
   if (body.empty()) {
     parsed = std::string();  // an empty reply reads as the empty text

@@ -1,4 +1,5 @@
 #include "engine/net/session.hpp"
+#include "engine/core/json_depth.hpp"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -20,7 +21,7 @@ nlohmann::json claims_of(std::string_view token, const char* which) {
   } catch (const std::invalid_argument& e) {
     throw SessionError(std::string(which) + " payload is not base64url: " + e.what());
   }
-  auto claims = nlohmann::json::parse(payload, nullptr, false);
+  auto claims = kivo::parse_json_bounded<nlohmann::json>(payload);
   if (!claims.is_object()) throw SessionError(std::string(which) + " payload is not a JSON object");
   auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number())

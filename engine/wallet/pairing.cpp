@@ -43,6 +43,21 @@ std::string text(const json& o, const char* key) {
     return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The symKey parameter of a pairing URI ("wc:<topic>@2?...&symKey=<hex>"); empty when absent.
+std::string sym_key_of(std::string_view uri) {
+    const auto q = uri.find('?');
+    if (q == std::string_view::npos) return {};
+    std::string_view query = uri.substr(q + 1);
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const auto part = query.substr(0, amp);
+        if (part.starts_with("symKey=")) return std::string(part.substr(7));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
 Cacao read_cacao(const json& j) {
     if (!j.is_object() || !j.contains("p") || !j["p"].is_object() || !j.contains("s") || !j["s"].is_object())
         throw WalletError(0, "the wallet's response is not a CACAO");
@@ -72,7 +87,8 @@ struct PairingAuthClient::Impl {
         if (owner->on_error) owner->on_error(AuthError{code, std::move(message)});
     }
 
-    static async::Task<void> watch_topic(Impl* self, std::string topic) {
+    // The relay answers the status only to whoever proves to hold the pairing's symKey.
+    static async::Task<void> watch_topic(Impl* self, std::string topic, std::string proof) {
         bool seen = false;
         for (;;) {
             co_await async::delay_real(std::chrono::duration<double>(self->settings.poll_interval).count());
@@ -80,6 +96,7 @@ struct PairingAuthClient::Impl {
             try {
                 json params = json::array();
                 params.push_back(topic);
+                params.push_back(proof);
                 status = co_await self->rpc.call("wc_authStatus", params);
             } catch (const WalletError& e) {
                 self->error(e.code(), e.what());  // unknown topic (expired) or relay gone: the request is over
@@ -141,19 +158,23 @@ async::Completion<std::string> PairingAuthClient::request(const AuthRequestParam
                 {"metadata", {{"name", m.name}, {"description", m.description}, {"url", m.url}, {"icons", {m.icon}}}}};
     auto op = [](Impl* self, json req, async::Completion<std::string> done) -> async::Task<void> {
         json published;
+        std::string proof;
         try {
             json params = json::array();
             params.push_back(req);
             published = co_await self->rpc.call("wc_authRequest", params);
             if (!published.is_object() || text(published, "uri").empty() || text(published, "topic").empty())
                 throw WalletError(0, "wc_authRequest: the relay answered without a pairing URI");
+            auto made = eth::pairing_status_proof(sym_key_of(text(published, "uri")), text(published, "topic"));
+            if (!made) throw WalletError(0, "wc_authRequest: the relay's pairing URI has no usable symKey");
+            proof = std::move(*made);
         } catch (const WalletError& e) {
             spdlog::warn("wallet sign-in: {}", e.what());
             done.set_exception(std::current_exception());
             co_return;
         }
         done.set_value(text(published, "uri"));
-        co_await Impl::watch_topic(self, text(published, "topic"));
+        co_await Impl::watch_topic(self, text(published, "topic"), std::move(proof));
     };
     impl_->watch.clear();
     impl_->open_request.set_exception(std::make_exception_ptr(WalletError(0, "replaced by a newer request")));

@@ -30,6 +30,11 @@ TEST(Keystore, CreatedOwnerOnlyAndReloaded) {
     auto again = walletd::load_or_create_keystore(ks, &created);
     EXPECT_FALSE(created);
     EXPECT_EQ(eth::address_of(again), eth::address_of(key));
+    // Widened by hand (a copy, an editor): loading puts it back.
+    ASSERT_EQ(chmod(ks.c_str(), 0644), 0);
+    EXPECT_EQ(eth::address_of(walletd::load_keystore(ks)), eth::address_of(key));
+    ASSERT_EQ(stat(ks.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Keystore, ImportFormsAndOverwriteGuard) {

@@ -33,6 +33,13 @@ json auth_request(const std::string& url) {
                 {"nonce", "Q1w2E3r4T5y6U7i8"},           {"type", "eip4361"},        {"statement", "This is a text to client"}};
     return rpc(url, "wc_authRequest", {req})["result"];
 }
+
+// [topic, proof]: what the requester of a published pairing sends to wc_authStatus.
+json status_params(const json& published) {
+    const std::string topic = published["topic"], uri = published["uri"];
+    const std::string key = uri.substr(uri.find("symKey=") + 7, 64);
+    return {topic, *eth::pairing_status_proof(key, topic)};
+}
 }  // namespace
 
 TEST(WalletProcess, BadInputGetsErrorsAndServingGoesOn) {
@@ -45,7 +52,7 @@ TEST(WalletProcess, BadInputGetsErrorsAndServingGoesOn) {
              {"{\"jsonrpc\":\"2.0\",", -32700},
              {R"({"jsonrpc":"2.0","id":1,"method":"personal_sign","params":["only one"]})", -32602},
              {R"({"jsonrpc":"2.0","id":1,"method":"personal_sign","params":["m","0x000000000000000000000000000000000000dEaD"]})", 4100},
-             {R"({"jsonrpc":"2.0","id":1,"method":"wc_authStatus","params":["00ff"]})", -32004},
+             {R"({"jsonrpc":"2.0","id":1,"method":"wc_authStatus","params":["00ff","00"]})", -32004},
              {R"({"jsonrpc":"2.0","id":1,"method":"eth_signTransaction","params":[]})", -32601}}) {
         auto r = http_post(w.url(), c.body);
         ASSERT_EQ(r.status, 200) << c.body;
@@ -65,7 +72,7 @@ TEST(WalletProcess, PairingRoundTripThroughOpen) {
     std::string topic = pub["topic"], uri = pub["uri"];
     auto [code, out] = run({"open", uri, "--wallet", w.url()});
     EXPECT_EQ(code, 0) << out;
-    json status = rpc(w.url(), "wc_authStatus", {topic})["result"];
+    json status = rpc(w.url(), "wc_authStatus", status_params(pub))["result"];
     ASSERT_EQ(status["status"], "approved") << status.dump();
     const json& p = status["response"]["p"];
     std::string iss = p["iss"];
@@ -91,7 +98,7 @@ TEST(WalletProcess, TerminalAnswersReachTheRequester) {
     ASSERT_EQ(run({"open", pub["uri"], "--wallet", w.url()}).first, 0);
     json status;
     for (int i = 0; i < 1000; ++i) {  // the wallet's prompt thread answers after `open` returns
-        status = rpc(w.url(), "wc_authStatus", {pub["topic"]})["result"];
+        status = rpc(w.url(), "wc_authStatus", status_params(pub))["result"];
         if (status["status"] != "seen") break;
         usleep(10000);
     }

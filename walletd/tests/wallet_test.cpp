@@ -41,6 +41,11 @@ struct WalletFixture : ::testing::Test {
         EXPECT_TRUE(r.contains("result")) << r.dump();
         return r.value("result", json());
     }
+    // wc_authStatus as the requester sends it: the topic and the proof made with the URI's symKey.
+    json status_of(const std::string& topic, const std::string& uri) {
+        auto key = parse_pairing_uri(uri)->sym_key;
+        return call("wc_authStatus", {topic, *eth::pairing_status_proof(key, topic)});
+    }
     json auth_request(json overrides = json::object()) {
         json req = {{"aud", "https://localhost:8080/login"}, {"domain", "localhost:8080"}, {"chainId", "eip155:1"},
                     {"nonce", "abcDEF0123456789"},           {"type", "eip4361"},        {"statement", "This is a text to client"}};
@@ -100,7 +105,11 @@ TEST_F(WalletFixture, BadInputGivesClearErrors) {
          -32602, "hex"},
         {R"({"jsonrpc":"2.0","id":1,"method":"personal_sign","params":["m","0x0000000000000000000000000000000000000001"]})",
          4100, "unknown account"},
-        {R"({"jsonrpc":"2.0","id":1,"method":"wc_authStatus","params":["feed"]})", -32004, "unknown pairing topic"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"wc_authStatus","params":["feed","00"]})", -32004, "unknown pairing topic"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"wc_authStatus","params":["feed"]})", -32602, "got 1"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":)" + std::string(100000, '[') +
+             std::string(100000, ']') + "}",
+         -32700, "nested deeper"},
         {R"({"jsonrpc":"2.0","id":1,"method":"wc_pair","params":["http://x"]})", -32602, "not a pairing URI"},
         {R"({"jsonrpc":"2.0","id":1,"method":"wc_pair","params":["wc:abc@2?relay-protocol=irn&symKey=00"]})", -32004,
          "unknown pairing topic"},
@@ -130,18 +139,18 @@ TEST_F(WalletFixture, PairingRoundTripSignsTheRequestedMessage) {
     json published = auth_request()["result"];
     std::string topic = published["topic"], uri = published["uri"];
     EXPECT_EQ(uri.rfind("wc:" + topic + "@2?relay-protocol=irn&symKey=", 0), 0u) << uri;
-    EXPECT_EQ(result("wc_authStatus", {topic})["status"], "pending");
+    EXPECT_EQ(status_of(topic, uri)["result"]["status"], "pending");
 
     hold = true;
     EXPECT_EQ(result("wc_pair", {uri})["status"], "seen");
-    json status = result("wc_authStatus", {topic});
+    json status = status_of(topic, uri)["result"];
     EXPECT_TRUE(status["seen"]);
     EXPECT_TRUE(status["response"].is_null());
     EXPECT_EQ(call("wc_pair", {uri})["error"]["code"], -32602) << "a pairing opens once";
 
     ASSERT_EQ(held.size(), 1u);
     held[0](true);
-    json cacao = result("wc_authStatus", {topic})["response"];
+    json cacao = status_of(topic, uri)["result"]["response"];
     EXPECT_EQ(cacao["h"]["t"], "eip4361");
     EXPECT_EQ(cacao["s"]["t"], "eip191");
     const json& p = cacao["p"];
@@ -164,11 +173,26 @@ TEST_F(WalletFixture, PairingRejectionAndWrongKey) {
     std::string topic = published["topic"], uri = published["uri"];
     std::string forged = uri.substr(0, uri.size() - 1) + (uri.back() == '0' ? "1" : "0");
     EXPECT_EQ(call("wc_pair", {forged})["error"]["code"], -32004) << "symKey must match";
-    EXPECT_EQ(result("wc_authStatus", {topic})["status"], "pending");
+    EXPECT_EQ(status_of(topic, uri)["result"]["status"], "pending");
     result("wc_pair", {uri});
-    json status = result("wc_authStatus", {topic});
+    json status = status_of(topic, uri)["result"];
     EXPECT_EQ(status["status"], "rejected");
     EXPECT_EQ(status["error"]["code"], 4001);
+}
+
+// Another local process that learnt the topic (a log, a guess) must not get the signed sign-in.
+TEST_F(WalletFixture, StatusGoesOnlyToTheHolderOfTheSymKey) {
+    json published = auth_request()["result"];
+    std::string topic = published["topic"], uri = published["uri"];
+    result("wc_pair", {uri});
+    const std::string other_key(64, 'a');
+    for (json params : {json::array({topic}), json::array({topic, ""}), json::array({topic, std::string(64, '0')}),
+                        json::array({topic, *eth::pairing_status_proof(other_key, topic)}), json::array({topic, 5})}) {
+        json r = call("wc_authStatus", params);
+        ASSERT_TRUE(r.contains("error")) << params.dump() << " -> " << r.dump();
+        EXPECT_FALSE(r.dump().find(topic) != std::string::npos) << "the topic is not echoed in full";
+    }
+    EXPECT_EQ(status_of(topic, uri)["result"]["status"], "approved");
 }
 
 TEST_F(WalletFixture, AuthRequestFieldsAreChecked) {
