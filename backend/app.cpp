@@ -63,6 +63,7 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
     opts.idle_timeout = std::chrono::seconds(settings_.idle_timeout_sec);
     opts.request_timeout = std::chrono::seconds(settings_.request_timeout_sec);
     opts.shutdown_grace = std::chrono::seconds(settings_.shutdown_grace_sec);
+    opts.max_connections = settings_.max_connections;
     auto* api = parts_->api.get();
     parts_->server = std::make_unique<http::Server>(
         opts, [api](const http::Request& r, http::Reply reply) { api->handle(r, std::move(reply)); });
@@ -85,8 +86,9 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
         for (const auto& n : names) list += (list.empty() ? "" : ",") + n;
         spdlog::warn("settings: shipped default keys in use ({}); set them for any server others can reach", list);
     }
-    spdlog::info("server: content={} db={} store={} rpcs={}", settings_.content, redact_db(settings_.db), store_->kind(),
-                 registry_.ids().size());
+    spdlog::info("server: content={} db={} store={} rpcs={} max_connections={} open_file_limit={}", settings_.content,
+                 redact_db(settings_.db), store_->kind(), registry_.ids().size(), parts_->server->max_connections(),
+                 http::raise_open_file_limit());
 }
 
 App::~App() {

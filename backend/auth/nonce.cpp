@@ -20,8 +20,13 @@ NonceStatus consume_nonce(Transaction& tx, std::string_view nonce, std::int64_t 
     return tx.query_one("SELECT 1 FROM nonces WHERE nonce = ?", nonce) ? NonceStatus::Used : NonceStatus::Unknown;
 }
 
-void purge_nonces(Transaction& tx, std::int64_t now) {
-    tx.exec("DELETE FROM nonces WHERE expires_at < ?", now - 3600);
+std::int64_t purge_nonces(Transaction& tx, std::int64_t now, std::int64_t batch, std::int64_t grace) {
+    return tx
+        .exec("DELETE FROM nonces WHERE nonce IN (SELECT nonce FROM nonces WHERE expires_at < ? ORDER BY expires_at LIMIT ?)",
+              now - grace, batch)
+        .changes;
 }
+
+std::int64_t count_nonces(Transaction& tx) { return tx.query_one("SELECT COUNT(*) FROM nonces")->integer(0); }
 
 }  // namespace kivo::server

@@ -47,6 +47,9 @@ const std::vector<Field>& fields() {
         {"db_connections", Kind::Int, nullptr, nullptr, &Settings::db_connections},
         {"metrics_host", Kind::Text, &Settings::metrics_host},
         {"metrics_port", Kind::Int, nullptr, nullptr, &Settings::metrics_port},
+        {"max_connections", Kind::Int, nullptr, nullptr, nullptr, &Settings::max_connections},
+        {"nonce_rate_per_min", Kind::Int, nullptr, nullptr, &Settings::nonce_rate_per_min},
+        {"max_nonces", Kind::Int, nullptr, nullptr, &Settings::max_nonces},
     };
     return f;
 }
@@ -177,6 +180,8 @@ void validate(const Settings& s) {
     if (s.metrics_port < -1 || s.metrics_port > 65535) fail("metrics_port: must be -1 (off) or 0-65535");
     if (s.metrics_port >= 0 && s.metrics_port == s.port && s.port != 0)
         fail("metrics_port: must differ from port (metrics stay off the public listener)");
+    if (s.nonce_rate_per_min < 0) fail("nonce_rate_per_min: must not be negative (0 = no limit)");
+    if (s.max_nonces < 100) fail("max_nonces: must be at least 100");
     static const char* levels[] = {"trace", "debug", "info", "warn", "error", "critical", "off"};
     bool ok = false;
     for (auto* l : levels) ok = ok || s.log_level == l;

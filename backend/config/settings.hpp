@@ -33,6 +33,9 @@ struct Settings {
     int db_connections = 8;    // PostgreSQL connections of this process
     std::string metrics_host = "127.0.0.1";
     int metrics_port = -1;     // Prometheus /metrics listener; -1 = off, 0 = a free port
+    std::size_t max_connections = 0;  // 0 = three quarters of the open-file limit
+    int nonce_rate_per_min = 120;     // getnonce calls per client address (burst and per minute); 0 = no limit
+    int max_nonces = 100000;          // nonces kept at most (outstanding and recently spent)
 
     // Names of the settings that still hold their shipped default secrets (for a start-up warning).
     std::vector<std::string> default_secrets() const;

@@ -59,6 +59,7 @@ struct RpcContext {
     std::chrono::system_clock::time_point now;
     const std::map<std::string, std::string>& vars;   // the session's vars
     const std::map<std::string, std::string>& query;  // other query parameters of the call
+    std::string_view peer{};                          // the client's address, for limits per client
 
     std::int64_t now_unix() const {
         return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

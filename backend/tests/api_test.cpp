@@ -1,4 +1,10 @@
 // The Nakama routes: status codes and error bodies as stock Nakama clients expect them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include "backend/auth/jwt.hpp"
@@ -224,4 +230,71 @@ TEST_F(Api, BadRpcInputIsRefusedAndNothingIsStored) {
     }
     EXPECT_EQ(s.app->store().with(Access::Read, [](Transaction& tx) { return tx.query_one("SELECT COUNT(*) FROM referrals")->integer(0); }), 0);
     EXPECT_EQ(accounts(), 1);
+}
+
+namespace {
+// getnonce sent from another loopback address (the kernel routes all of 127/8 here).
+int getnonce_from(const std::string& source, std::uint16_t port, const std::string& http_key) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string req = "POST /v2/rpc/getnonce?http_key=" + http_key +
+                            "&unwrap= HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    char buf[64] = {};
+    const auto n = ::recv(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    return n > 12 ? std::atoi(buf + 9) : -1;
+}
+}  // namespace
+
+// getnonce needs only the public HTTP key: a burst then a trickle per address, a cap on what is
+// stored, and old nonces purged a batch at a time.
+TEST(NonceLimits, PerAddressRate) {
+    TestServer s([](Settings& st) { st.nonce_rate_per_min = 3; });
+    const auto hk = s.settings.http_key;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(getnonce_from("127.0.0.1", s.port, hk), 200);
+    auto refused = call(s.port, "POST", "/v2/rpc/getnonce?http_key=" + hk, "");
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_EQ(refused.json()["code"], 8);
+    EXPECT_EQ(getnonce_from("127.0.0.2", s.port, hk), 200) << "another address has its own allowance";
+}
+
+TEST(NonceLimits, StoredCapAndBatchedPurge) {
+    TestServer s([](Settings& st) {
+        st.nonce_rate_per_min = 0;
+        st.max_nonces = 100;
+    });
+    const auto hk = s.settings.http_key;
+    auto stored = [&] {
+        return s.app->store().with(Access::Read, [](Transaction& tx) { return tx.query_one("SELECT COUNT(*) FROM nonces")->integer(0); });
+    };
+    // Full of outstanding nonces: refused until some expire, then the expired make room.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(getnonce_from("127.0.0.1", s.port, hk), 200);
+    auto full = call(s.port, "POST", "/v2/rpc/getnonce?http_key=" + hk, "");
+    EXPECT_EQ(full.status, 503) << full.body;
+    EXPECT_EQ(full.json()["code"], 14);
+    EXPECT_EQ(stored(), 100);
+    s.app->store().with(Access::Write, [](Transaction& tx) { return tx.exec("UPDATE nonces SET expires_at = 5 WHERE nonce IN (SELECT nonce FROM nonces ORDER BY nonce LIMIT 50)").changes; });
+    EXPECT_EQ(getnonce_from("127.0.0.1", s.port, hk), 200);
+    EXPECT_LT(stored(), 100);
+
+    // Long-expired rows (a past flood) go a batch per call, not all in one long statement.
+    s.app->store().with(Access::Write, [](Transaction& tx) {
+        tx.exec("DELETE FROM nonces");
+        for (int i = 0; i < 1000; ++i) tx.exec("INSERT INTO nonces (nonce, expires_at) VALUES (?, 10)", "old" + std::to_string(i));
+        return 0;
+    });
+    EXPECT_EQ(getnonce_from("127.0.3.1", s.port, hk), 200);
+    const auto left = stored();
+    EXPECT_GT(left, 700);
+    EXPECT_LT(left, 1000);
 }

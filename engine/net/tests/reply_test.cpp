@@ -87,5 +87,17 @@ TEST(Reply, WrongKindsThrowClearErrors) {
     EXPECT_THROW(ReplyValue::parse(broken), ReplyError) << broken;
 }
 
+// A reply nested past the limit is refused before it becomes a tree (one that deep overflows
+// the stack when destroyed); brackets inside strings do not count.
+TEST(Reply, NestingIsBounded) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_THROW(ReplyValue::parse(deep), ReplyError);
+  const std::string at_limit = std::string(64, '[') + "1" + std::string(64, ']');
+  EXPECT_NO_THROW(ReplyValue::parse(at_limit));
+  EXPECT_THROW(ReplyValue::parse("[" + at_limit + "]"), ReplyError);
+  const std::string brackets(100, '[');
+  EXPECT_EQ(ReplyValue::parse(R"({"a":")" + brackets + R"(\"{{"})").member("a").text(), brackets + "\"{{");
+}
+
 }  // namespace
 }  // namespace kivo::net
