@@ -220,7 +220,7 @@ TEST_F(WalletFixture, PairingWithoutNonceGetsTheWalletsOwn) {
         json published = auth_request({{"nonce", nonce}})["result"];
         std::string topic = published["topic"], uri = published["uri"];
         result("wc_pair", {uri});
-        std::string filled = result("wc_authStatus", {topic})["response"]["p"]["nonce"];
+        std::string filled = status_of(topic, uri)["result"]["response"]["p"]["nonce"];
         EXPECT_GE(filled.size(), 8u);
         EXPECT_TRUE(std::all_of(filled.begin(), filled.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
             << filled;
