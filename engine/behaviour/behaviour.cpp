@@ -82,8 +82,6 @@ void Behaviours::adopt(scene::Object& object, std::unique_ptr<Behaviour> b) {
     Behaviour* raw = b.get();
     all_.push_back(std::move(b));
     order_dirty_ = true;
-    if (container_)
-        if (auto* inj = dynamic_cast<di::Injectable*>(raw)) container_->inject(*inj);
     pending_.push_back(raw);
     if (batch_depth_ == 0) flush();
 }
@@ -105,6 +103,9 @@ void Behaviours::sync(Behaviour& b) {
     }
     const bool active = b.object_->active_in_hierarchy();
     if (active && !b.awoken_) {
+        // Injected as it wakes, so a container made by an earlier behaviour of the batch serves it.
+        if (container_)
+            if (auto* inj = dynamic_cast<di::Injectable*>(&b)) container_->inject(*inj);
         b.awoken_ = true;
         b.awake();
         if (b.doomed_) return;
@@ -215,6 +216,13 @@ bool Behaviours::dont_destroy_on_load(scene::Object& object) {
     }
     keep.add_root(from->remove_root(*root));
     return true;
+}
+
+void Behaviours::set_active(scene::Object& object, bool on) {
+    object.set_active(on);
+    auto all = ordered();
+    for (Behaviour* b : all)
+        if (!b->destroyed_ && under(*b->object_, object)) sync(*b);
 }
 
 void Behaviours::register_type(std::string name, Factory f) { factories_[std::move(name)] = std::move(f); }

@@ -13,8 +13,8 @@
 //   frame.add_update([&](const app::Clock& c) { host.update(c); });
 //   auto& spin = host.add<Spinner>(*scene.find("Canvas/Logo"), 90.f);
 //
-// A behaviour that implements di::Injectable gets construct(container) before it wakes when the
-// host has a container (set_container). dont_destroy_on_load moves an object's root into the
+// A behaviour that implements di::Injectable gets construct(container) just before it wakes when
+// the host has a container then (set_container). dont_destroy_on_load moves an object's root into the
 // scene manager's persistent scene, which single loads never replace.
 #include <cstdint>
 #include <functional>
@@ -155,6 +155,9 @@ public:
     // Runs on_disable and on_destroy now for every behaviour on `object` and below, then marks the
     // object destroyed (freed by its scene at the end of the frame).
     void destroy_now(scene::Object& object);
+    // Sets the object's active flag and wakes, enables or disables its behaviours (and those
+    // below it) at once instead of at the next update.
+    void set_active(scene::Object& object, bool on);
     // Destroys the behaviours of a scene about to go away (call before its objects are freed).
     void scene_unloading(scene::Scene& scene);
     // Moves the object's root into the persistent scene. False (logged) without a scene manager.

@@ -1,0 +1,163 @@
+#pragma once
+// The framework's audio service: effects by Sound name, queued and spaced (requests that waited
+// too long are dropped), a combo effect at a pitch raised by semitones (the engine resamples),
+// music by Music name with a fade of the old track, two layered tracks, pause and stop, and the
+// two switches "MusicOn" / "SoundOn" kept in the preferences and applied as the mixer's exposed
+// parameters "VolumeMusic" / "VolumeFX".
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/async/scope.hpp"
+#include "engine/audio/engine.hpp"
+#include "engine/behaviour/behaviour.hpp"
+#include "engine/di/container.hpp"
+#include "velmora/generated/enums.hpp"
+#include "velmora/settings/settings_asset.hpp"
+
+namespace kivo::scene {
+struct Camera;
+}
+
+namespace velmora {
+
+struct SoundElement {
+    std::string name;
+    std::vector<std::string> clips;  // engine clip names; one is picked at random per play
+    float volume = 1;
+    NLOHMANN_DEFINE_TYPE_INTRUSIVE_WITH_DEFAULT(SoundElement, name, clips, volume)
+};
+struct MusicElement {
+    std::string name;
+    std::string musicClip;
+    NLOHMANN_DEFINE_TYPE_INTRUSIVE_WITH_DEFAULT(MusicElement, name, musicClip)
+};
+
+struct SoundSettings : VelmoraSystemSettings<SoundSettings> {
+    static constexpr const char* kClassName = "SoundSettings";
+    float minFXLatency = 0.1f;
+    float maxFXLatency = 0.5f;
+    float musicFadeOutLength = 1.5f;
+    float minFadeVolumeMultiplier = 0.2f;
+    std::vector<SoundElement> sounds;
+    std::vector<MusicElement> music;
+
+    bool ValidateAll() const override {
+        return valueChanged && ValidateStringsSounds() && ValidateDuplicateSounds() && ValidateStringsMusic() &&
+               ValidateDuplicateMusic();
+    }
+    bool ValidateStringsSounds() const { return ValidateStringsBase(sounds, [](auto& e) -> const std::string& { return e.name; }); }
+    bool ValidateDuplicateSounds() const { return ValidateDuplicateBase(sounds, [](auto& e) -> const std::string& { return e.name; }); }
+    bool ValidateStringsMusic() const { return ValidateStringsBase(music, [](auto& e) -> const std::string& { return e.name; }); }
+    bool ValidateDuplicateMusic() const { return ValidateDuplicateBase(music, [](auto& e) -> const std::string& { return e.name; }); }
+
+    // First element whose name hashes to the value; none (logged) otherwise.
+    const SoundElement* GetSoundElement(Sound s) const;
+    const MusicElement* GetMusicElement(Music m) const;
+    NLOHMANN_DEFINE_TYPE_INTRUSIVE_WITH_DEFAULT(SoundSettings, minFXLatency, maxFXLatency, musicFadeOutLength,
+                                                minFadeVolumeMultiplier, sounds, music)
+};
+
+// The mixer's exposed parameters in decibels: value 1 is 0 dB, 0 is −80 dB.
+struct AudioExtensions {
+    static void SetVolume(kivo::audio::Mixer& mixer, std::string_view exposedName, float value);
+    static float GetVolume(const kivo::audio::Mixer& mixer, std::string_view exposedName);
+};
+
+// The three outputs: effects and combo effects route to a group under the engine's "Sounds"
+// whose parameter is "VolumeFX"; music to one under "Music" whose parameter is "VolumeMusic".
+struct AudioSources {
+    kivo::audio::Engine* engine = nullptr;
+    kivo::audio::Source fxSource, comboSource, musicSource;
+    static AudioSources Create(kivo::audio::Engine& engine);
+};
+
+struct SoundWithTime {
+    Sound sound = Sound::None;
+    float time = 0;         // unscaled clock when requested
+    bool unscaled = false;  // never dropped for age
+    SoundWithTime() = default;
+    SoundWithTime(Sound s, float t) : sound(s), time(t) {}
+    explicit SoundWithTime(Sound s) : sound(s), unscaled(true) {}
+};
+
+class SoundSystem : public kivo::di::Initializable {
+public:
+    explicit SoundSystem(AudioSources sources);
+
+    void Initialize();
+    void initialize() override { Initialize(); }
+
+    bool SoundOn() const { return soundOn; }
+    void SoundOn(bool on);
+    bool MusicOn() const { return musicOn; }
+    void MusicOn(bool on);
+
+    void PlaySound(Sound sound);
+    void PlaySoundUnscaled(Sound sound);
+    void PlayComboSequenceSound(Sound type, int semitoneCount);
+    void PlayMusic(Music music, bool loop);
+    void PlayMusic(Music music, Music anotherMusic, bool loop, bool fadePrevious);
+    void FadeOutMusic();
+    void FadeOutMusic(Music music);
+    void StopMusic() { StopMusic(_musicSource); }
+    void StopMusic(kivo::audio::Source& output);
+    void PauseMusic() { _musicSource.pause(); }
+    void UnPauseMusic() { _musicSource.unpause(); }
+    // Every output on the music object: the music output first, then any layered one.
+    std::vector<kivo::audio::Source>& GetAllAudioSources() { return _musicOutputs; }
+
+    Music PlayingMusic() const { return playingMusic; }
+    bool IsFading() const { return isFade; }
+    std::size_t QueueSize() const { return soundsQueue.size(); }
+    kivo::audio::Source& FxSource() { return _fxSource; }
+    kivo::audio::Source& ComboSource() { return _comboSequenceFxSource; }
+    kivo::audio::Source& MusicSource() { return _musicSource; }
+    // Effects actually started (after the queue's checks), for diagnostics and tests.
+    std::uint64_t EffectsPlayed() const { return played_; }
+
+    static constexpr double kFadeDelay = 0.04;  // between two fade steps, real time
+    static constexpr double kSemitone = 1.05946;
+
+private:
+    const SoundSettings& settings() const;
+    kivo::audio::Mixer* mixer() const { return engine_ ? &engine_->mixer() : nullptr; }
+    bool play_element(Sound s, kivo::audio::Source& output);
+    kivo::async::Task<void> EffectPlayer();
+    kivo::async::Task<void> Fade(kivo::audio::Source output);
+    kivo::async::Task<void> SwitchMusic(Music music, bool loop);
+    kivo::async::Task<void> SwitchLayered(Music music, Music another, bool loop, bool fadePrevious);
+    static double now();
+
+    kivo::audio::Engine* engine_;
+    std::deque<SoundWithTime> soundsQueue;
+    kivo::audio::Source _fxSource, _comboSequenceFxSource, _musicSource;
+    std::vector<kivo::audio::Source> _musicOutputs;
+    bool soundOn = false, musicOn = false;
+    SoundWithTime workingSound;
+    float timer = 0;
+    Music playingMusic = Music::None;
+    bool isFade = false;
+    double lastFrame_ = 0.0;  // the last frame's unscaled duration, measured by the effect player
+    std::uint64_t played_ = 0;
+    std::mt19937 rng_{std::random_device{}()};
+    kivo::async::Scope scope_;  // the effect player, fades and switches die with the service
+};
+
+// Keeps its object (the listener) on the main camera: the first loaded scene's camera.
+class SingleAudioListenerUpdater : public kivo::behaviour::Behaviour {
+public:
+    void OnSceneChanged();
+
+protected:
+    void awake() override { OnSceneChanged(); }
+    void update() override;
+
+private:
+    const kivo::scene::Camera* camera_ = nullptr;
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace velmora

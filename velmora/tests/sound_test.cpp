@@ -1,0 +1,165 @@
+// The sound system on the silent engine.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "engine/platform/preferences.hpp"
+#include "velmora/sound/sound_system.hpp"
+#include "velmora/tests/support.hpp"
+
+using namespace velmora;
+using kivo::platform::preferences;
+using velmora::testing::frames;
+using velmora::testing::TempHome;
+
+namespace {
+struct Rig {
+    TempHome home;
+    std::unique_ptr<kivo::audio::Engine> engine = kivo::audio::make_silent_engine();
+    std::unique_ptr<SoundSystem> sound;
+    explicit Rig(const char* settings = nullptr) {
+        velmora::testing::set_debug_settings("{}");
+        auto s = std::make_shared<SoundSettings>();
+        from_json(nlohmann::json::parse(settings ? settings : R"({
+            "sounds": [{"name": "Click", "clips": ["click"]}, {"name": "Coin", "clips": ["coin", "pop"], "volume": 0.5}],
+            "music": [{"name": "Theme", "musicClip": "music_main"}, {"name": "Calm", "musicClip": "music_temple"}]})"),
+                  *s);
+        SoundSettings::SetInstance(s);
+    }
+    void start() {
+        sound = std::make_unique<SoundSystem>(AudioSources::Create(*engine));
+        sound->Initialize();
+    }
+    ~Rig() {
+        sound.reset();
+        SoundSettings::Unload();
+    }
+    float db(const char* p) { return *engine->mixer().get_float(p); }
+};
+}  // namespace
+
+TEST(SoundSystem, SwitchesFromPreferencesAndPersisted) {
+    struct Case {
+        int stored_music;  // -1: no entry
+        bool music_on;
+    } cases[] = {{-1, true}, {1, true}, {0, false}, {2, false}};
+    for (auto& c : cases) {
+        Rig rig;
+        if (c.stored_music >= 0) preferences().set_int("MusicOn", c.stored_music);
+        rig.start();
+        EXPECT_EQ(rig.sound->MusicOn(), c.music_on) << c.stored_music;
+        EXPECT_TRUE(rig.sound->SoundOn());
+        EXPECT_FLOAT_EQ(rig.db("VolumeMusic"), c.music_on ? 0.f : -80.f);
+        EXPECT_FLOAT_EQ(rig.db("VolumeFX"), 0.f);
+    }
+    Rig rig;
+    rig.start();
+    rig.sound->SoundOn(false);
+    rig.sound->MusicOn(false);
+    EXPECT_EQ(preferences().get_int("SoundOn"), 0);
+    EXPECT_EQ(preferences().get_int("MusicOn"), 0);
+    EXPECT_FLOAT_EQ(rig.db("VolumeFX"), -80.f);
+    rig.sound->PlaySound(Sound::Click);  // sound off: nothing is queued
+    EXPECT_EQ(rig.sound->QueueSize(), 0u);
+    rig.sound->SoundOn(true);
+    frames(60);
+    EXPECT_EQ(rig.sound->EffectsPlayed(), 0u);
+
+    AudioExtensions::SetVolume(rig.engine->mixer(), "VolumeFX", 0.5f);
+    EXPECT_FLOAT_EQ(rig.db("VolumeFX"), -40.f);
+    EXPECT_FLOAT_EQ(AudioExtensions::GetVolume(rig.engine->mixer(), "VolumeFX"), 0.5f);
+    EXPECT_FLOAT_EQ(AudioExtensions::GetVolume(rig.engine->mixer(), "NoSuchParameter"), 0.f);
+}
+
+TEST(SoundSystem, EffectsAreSpacedAndStaleOnesDropped) {
+    Rig rig;
+    rig.start();
+    frames(1);
+    for (int i = 0; i < 3; ++i) rig.sound->PlaySound(Sound::Click);
+    std::vector<int> played_at;
+    for (int f = 1; f <= 30; ++f) {
+        const auto before = rig.sound->EffectsPlayed();
+        frames(1);
+        if (rig.sound->EffectsPlayed() > before) played_at.push_back(f);
+    }
+    // At least 0.1 s of queue time before each (six frames at 60 per second), one per frame.
+    EXPECT_EQ(played_at, (std::vector<int>{6, 12, 18}));
+
+    // A stall of 0.6 s: every request is older than 0.5 s when its turn comes, and is dropped.
+    for (int i = 0; i < 3; ++i) rig.sound->PlaySound(Sound::Click);
+    const auto before = rig.sound->EffectsPlayed();
+    frames(1, 0.6);
+    frames(30);
+    EXPECT_EQ(rig.sound->EffectsPlayed(), before);
+    EXPECT_EQ(rig.sound->QueueSize(), 0u);
+
+    // Unplayable requests are skipped and the player keeps going.
+    rig.sound->PlaySound(static_cast<Sound>(12345));
+    rig.sound->PlaySound(Sound::Coin);
+    frames(20);
+    EXPECT_EQ(rig.sound->EffectsPlayed(), before + 1);
+    rig.sound->PlaySoundUnscaled(Sound::Click);  // at once, no queue
+    EXPECT_EQ(rig.sound->EffectsPlayed(), before + 2);
+}
+
+TEST(SoundSystem, ComboPitchBySemitones) {
+    Rig rig;
+    rig.start();
+    for (int n : {0, 1, 12, -12}) {
+        rig.sound->PlayComboSequenceSound(Sound::Click, n);
+        EXPECT_NEAR(rig.sound->ComboSource().pitch(), std::pow(1.05946, n), 1e-5) << n;
+    }
+    EXPECT_NEAR(rig.sound->ComboSource().pitch(), 0.5, 1e-3);
+    EXPECT_EQ(rig.sound->EffectsPlayed(), 4u);
+}
+
+TEST(SoundSystem, MusicFadesTheOldTrackBeforeTheNewOne) {
+    Rig rig;
+    rig.start();
+    auto& music = rig.sound->MusicSource();
+    rig.sound->PlayMusic(Music::Theme, true);
+    rig.sound->PlayMusic(Music::Theme, true);  // the same track again: nothing
+    EXPECT_TRUE(music.is_playing());
+    auto theme = music.clip();
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme->name, "music_main");
+    music.set_volume(0.8f);
+
+    rig.sound->PlayMusic(Music::Calm, true);
+    EXPECT_TRUE(rig.sound->IsFading());
+    float lowest = 1;
+    int steps = 0;
+    while (rig.sound->IsFading() && steps < 1000) {
+        frames(1);
+        ++steps;
+        if (rig.sound->IsFading()) {
+            lowest = std::min(lowest, music.volume());
+            EXPECT_EQ(music.clip(), theme);  // the old track until the fade ends
+        }
+    }
+    EXPECT_NEAR(lowest, 0.16f, 1e-4);
+    EXPECT_GT(steps, 60 * 3);  // 40 ms steps of one frame's progress: about three times the length
+    EXPECT_FLOAT_EQ(music.volume(), 0.8f);  // back to its volume
+    EXPECT_EQ(music.clip()->name, "music_temple");
+    EXPECT_TRUE(music.is_playing());
+
+    // Two tracks layered on a second output; the same track twice does nothing.
+    rig.sound->PlayMusic(Music::Theme, Music::Theme, true, false);
+    EXPECT_EQ(rig.sound->GetAllAudioSources().size(), 1u);
+    rig.sound->PlayMusic(Music::Theme, Music::Calm, true, false);
+    ASSERT_EQ(rig.sound->GetAllAudioSources().size(), 2u);
+    EXPECT_EQ(rig.sound->GetAllAudioSources()[0].clip()->name, "music_main");
+    EXPECT_EQ(rig.sound->GetAllAudioSources()[1].clip()->name, "music_temple");
+    EXPECT_TRUE(rig.sound->GetAllAudioSources()[1].is_playing());
+    rig.sound->FadeOutMusic(Music::Calm);
+    while (rig.sound->IsFading()) frames(1);
+    EXPECT_FALSE(rig.sound->GetAllAudioSources()[1].is_playing());
+    EXPECT_TRUE(music.is_playing());
+    rig.sound->PauseMusic();
+    EXPECT_TRUE(music.is_paused());
+    rig.sound->UnPauseMusic();
+    rig.sound->StopMusic();
+    EXPECT_FALSE(music.is_playing());
+    rig.sound->PlayMusic(Music::Theme, true);  // still the last asked for: nothing, even stopped
+    EXPECT_FALSE(music.is_playing());
+}
