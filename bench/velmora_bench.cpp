@@ -7,7 +7,10 @@
 #include "bench/ecs_alloc_counter.hpp"
 #include "engine/platform/preferences.hpp"
 #include "velmora/events/global_events.hpp"
+#include "velmora/resources/name_hash.hpp"
 #include "velmora/resources/resources.hpp"
+#include "velmora/sound/sound_system.hpp"
+#include "engine/async/scheduler.hpp"
 
 namespace {
 
@@ -50,6 +53,34 @@ void BM_IntResourceSet4Listeners(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_IntResourceSet4Listeners);
+
+// 100 effect requests in one frame, then the frames that play them: the cost of the requests
+// (queueing) and of one frame of the effect player.
+void BM_SoundSystem100EffectsInOneFrame(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() / "velmora-bench-sound";
+    kivo::platform::preferences().open(dir / "preferences.json");
+    auto settings = std::make_shared<velmora::SoundSettings>();
+    settings->sounds.push_back({"Click", {"click"}, 1.f});
+    velmora::SoundSettings::SetInstance(settings);
+    auto engine = kivo::audio::make_silent_engine();
+    velmora::SoundSystem sound(velmora::AudioSources::Create(*engine));
+    sound.Initialize();
+    engine->preload("click");
+    auto& sched = kivo::async::Scheduler::main();
+    const auto click = static_cast<velmora::Sound>(velmora::name_hash("Click"));
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) sound.PlaySound(click);
+        sched.pump(1.0 / 60, 1.0 / 60);  // one frame of the player
+        state.PauseTiming();
+        while (sound.QueueSize() > 0) sched.pump(0.6, 0.6);  // drain (stale requests are dropped)
+        state.ResumeTiming();
+    }
+    velmora::SoundSettings::Unload();
+    kivo::platform::preferences().delete_all();
+    kivo::platform::preferences().save();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SoundSystem100EffectsInOneFrame);
 
 }  // namespace
 

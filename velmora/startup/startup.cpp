@@ -121,7 +121,7 @@ kivo::async::Task<void> LoadingSceneProgressTarget::FadeOut() {
     }
     co_await kivo::async::delay_real(durationFade);
     if (o->canvas_group && !o->destroyed()) {
-        if (tweens_) tweens_->kill_target(o);
+        if (tweens_) tweens_->kill_target(o, true);  // lands on alpha 0
         o->set_active(false);
     }
 }

@@ -1,0 +1,165 @@
+// Progress levels, features and rewards.
+#include <gtest/gtest.h>
+
+#include "engine/scene/scene.hpp"
+#include "engine/tween/tween.hpp"
+#include "velmora/progress/progress.hpp"
+#include "velmora/resources/name_hash.hpp"
+#include "velmora/tests/support.hpp"
+
+using namespace velmora;
+using velmora::testing::frames;
+using velmora::testing::LogCapture;
+using velmora::testing::TempHome;
+
+namespace {
+struct Rig {
+    TempHome home;
+    kivo::di::Container c;
+    std::vector<std::string> events;
+    ProgressSystem* progress = nullptr;
+    explicit Rig(const std::string& settings) {
+        velmora::testing::set_debug_settings("{}");
+        auto s = std::make_shared<ProgressSettings>();
+        from_json(nlohmann::json::parse(settings), *s);
+        ProgressSettings::SetInstance(s);
+        c.bind<GlobalEventsSystem>();
+        c.bind<ResourcesSystem>();
+        ProgressSystemResourcesInstaller{}.InstallBindings(c);
+        c.bind<ProgressSystem>([](kivo::di::Container& c) {
+            return std::make_unique<ProgressSystem>(c.resolve<GlobalEventsSystem>(), c.resolve<ResourcesSystem>());
+        });
+        c.start();
+        progress = &c.resolve<ProgressSystem>();
+        progress->OnXPChanged = [this](int v) { events.push_back("XP " + std::to_string(v)); };
+        progress->OnProgressLevelChanged = [this](int v) { events.push_back("level " + std::to_string(v)); };
+    }
+    ~Rig() { ProgressSettings::Unload(); }
+};
+}  // namespace
+
+TEST(ProgressSystem, LevelsFromXp) {
+    struct Case {
+        bool clear;
+        int xp;
+        int level;
+        int xp_after;
+        std::vector<std::string> events;
+    } cases[] = {
+        {false, 350, 3, 350, {"XP 350", "level 1", "level 2", "level 3"}},  // thresholds on a running total
+        {false, 199, 1, 199, {"XP 199", "level 1"}},
+        {true, 350, 2, 50, {"XP 350", "XP 250", "level 1", "XP 50", "level 2"}},
+        {true, 250, 1, 150, {"XP 250", "XP 150", "level 1"}},
+        {true, 99, 0, 99, {"XP 99"}},
+        {true, 5000, 3, 4400, {"XP 5000", "XP 4900", "level 1", "XP 4700", "level 2", "XP 4400", "level 3"}},  // the list's end
+    };
+    for (auto& k : cases) {
+        Rig rig(std::string(R"({"UseXP": true, "OpenLevelsWithXP": true, "ClearXPAfterEachLevel": )") +
+                (k.clear ? "true" : "false") + R"(, "levelSettings": [{"XpRequired": 100}, {"XpRequired": 200}, {"XpRequired": 300}]})");
+        rig.progress->CurrentXP(k.xp);
+        EXPECT_EQ(rig.progress->CurrentProgressLevel(), k.level) << k.xp;
+        EXPECT_EQ(rig.progress->CurrentXP(), k.xp_after) << k.xp;
+        EXPECT_EQ(rig.events, k.events) << k.xp;
+    }
+}
+
+TEST(ProgressSystem, WritesEventsUnlocksAndXpSwitch) {
+    Rig rig(R"({"UseXP": true, "levelSettings": [{"XpRequired": 10}],
+                "featureSettings": [{"Name": "Garden", "ProgressLevelRequired": 2}]})");
+    GlobalEventsSystem& g = rig.c.resolve<GlobalEventsSystem>();
+    int level_events = 0, xp_events = 0;
+    g.Subscribe(GlobalEventType::ProgressLevelChanged, Action<>([&] { ++level_events; }));
+    g.Subscribe(GlobalEventType::XPChanged, Action<>([&] { ++xp_events; }));
+    rig.progress->CurrentXP(50);  // OpenLevelsWithXP off: no level
+    rig.progress->CurrentXP(50);
+    EXPECT_EQ(xp_events, 1);
+    EXPECT_EQ(rig.progress->CurrentProgressLevel(), 0);
+    rig.progress->CheckForNewLevel();
+    EXPECT_EQ(rig.progress->CurrentProgressLevel(), 1);
+    rig.progress->OpenNextLevel();
+    rig.progress->CurrentProgressLevel(2);  // the same level: nothing
+    EXPECT_EQ(level_events, 2);
+    EXPECT_EQ(rig.c.resolve<ResourcesSystem>().Int().Get(ResourceType::ProgressLevel), 2);
+
+    const auto garden = static_cast<GameFeatureType>(name_hash("Garden"));
+    EXPECT_TRUE(rig.progress->FeatureIsUnlocked(garden));
+    rig.progress->CurrentProgressLevel(1);
+    EXPECT_FALSE(rig.progress->FeatureIsUnlocked(garden));
+    {
+        LogCapture log;
+        EXPECT_THROW(rig.progress->FeatureIsUnlocked(static_cast<GameFeatureType>(name_hash("Pool"))), std::runtime_error);
+        EXPECT_TRUE(log.has("[ProgressSettings] - Не найдена фича типа"));
+    }
+    rig.progress->UnlockAllLevels();
+    EXPECT_EQ(rig.progress->CurrentProgressLevel(), 999);
+    EXPECT_EQ(rig.progress->NextLvlSetting(), nullptr);
+    rig.progress->CheckForNewLevel();
+    EXPECT_EQ(rig.progress->CurrentProgressLevel(), 999);
+
+    Rig off(R"({"UseXP": false})");
+    LogCapture log;
+    off.progress->UnlockAllLevels();
+    off.progress->ResetProgress();  // only the level; no XP error
+    EXPECT_EQ(off.progress->CurrentProgressLevel(), 0);
+    EXPECT_FALSE(log.has("отключено использование XP"));
+    off.progress->AddXP(3);  // reported, then done anyway
+    EXPECT_TRUE(log.has("error|[ProgressSystem] - В настройках системы прогресса отключено использование XP"));
+    EXPECT_EQ(off.c.resolve<ResourcesSystem>().Int().Get(ResourceType::Xp), 3);
+}
+
+TEST(RewardsSystem, CreditsVisualisesAndCallsBack) {
+    Rig rig(R"({"UseXP": true})");
+    auto rs = std::make_shared<RewardsSystemSettings>();
+    from_json(nlohmann::json::parse(R"({"rewards": [{"name": "XpReward", "resourceType": "Xp", "sprite": "Velmora/Star"}]})"), *rs);
+    RewardsSystemSettings::SetInstance(rs);
+    RewardsSystem rewards(rig.c.resolve<ResourcesSystem>());
+    auto& ints = rig.c.resolve<ResourcesSystem>().Int();
+    const auto xp = static_cast<RewardType>(name_hash("XpReward"));
+    LogCapture log;
+
+    int done = 0;
+    rewards.GiveReward(RewardStruct(xp, 2.9f), [&] { ++done; });  // no visualisation
+    EXPECT_EQ(ints.Get(ResourceType::Xp), 2);                    // truncated, credited at once
+    EXPECT_EQ(done, 1);
+
+    rewards.GiveReward(std::vector<RewardStruct>{}, [&] { ++done; });
+    EXPECT_TRUE(log.has("error|[RewardsSystem] - The reward structure does not contain any elements."));
+    EXPECT_EQ(done, 1);
+
+    EXPECT_EQ(RewardStruct(xp, -5).value, 0.f);
+    rewards.GiveReward(std::vector<RewardStruct>{RewardStruct(static_cast<RewardType>(1), 5), RewardStruct(xp, 1)});
+    EXPECT_TRUE(log.has("[RewardsSystemSettings] - A Reward with the 1 type was not found"));
+    EXPECT_EQ(ints.Get(ResourceType::Xp), 3);  // the others are still credited
+
+    // The stock visualisation: the icon fades in, rises by its height, fades out, then goes.
+    kivo::tween::TweenManager tweens;
+    kivo::scene::Scene scene("ui");
+    auto& canvas = scene.add_root("Canvas");
+    canvas.canvas.emplace();
+    auto vis = std::make_shared<DefaultVisualizationReward>(xp, canvas, 0.5f, kivo::Vec3{10, 20, 0}, 1.5f, tweens);
+    rewards.GiveReward(RewardStruct(xp, 4), [&] { ++done; }, vis);
+    EXPECT_EQ(ints.Get(ResourceType::Xp), 7);  // before anything is shown
+    ASSERT_NE(vis->Image(), nullptr);
+    kivo::scene::Object* icon = vis->Image();
+    EXPECT_EQ(icon->name(), "Reward");
+    EXPECT_EQ(icon->scale.x, 1.5f);
+    EXPECT_EQ(icon->image->alpha(), 0.f);
+    EXPECT_FALSE(icon->image->raycast_target);
+    float top_alpha = 0, start_y = icon->position.y, top_y = start_y;
+    for (int i = 0; i < 60 && done == 1; ++i) {
+        tweens.update(1.0 / 60, 1.0 / 60);
+        frames(1);
+        if (vis->Image()) {
+            top_alpha = std::max(top_alpha, icon->image->alpha());
+            top_y = std::max(top_y, icon->position.y);
+        }
+    }
+    EXPECT_EQ(done, 2);
+    EXPECT_FLOAT_EQ(top_alpha, 1.f);
+    EXPECT_NEAR(top_y - start_y, 100.f, 0.01f);
+    EXPECT_FALSE(icon->active_self());
+    frames(10);
+    scene.collect_destroyed();
+    EXPECT_EQ(canvas.child_count(), 0u);
+    RewardsSystemSettings::Unload();
+}
