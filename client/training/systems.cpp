@@ -70,6 +70,15 @@ ecs::Filter& player_hand(World& w) {
 ecs::Filter& bot_hand(World& w) { return w.filter<Include<TrainingCardComponent, BotMarker, ActiveMarker>>(); }
 ecs::Filter& managers(World& w) { return w.filter<Include<TrainingManagerComponent, DisplayEndGameComponent>>(); }
 
+// The leftmost free slot: slots are converted in scene order, so the lowest entity index. (A
+// filter's order changes once members leave it; the hand should still fill left to right.)
+Entity first_slot(ecs::Filter& free) {
+    Entity best = free.first();
+    for (Entity e : free)
+        if (e.index < best.index) best = e;
+    return best;
+}
+
 // Hides each card of the hand and frees its slot.
 void discard(World& w, ecs::Filter& hand) {
     auto& cards = w.pool<TrainingCardComponent>();
@@ -186,7 +195,7 @@ async::Task<void> TrainingBotSystem::BotTurn(Systems* s, Entity entry) {
         if (free.size() == 1 && tutorial) {
             co_await reveal();
         } else {
-            w.pool<TakeCardComponent>().add(free.first());
+            w.pool<TakeCardComponent>().add(first_slot(free));
             end_turn();
             co_return;
         }
@@ -238,7 +247,7 @@ void InputTrainingSystem::OnTakeCardTraining() {
     }
     auto& free = free_player_slots(w);
     if (free.empty()) return;
-    w.pool<TakeCardComponent>().add(free.first());
+    w.pool<TakeCardComponent>().add(first_slot(free));
 }
 
 void InputTrainingSystem::OnSetBlockTraining() {
@@ -335,7 +344,7 @@ async::Task<void> StartTrainingSystem::StartGame(Systems* s) {
     meta::DampInto<meta::TrainingDampingMarker>(w);  // 1 s into the fight music unless already there
     clear_bot_queue(w);
     auto& free = free_player_slots(w);
-    if (!free.empty()) w.pool<TakeCardComponent>().add(free.first());
+    if (!free.empty()) w.pool<TakeCardComponent>().add(first_slot(free));
     auto& tutorials = w.pool<TrainingTutorialComponent>();
     for (Entity e : w.filter<Include<TrainingTutorialComponent>>()) tutorials.get(e).StepNumber = 1;
     auto& ends = w.pool<DisplayEndGameComponent>();
