@@ -130,7 +130,9 @@ TrainingCard parse_training_card(std::string_view reply) {
 }
 
 int percent_points(double fraction) noexcept {
-    const double p = std::trunc(fraction * 100.0 + (fraction >= 0 ? 1e-9 : -1e-9));
+    // Healths are kept as floats between refreshes (0.9f is 0.8999999...): a hair of slack keeps
+    // a 0.9 -> 0.6 loss at 30 points, far below the server's thousandths.
+    const double p = std::trunc(fraction * 100.0 + (fraction >= 0 ? 1e-4 : -1e-4));
     if (!std::isfinite(p)) return 0;
     return static_cast<int>(p);
 }
