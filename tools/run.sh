@@ -22,7 +22,7 @@ trap cleanup INT TERM EXIT
 SERVER_PORT="${KIVO_PORT:-7350}"
 WALLET_PORT="${KIVO_WALLET_PORT:-7545}"
 
-"$bin/kivo-server" --port "$SERVER_PORT" --db var/kivo.sqlite --content assets/server >var/kivo-server.log 2>&1 &
+"$bin/kivo-server" --config config/kivo-server.toml --port "$SERVER_PORT" --db var/kivo.sqlite --content assets/server >var/kivo-server.log 2>&1 &
 pids+=($!)
 "$bin/kivo-wallet" serve --port "$WALLET_PORT" --keystore var/wallet.key --auto-approve >var/kivo-wallet.log 2>&1 &
 pids+=($!)

@@ -9,7 +9,7 @@
 namespace kivo::server {
 namespace {
 
-enum class Kind { Text, Int, List };
+enum class Kind { Text, Int, List, Bool };
 
 struct Field {
     const char* name;
@@ -19,6 +19,7 @@ struct Field {
     int Settings::*i32 = nullptr;
     std::size_t Settings::*size = nullptr;
     std::vector<std::string> Settings::*list = nullptr;
+    bool Settings::*flag = nullptr;
 };
 
 // One table of every setting: the TOML key, the KIVO_<KEY> variable and the flag all come from it.
@@ -50,6 +51,7 @@ const std::vector<Field>& fields() {
         {"max_connections", Kind::Int, nullptr, nullptr, nullptr, &Settings::max_connections},
         {"nonce_rate_per_min", Kind::Int, nullptr, nullptr, &Settings::nonce_rate_per_min},
         {"max_nonces", Kind::Int, nullptr, nullptr, &Settings::max_nonces},
+        {"allow_tuning", Kind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::allow_tuning},
     };
     return f;
 }
@@ -92,6 +94,14 @@ void set_from_text(Settings& s, const Field& f, std::string_view value, std::str
     switch (f.kind) {
     case Kind::Text: s.*f.text = std::string(value); break;
     case Kind::List: s.*f.list = split_list(value); break;
+    case Kind::Bool:
+        if (value == "true" || value == "1")
+            s.*f.flag = true;
+        else if (value == "false" || value == "0")
+            s.*f.flag = false;
+        else
+            throw SettingsError(std::string(where) + ": expected true or false, got \"" + std::string(value) + "\"");
+        break;
     case Kind::Int: {
         std::int64_t v = 0;
         auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
@@ -136,6 +146,10 @@ void apply_toml(Settings& s, std::string_view toml_text, std::string_view source
         case Kind::Int:
             if (!node.is_integer()) throw SettingsError(where + ": expected an integer");
             set_int(s, *f, *node.value<std::int64_t>(), where);
+            break;
+        case Kind::Bool:
+            if (!node.is_boolean()) throw SettingsError(where + ": expected true or false");
+            s.*f->flag = *node.value<bool>();
             break;
         case Kind::List: {
             const auto* arr = node.as_array();

@@ -327,6 +327,17 @@ std::int64_t parse_delta(std::string_view p, std::int64_t max_abs) {
     return decimal_payload(p, -max_abs, max_abs, "a change");
 }
 
+namespace {
+
+// The tuning panel is a development tool: on a server without allow_tuning a player could
+// otherwise raise their own pet at will. A zero delta is the client's start-up reading.
+void check_tuning(const RpcContext& ctx, const std::string& id, std::int64_t delta) {
+    if (delta != 0 && !ctx.settings.allow_tuning)
+        throw RpcError{7, id + ": changing the pet directly is switched off on this server (allow_tuning)"};
+}
+
+}  // namespace
+
 void register_pet_area(Registry& reg, const Content& content) {
     const auto rules = PetRules::from_content(content);
 
@@ -405,6 +416,7 @@ void register_pet_area(Registry& reg, const Content& content) {
     for (const auto& [id, bar] : bars) {
         reg.add_rpc(id, [rules, bar, id = std::string(id)](RpcContext& ctx, std::string_view payload) {
             const auto delta = parse_delta(payload, rules.max_change);
+            check_tuning(ctx, id, delta);
             const double v = change_bar(ctx.tx, rules, ctx.user_id, ctx.now_unix(), bar, static_cast<double>(delta));
             if (delta != 0) spdlog::debug("pet: user={} {} {:+d} -> {}", ctx.user_id, id, delta, shown(v));
             return std::to_string(shown(v));
@@ -417,6 +429,7 @@ void register_pet_area(Registry& reg, const Content& content) {
     for (const auto& [id, stat] : stats) {
         reg.add_rpc(id, [rules, stat, id = std::string(id)](RpcContext& ctx, std::string_view payload) {
             const auto delta = parse_delta(payload, rules.max_change);
+            check_tuning(ctx, id, delta);
             const auto v = change_stat(ctx.tx, rules, ctx.user_id, ctx.now_unix(), stat, delta);
             if (delta != 0) spdlog::debug("pet: user={} {} {:+d} -> {}", ctx.user_id, id, delta, v);
             return std::to_string(v);

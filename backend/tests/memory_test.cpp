@@ -56,7 +56,11 @@ struct Memory : ::testing::Test {
         s->migrate(steps);
         return s;
     }();
-    Settings settings;
+    Settings settings = [] {
+        Settings s;
+        s.allow_tuning = true;  // the pet is set up through the tuning calls
+        return s;
+    }();
     std::string user = store->with(Access::Write, [](Transaction& tx) {
         return create_account(tx, "0x00000000000000000000000000000000000000aa", "", kT0 / 1000).id;
     });

@@ -43,7 +43,11 @@ struct Pet : ::testing::Test {
         s->migrate(steps);
         return s;
     }();
-    Settings settings;
+    Settings settings = [] {
+        Settings s;
+        s.allow_tuning = true;  // the change calls are tested here; their gate below
+        return s;
+    }();
     std::string user = store->with(Access::Write, [](Transaction& tx) {
         return create_account(tx, "0x00000000000000000000000000000000000000aa", "", kBorn).id;
     });
@@ -197,6 +201,35 @@ TEST(PetServer, ReadingsAndChangesOverHttp) {
     auto bad = rpc(s, "rpcChangeMood", p.token, "lots");
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.json()["code"], 3);
+}
+
+// The tuning calls change the pet only on a server that allows it; elsewhere a change is
+// refused (code 7) and changes nothing, while a zero delta still reads.
+TEST(PetServer, TuningCallsAreGatedBySetting) {
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "off");
+        TestServer s([&](Settings& st) { st.allow_tuning = allowed; });
+        auto p = sign_in(s);
+        auto payload = [&](const Reply& r) { return json::parse(r.json()["payload"].get<std::string>()); };
+        const int strength = payload(rpc(s, "rpcChangeStrength", p.token, "0")).get<int>();
+        const auto mood = payload(rpc(s, "rpcGetKivoState", p.token, ""))["Mood"];
+        for (const char* id : {"rpcChangeMood", "rpcChangeSatiety", "rpcChangeFatigue", "rpcChangePhysicalActivity",
+                               "rpcChangeStrength", "rpcChangeAgility", "rpcChangeStamina", "rpcChangeIntellect"}) {
+            auto r = rpc(s, id, p.token, "-1");
+            if (allowed) {
+                EXPECT_EQ(r.status, 200) << id;
+            } else {
+                EXPECT_EQ(r.status, 403) << id;
+                EXPECT_EQ(r.json()["code"], 7) << id;
+                EXPECT_NE(r.json()["message"].get<std::string>().find("allow_tuning"), std::string::npos) << id;
+            }
+        }
+        if (!allowed) {
+            EXPECT_EQ(payload(rpc(s, "rpcChangeStrength", p.token, "0")).get<int>(), strength);
+            EXPECT_EQ(payload(rpc(s, "rpcGetKivoState", p.token, ""))["Mood"], mood);
+            EXPECT_EQ(rpc(s, "rpcChangeMood", p.token, "lots").json()["code"], 3) << "a bad payload is still code 3";
+        }
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ TEST(Settings, DefaultsServeMakeRun) {
     EXPECT_EQ(s.signin_domains, (std::vector<std::string>{"kivo.local", "localhost:8080"}));
     EXPECT_EQ(s.body_limit, 262144u);
     EXPECT_EQ(s.default_secrets().size(), 4u);
+    EXPECT_FALSE(s.allow_tuning) << "production runs without the tuning panel";
 }
 
 TEST(Settings, FileThenEnvironmentThenFlags) {
@@ -71,6 +72,8 @@ TEST(Settings, BadInputIsRefusedWithTheKeyNamed) {
         {[] { parse({"--log-level", "loud"}); }, "log_level"},
         {[] { parse({"--config", "/nonexistent/kivo.toml"}); }, "/nonexistent/kivo.toml"},
         {[] { parse({}, {{"KIVO_REFRESH_KEY", "defaultencryptionkey"}}); }, "refresh_key"},
+        {[] { Settings s; apply_toml(s, "allow_tuning = \"yes\"", "f.toml"); }, "allow_tuning"},
+        {[] { Settings s; apply_env(s, env_of({{"KIVO_ALLOW_TUNING", "on"}})); }, "KIVO_ALLOW_TUNING"},
     };
     for (const auto& c : cases) {
         try {
@@ -86,4 +89,6 @@ TEST(Settings, ShippedExampleConfigParses) {
     std::vector<const char*> args = {"--config", KIVO_SOURCE_DIR "/config/kivo-server.toml"};
     const auto s = parse(args).settings;
     EXPECT_EQ(s.port, 7350);
+    EXPECT_TRUE(s.allow_tuning) << "the shipped development settings turn the tuning panel on";
+    EXPECT_FALSE(parse(args, {{"KIVO_ALLOW_TUNING", "false"}}).settings.allow_tuning);
 }

@@ -70,6 +70,7 @@ TestServer::TestServer(const std::function<void(Settings&)>& tweak) {
     settings.db = database->location;
     settings.content = std::string(KIVO_SOURCE_DIR) + "/assets/server";
     settings.shutdown_grace_sec = 2;
+    settings.allow_tuning = true;  // tests set the pet up through the tuning calls, as development does
     if (tweak) tweak(settings);
     app = std::make_unique<App>(settings);
     app->start();

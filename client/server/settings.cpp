@@ -1,5 +1,6 @@
 #include "client/server/settings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -76,8 +77,19 @@ void ConnectionSettings::load_file(const std::filesystem::path& file) {
     if (port <= 0 || port > 65535) throw std::runtime_error(where + ": port must be 1-65535");
     if (!is_hex32(relayProjectId))
         throw std::runtime_error(where + ": relayProjectId must be 32 lowercase hexadecimal characters");
-    if (isProd && serverKeyProd.size() != 13)
-        throw std::runtime_error(where + ": serverKeyProd must be 13 characters in production");
+    if (isProd) {
+        // Production sends these keys; an empty one would go out as an empty key.
+        if (serverKeyProd.empty())
+            throw std::runtime_error(where + " [server]: serverKeyProd is missing: a production configuration "
+                                             "(isProd = true) needs its 13-character production key");
+        bool ascii = std::all_of(serverKeyProd.begin(), serverKeyProd.end(),
+                                 [](char c) { return c > ' ' && c < 127; });
+        if (serverKeyProd.size() != 13 || !ascii)
+            throw std::runtime_error(where + " [server]: serverKeyProd must be 13 ASCII characters in production");
+        if (hostProd.empty())
+            throw std::runtime_error(where + " [server]: hostProd is missing: a production configuration "
+                                             "(isProd = true) needs the production host");
+    }
 }
 
 void ConnectionSettings::apply_server_url(std::string_view url) {
@@ -121,7 +133,8 @@ Endpoint resolve_endpoint(const ConnectionSettings& s) {
         e.host = s.hostProd;
         e.port = 443;
         e.serverKey = s.serverKeyProd;
-        e.httpKey = s.httpKeyProd;
+        // The HTTP key is the production key unless one of its own is set.
+        e.httpKey = s.httpKeyProd.empty() ? s.serverKeyProd : s.httpKeyProd;
     } else {
         // The development server listens on its own port; forcing 443 here would leave it
         // unreachable.

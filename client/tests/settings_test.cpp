@@ -39,6 +39,14 @@ TEST(Settings, ProductionUsesItsHostHttpsPort443AndItsKeys) {
     EXPECT_EQ(e.httpKey, "prodhttp");
 }
 
+TEST(Settings, ProductionHttpKeyIsTheProductionKey) {
+    ConnectionSettings s;
+    s.load_file(write_temp("kivo-prod", "[server]\nisProd = true\nhostProd = \"g.example\"\nserverKeyProd = \"prodkey123456\"\n"));
+    Endpoint e = resolve_endpoint(s);
+    EXPECT_EQ(e.serverKey, "prodkey123456");
+    EXPECT_EQ(e.httpKey, "prodkey123456") << "never the development key, never empty";
+}
+
 TEST(Settings, TheShippedDefaultsFileLoads) {
     ConnectionSettings s;
     s.load_file(std::filesystem::path(KIVO_SOURCE_DIR) / "assets/client/kivo.toml");
@@ -69,7 +77,10 @@ url = "http://127.0.0.1:9545"
     for (const Bad& b : {Bad{"[server]\nport = \"x\"", "port"}, Bad{"[server]\nport = 70000", "port"},
                          Bad{"[server]\nscheme = \"ftp\"", "scheme"},
                          Bad{"[wallet]\nrelayProjectId = \"XYZ\"", "relayProjectId"},
-                         Bad{"[server]\nisProd = true\nserverKeyProd = \"short\"", "serverKeyProd"},
+                         Bad{"[server]\nisProd = true\nhostProd = \"g.example\"\nserverKeyProd = \"short\"", "serverKeyProd must be 13"},
+                         Bad{"[server]\nisProd = true\nhostProd = \"g.example\"", "serverKeyProd is missing"},
+                         Bad{"[server]\nisProd = true\nhostProd = \"g.example\"\nserverKeyProd = \"\"", "serverKeyProd is missing"},
+                         Bad{"[server]\nisProd = true\nserverKeyProd = \"prodkey123456\"", "hostProd is missing"},
                          Bad{"[server\n", "config"}}) {
         SCOPED_TRACE(b.text);
         ConnectionSettings t;

@@ -21,15 +21,15 @@ cat >"$tmp/fast/pet.json" <<'EOF'
 EOF
 
 # Not run in $(...): the server's pid must reach this shell's pids to be stopped at exit.
-start_server() {  # NAME CONTENT VAR -> sets VAR to the base URL
-  "$bin/kivo-server" --port 0 --db "$tmp/$1.sqlite" --content "$2" >"$tmp/$1.out" 2>"$tmp/$1-server.log" &
+start_server() {  # NAME CONTENT VAR [TUNING] -> sets VAR to the base URL
+  KIVO_ALLOW_TUNING="${4:-false}" "$bin/kivo-server" --port 0 --db "$tmp/$1.sqlite" --content "$2" >"$tmp/$1.out" 2>"$tmp/$1-server.log" &
   pids+=($!)
   local line
   line="$(wait_line "$tmp/$1.out" '^listening on ')" || fail "kivo-server $1 did not start"
   printf -v "$3" 'http://127.0.0.1:%s' "${line##*:}"
 }
-start_server normal assets/server server
-start_server fast "$tmp/fast" fast
+start_server normal assets/server server true
+start_server fast "$tmp/fast" fast true
 "$bin/kivo-wallet" serve --port 0 --keystore "$tmp/wallet.key" --auto-approve >"$tmp/wallet.out" 2>"$tmp/wallet.log" &
 pids+=($!)
 line="$(wait_line "$tmp/wallet.out" 'http://')" || fail "kivo-wallet did not start"
@@ -80,6 +80,7 @@ if grep -q "notification: Kivo is bored\|notification: Kivo is unhappy" "$log"; 
 
 # 3. Reconnect: the server stops and starts again on the same database and port. The offline
 #    banner shows meanwhile (screenshot), and the readings resume by themselves, without log-out.
+#    This server runs as production does, without the tuning panel: a change is refused.
 start_server again assets/server again
 again_pid=$!
 port="${again##*:}"
@@ -89,6 +90,12 @@ log="$tmp/again.log"
 kivo=$!
 pids+=($kivo)
 wait_line "$log" "UpdateStateSystem: coins 100" 200 >/dev/null || fail "reconnect: no coins reading before the outage"
+token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["AuthToken"])' "$tmp/home-c/config/secrets.json")"
+refused="$(curl -s -o /dev/null -w '%{http_code}' -X POST "$again/v2/rpc/rpcChangeMood" -H "Authorization: Bearer $token" \
+  -H 'Content-Type: application/json' --data '"15"')"
+[ "$refused" = 403 ] || fail "tuning off: rpcChangeMood answered $refused, not 403"
+server="$again"
+[ "$(rpc rpcChangeMood 0)" = '{"payload":"80"}' ] || fail "tuning off: a zero delta must still read the mood"
 kill -TERM "$again_pid"
 wait "$again_pid" 2>/dev/null || true
 wait_line "$log" "showing the offline banner" 100 >/dev/null || fail "reconnect: the outage was not noticed"

@@ -61,7 +61,9 @@ grep -q 'widget "NoSuchWidget" is not on screen' "$tmp/nowidget.out" || fail "mi
 
 # 6. The driver refuses what it cannot do, with a message and its exit code:
 #    expected code | message fragment | arguments.
+printf '[server]\nisProd = true\nhostProd = "game.kivo.example"\n' >"$tmp/prod.toml"
 driver_cases=(
+  "64|serverKeyProd is missing|--config $tmp/prod.toml --seconds 1"
   '64|--click at 3.00 s is after the run'"'"'s end|--click CallAutorization@3 --seconds 2'
   '64|--screenshot at 2.50 s is after the run'"'"'s end|--screenshot x.png@2.5 --seconds 2'
   '64|--tap at 9.00 s is after the run'"'"'s end|--tap 10,10@9 --seconds 2'
