@@ -9,7 +9,8 @@ load="$build/bench-tools/kivo-server-load"
 db="$tmp/kivo.sqlite"
 
 start_server() {
-  "$bin/kivo-server" --port "${1:-0}" --db "$db" --content "$root/assets/server" --log-level warn >"$tmp/server.out" 2>>"$tmp/server.log" &
+  # The write load is the tuning calls, a development server's.
+  KIVO_ALLOW_TUNING=true "$bin/kivo-server" --port "${1:-0}" --db "$db" --content "$root/assets/server" --log-level warn >"$tmp/server.out" 2>>"$tmp/server.log" &
   server_pid=$!
   pids+=("$server_pid")
   wait_line "$tmp/server.out" '^listening on ' >/dev/null || fail "kivo-server did not start"
