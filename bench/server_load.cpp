@@ -5,6 +5,9 @@
 //   --mode static  closed loop on GET /healthcheck (the HTTP stack's ceiling)
 //   --mode poll    open loop: every player sends its RPC list every --interval seconds on its own
 //                  connection (e.g. --rpcs rpcGetKivoState,rpcGetSoftValuta,rpcGetHardValuta)
+//   --mode memory  closed loop: every player plays Memory on its own connection, move after move
+//                  (take, take, and for a pair check and score), stage after stage, game after game,
+//                  remembering every face it was shown; reports moves per second too
 // and prints one summary line: requests, rate, p50/p99/max latency, errors.
 #include <algorithm>
 #include <atomic>
@@ -43,6 +46,7 @@ struct Options {
     double duration = 5.0;
     double warmup = 0.5;
     double interval = 0.1;
+    double think = 0;  // memory: seconds a player waits between moves
     std::vector<std::string> rpcs = {"rpcTest"};
     std::string payload = "{}";
     std::string server_key = "defaultkey";
@@ -57,6 +61,7 @@ void usage() {
         "       [--players P] [--threads T] [--duration S] [--warmup S] [--interval S]\n"
         "       [--rpcs id1,id2,...] [--payload TEXT] [--server-key K] [--http-key K] [--domain D]\n"
         "       [--ack-log FILE]\n"
+        "memory: P players, one connection each, playing Memory moves back to back, or --think S apart.\n"
         "rpc/static: C connections, closed loop, players' sessions used round-robin.\n"
         "--ack-log (rpc): one player per connection; a failed connection reconnects and goes on; at the\n"
         "end FILE gets one line per player: user id, last acknowledged reply payload, acks, failures.\n"
@@ -84,6 +89,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--duration") o.duration = std::stod(next());
         else if (a == "--warmup") o.warmup = std::stod(next());
         else if (a == "--interval") o.interval = std::stod(next());
+        else if (a == "--think") o.think = std::stod(next());
         else if (a == "--payload") o.payload = next();
         else if (a == "--server-key") o.server_key = next();
         else if (a == "--http-key") o.http_key = next();
@@ -100,8 +106,8 @@ Options parse(int argc, char** argv) {
             std::exit(2);
         }
     }
-    if (o.mode != "rpc" && o.mode != "static" && o.mode != "poll") {
-        std::fprintf(stderr, "--mode must be rpc, static or poll\n");
+    if (o.mode != "rpc" && o.mode != "static" && o.mode != "poll" && o.mode != "memory") {
+        std::fprintf(stderr, "--mode must be rpc, static, poll or memory\n");
         std::exit(2);
     }
     if (o.host != "127.0.0.1" && o.host != "localhost" && o.host != "::1") {
@@ -224,6 +230,7 @@ struct Run {
     Clock::time_point measure_from, stop_at;
     std::vector<std::string> tokens;
     Stats stats;
+    std::atomic<std::uint64_t> moves{0};  // memory mode: moves finished in the measured window
 };
 
 awaitable<void> closed_loop(Run& run, int index) {
@@ -360,6 +367,109 @@ awaitable<void> poll_loop(Run& run, int index) {
     run.stats.merge(lat, errors, err);
 }
 
+// One player's Memory games: a perfect memory, so every pair seen once is taken at the next move.
+awaitable<void> memory_loop(Run& run, int index) {
+    auto ex = co_await asio::this_coro::executor;
+    Connection c(ex);
+    asio::steady_timer pause(ex);
+    bool first_pause = true;
+    std::vector<std::uint32_t> lat;
+    std::uint64_t errors = 0;
+    std::string err;
+    const auto& token = run.tokens[static_cast<std::size_t>(index) % run.tokens.size()];
+    // The reply payload of one call (its latency recorded); nullopt on an error reply.
+    auto call = [&](const std::string& id, const std::string& payload) -> awaitable<std::optional<std::string>> {
+        const auto t0 = Clock::now();
+        auto r = co_await c.send(post(run.o, "/v2/rpc/" + id, "Bearer " + token, nlohmann::json(payload).dump()));
+        if (t0 >= run.measure_from)
+            lat.push_back(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
+        if (r.status != 200) {
+            ++errors;
+            if (err.empty()) err = id + ": HTTP " + std::to_string(r.status) + " " + r.body;
+            co_return std::nullopt;
+        }
+        co_return nlohmann::json::parse(r.body)["payload"].get<std::string>();
+    };
+    try {
+        co_await c.connect(run.ep);
+        bool new_game = true;
+        int cards = 0;
+        std::vector<int> face;  // -1: not seen yet
+        std::vector<bool> matched;
+        while (Clock::now() < run.stop_at) {
+            if (new_game) {
+                auto started = co_await call("startmemoryrpc", "");
+                if (!started) break;
+                if (*started == "false") {  // a tired pet rests, as the tuning panel lets it
+                    if (!co_await call("rpcChangeFatigue", "100")) break;
+                    continue;
+                }
+                new_game = false;
+                if (!co_await call("rpcCheckEndGame", "")) break;
+                cards = 0;
+            }
+            if (cards == 0) {
+                auto stage = co_await call("startstagerpc", "");
+                if (!stage) break;
+                const auto j = nlohmann::json::parse(*stage);
+                cards = j["NumberRows"].get<int>() * j["NumberColumns"].get<int>();
+                face.assign(static_cast<std::size_t>(cards), -1);
+                matched.assign(static_cast<std::size_t>(cards), false);
+            }
+            auto partner = [&](int i) {
+                for (int k = 0; k < cards; ++k)
+                    if (k != i && !matched[k] && face[k] >= 0 && face[k] == face[i]) return k;
+                return -1;
+            };
+            auto unseen = [&](int except) {
+                for (int k = 0; k < cards; ++k)
+                    if (k != except && !matched[k] && face[k] < 0) return k;
+                return -1;
+            };
+            int a = -1;
+            for (int k = 0; k < cards && a < 0; ++k)
+                if (!matched[k] && face[k] >= 0 && partner(k) >= 0) a = k;
+            if (a < 0) a = unseen(-1);
+            if (a < 0) break;  // nothing left to take: the deal is not what the rules give
+            const auto move_from = Clock::now();
+            auto fa = co_await call("getcardrpc", std::to_string(a));
+            if (!fa) break;
+            face[a] = std::stoi(*fa);
+            int b = partner(a);
+            if (b < 0) b = unseen(a);
+            if (b < 0) break;
+            auto fb = co_await call("getcardrpc", std::to_string(b));
+            if (!fb) break;
+            face[b] = std::stoi(*fb);
+            if (face[a] == face[b]) {
+                auto ok = co_await call("checkpaircardsrpc", "{\"FirstCard\":" + std::to_string(a) + ",\"SecondCard\":" +
+                                                             std::to_string(b) + "}");
+                if (!ok || !co_await call("rpcGetScoreMemory", "")) break;
+                matched[a] = matched[b] = true;
+                if (std::count(matched.begin(), matched.end(), true) >= cards / 2 * 2) {
+                    auto end = co_await call("rpcCheckEndGame", "");
+                    if (!end) break;
+                    if (std::stoll(*end) >= 1) new_game = true;  // won: the next game
+                    cards = 0;
+                }
+            }
+            if (move_from >= run.measure_from && Clock::now() < run.stop_at) ++run.moves;
+            if (run.o.think > 0) {
+                // Spread the players over one pause so they do not move in step.
+                pause.expires_after(std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(first_pause ? run.o.think * index / std::max<std::size_t>(1, run.tokens.size())
+                                                              : run.o.think)));
+                first_pause = false;
+                co_await pause.async_wait(use_awaitable);
+            }
+        }
+    } catch (const std::exception& e) {
+        ++errors;
+        err = e.what();
+    }
+    run.stats.merge(lat, errors, err);
+}
+
 double pct(const std::vector<std::uint32_t>& sorted, double p) {
     if (sorted.empty()) return 0;
     const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
@@ -381,7 +491,7 @@ int main(int argc, char** argv) {
     Run run{o, tcp::endpoint(asio::ip::make_address(o.host), o.port), {}, {}, {}, {}};
 
     // Sign players in (needed by rpc and poll), a few per connection in parallel.
-    const int players = o.mode == "poll" ? o.players
+    const int players = o.mode == "poll" || o.mode == "memory" ? o.players
                         : o.mode == "rpc"  ? (o.ack_log.empty() ? std::max(o.players, 1) : o.connections)
                                            : 0;
     if (players > 0) {
@@ -418,11 +528,12 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     run.measure_from = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
     run.stop_at = run.measure_from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.duration));
-    const int loops = o.mode == "poll" ? o.players : o.connections;
+    const int loops = o.mode == "poll" || o.mode == "memory" ? o.players : o.connections;
     std::vector<Ack> acks(o.ack_log.empty() ? 0 : static_cast<std::size_t>(loops));
     for (int i = 0; i < loops; ++i)
         asio::co_spawn(*ctxs[i % ctxs.size()],
                        o.mode == "poll"      ? poll_loop(run, i)
+                       : o.mode == "memory"  ? memory_loop(run, i)
                        : !o.ack_log.empty() ? ack_loop(run, i, acks[static_cast<std::size_t>(i)])
                                             : closed_loop(run, i),
                        asio::detached);
@@ -449,9 +560,12 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     const double secs = o.duration;
     std::printf("mode=%s rpcs=%s connections=%d requests=%zu seconds=%.2f rps=%.0f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f errors=%llu\n",
-                o.mode.c_str(), o.mode == "static" ? "healthcheck" : o.rpcs.front().c_str(), loops, v.size(), secs,
+                o.mode.c_str(), o.mode == "static" ? "healthcheck" : o.mode == "memory" ? "memory" : o.rpcs.front().c_str(), loops, v.size(), secs,
                 v.size() / secs, pct(v, 0.50), pct(v, 0.99), v.empty() ? 0.0 : v.back() / 1000.0,
                 static_cast<unsigned long long>(run.stats.errors));
+    if (o.mode == "memory")
+        std::printf("memory players=%d moves=%llu moves_per_s=%.0f p99_ms=%.3f\n", loops,
+                    static_cast<unsigned long long>(run.moves.load()), run.moves.load() / secs, pct(v, 0.99));
     if (run.stats.errors) std::fprintf(stderr, "first error: %s\n", run.stats.first_error.c_str());
     return run.stats.errors ? 1 : 0;
 }
