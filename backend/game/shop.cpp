@@ -21,7 +21,6 @@ using json = nlohmann::json;
 namespace {
 
 constexpr std::int64_t kMaxPrice = 1'000'000'000;
-constexpr std::int64_t kMaxPortions = 999;  // of one food; buying more is refused
 
 bool plain_name(std::string_view s) {
     if (s.empty() || s.size() > 64) return false;
@@ -77,15 +76,16 @@ const FoodItem* FoodCatalogue::find(std::string_view name) const {
     return nullptr;
 }
 
-TicketRule TicketRule::from_content(const Content& content) {
-    TicketRule r;
+ShopRules ShopRules::from_content(const Content& content) {
+    ShopRules r;
     const json* j = content.find("shop");
     if (!j) return r;
     if (!j->is_object() || !j->contains("ticket") || !(*j)["ticket"].is_object())
         throw std::runtime_error("shop.json: must be {\"ticket\": {\"Price\": n, \"IsSoftPrice\": b}, ...}");
-    r.price = int_in((*j)["ticket"], "Price", 0, kMaxPrice, "shop.json: ticket");
-    r.soft = bool_at((*j)["ticket"], "IsSoftPrice", "shop.json: ticket");
-    if (j->contains("max_tickets")) r.max_tickets = int_in(*j, "max_tickets", 1, 1'000'000, "shop.json");
+    r.ticket_price = int_in((*j)["ticket"], "Price", 0, kMaxPrice, "shop.json: ticket");
+    r.ticket_soft = bool_at((*j)["ticket"], "IsSoftPrice", "shop.json: ticket");
+    if (j->contains("max_tickets")) r.max_tickets = int_in(*j, "max_tickets", 1, 1'000'000'000, "shop.json");
+    if (j->contains("max_portions")) r.max_portions = int_in(*j, "max_portions", 1, 1'000'000'000, "shop.json");
     return r;
 }
 
@@ -197,7 +197,7 @@ void register_shop_area(Registry& r, const Content& content) {
     const auto rules = std::make_shared<const PetRules>(PetRules::from_content(content));
     const auto foods = std::make_shared<const FoodCatalogue>(FoodCatalogue::from_content(content));
     const auto clothes = std::make_shared<const ClothCatalogue>(ClothCatalogue::from_content(content));
-    const auto ticket = TicketRule::from_content(content);
+    const auto shop = ShopRules::from_content(content);
 
     // Payload "0" (the current lot again), "1" (next) or "-1" (previous), wrapping around.
     r.add_rpc("rpcGetFoodLot", [foods](RpcContext& ctx, std::string_view payload) {
@@ -215,12 +215,12 @@ void register_shop_area(Registry& r, const Content& content) {
     });
 
     // One portion of the current food lot.
-    r.add_rpc("rpcBuyFood", [foods, rules](RpcContext& ctx, std::string_view payload) {
+    r.add_rpc("rpcBuyFood", [foods, rules, shop](RpcContext& ctx, std::string_view payload) {
         require_no_payload(payload, "rpcBuyFood");
         if (foods->items().empty()) return std::string("false");
         const auto cur = read_cursor(ctx.tx, ctx.user_id);
         const auto& f = foods->items()[static_cast<std::size_t>(wrap(cur.food, foods->items().size()))];
-        if (food_count(ctx.tx, ctx.user_id, f.name) >= kMaxPortions) return std::string("false");
+        if (food_count(ctx.tx, ctx.user_id, f.name) >= shop.max_portions) return std::string("false");
         auto left = debit(ctx.tx, *rules, ctx.user_id, ctx.now_unix(), balance_of(f.soft), f.price);
         if (!left) return std::string("false");
         add_food(ctx.tx, ctx.user_id, f.name, 1);
@@ -274,15 +274,15 @@ void register_shop_area(Registry& r, const Content& content) {
         return std::string("true");
     });
 
-    r.add_rpc("rpcBuyTiket", [rules, ticket](RpcContext& ctx, std::string_view payload) {
+    r.add_rpc("rpcBuyTiket", [rules, shop](RpcContext& ctx, std::string_view payload) {
         require_no_payload(payload, "rpcBuyTiket");
         const auto now = ctx.now_unix();
-        if (read_pet(ctx.tx, *rules, ctx.user_id, now).tickets >= ticket.max_tickets) return std::string("false");
-        auto left = debit(ctx.tx, *rules, ctx.user_id, now, balance_of(ticket.soft), ticket.price);
+        if (read_pet(ctx.tx, *rules, ctx.user_id, now).tickets >= shop.max_tickets) return std::string("false");
+        auto left = debit(ctx.tx, *rules, ctx.user_id, now, balance_of(shop.ticket_soft), shop.ticket_price);
         if (!left) return std::string("false");
         const auto tickets = credit(ctx.tx, *rules, ctx.user_id, now, Balance::Tickets, 1);
-        spdlog::info("shop: user={} bought a ticket for {} {} ({} left, {} tickets)", ctx.user_id, ticket.price,
-                     currency(ticket.soft), *left, tickets);
+        spdlog::info("shop: user={} bought a ticket for {} {} ({} left, {} tickets)", ctx.user_id, shop.ticket_price,
+                     currency(shop.ticket_soft), *left, tickets);
         return std::string("true");
     });
 }

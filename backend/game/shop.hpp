@@ -7,7 +7,8 @@
 //   Name: letters and digits (also the sprite name), Price: 0..1e9 of one portion, coins when
 //   IsSoftPrice else gems, Effect: satiety 1..100 one portion gives. Without the file nothing is on sale.
 // Content "shop.json":
-//   {"ticket": {"Price": 2, "IsSoftPrice": false}, "max_tickets": 99}
+//   {"ticket": {"Price": 2, "IsSoftPrice": false}, "max_tickets": 99, "max_portions": 999}
+//   (the most tickets a player holds, and portions of one food; a purchase past them is refused)
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,11 +38,12 @@ private:
     std::vector<FoodItem> items_;
 };
 
-struct TicketRule {
-    std::int64_t price = 2;
-    bool soft = false;
-    std::int64_t max_tickets = 99;  // a purchase past this is refused
-    static TicketRule from_content(const Content& content);
+struct ShopRules {
+    std::int64_t ticket_price = 2;
+    bool ticket_soft = false;
+    std::int64_t max_tickets = 99;
+    std::int64_t max_portions = 999;
+    static ShopRules from_content(const Content& content);
 };
 
 // Portions of one food the player owns (0 when none).

@@ -36,7 +36,7 @@ const char* kClothes = R"({"clothes": [
   {"Name": "Gloves1", "Tag": "Gloves", "Price": 40, "Bonus": {"Strength": 2}},
   {"Name": "Tail2", "Tag": "Tail", "Price": 60, "Bonus": {"Agility": 1, "Stamina": 3}},
   {"Name": "Shoes1", "Tag": "Shoes", "Price": 45}]})";
-const char* kShop = R"({"ticket": {"Price": 2, "IsSoftPrice": false}, "max_tickets": 4})";
+const char* kShop = R"({"ticket": {"Price": 2, "IsSoftPrice": false}, "max_tickets": 4, "max_portions": 2})";
 
 void write_content(const std::filesystem::path& dir, const char* foods = kFoods) {
     std::ofstream(dir / "pet.json") << kPet;
@@ -170,6 +170,8 @@ TEST_F(Shop, EatingTakesAPortionAndRaisesSatietyUpToTheTop) {
     call("rpcGetFoodLot", "1");
     EXPECT_EQ(call("rpcBuyFood", ""), json(true));  // Apple
     EXPECT_EQ(call("rpcBuyFood", ""), json(true));
+    EXPECT_EQ(call("rpcBuyFood", ""), json(false)) << "past the most portions a player holds";
+    EXPECT_EQ(pet(user).coins, 80);
     auto list = call("rpcGetPurchasedFoodList", "");
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0], (json{{"Name", "Apple"}, {"Price", 10}, {"Effect", 30}, {"IsSoftPrice", true}, {"Count", 2}}));
@@ -263,6 +265,7 @@ TEST(ShopContent, BrokenCataloguesStopTheStartNamingTheEntry) {
 TEST(ShopServer, ParallelPurchasesNeverSpendMoreThanTheBalance) {
     auto dir = temp_dir("shoprace");
     write_content(dir, R"({"foods": [{"Name": "Apple", "Price": 10, "IsSoftPrice": true, "Effect": 1}]})");
+    std::ofstream(dir / "shop.json") << R"({"ticket": {"Price": 2, "IsSoftPrice": false}})";
     {
         std::ofstream(dir / "pet.json") << std::string(kPet).replace(std::string(kPet).find("\"coins\": 100"), 12,
                                                                        "\"coins\": 105");
