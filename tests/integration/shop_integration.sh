@@ -22,11 +22,12 @@ log="$tmp/shop.log"
 "$bin/kivo" --headless --realtime --server "$server" --wallet "$wallet" --home "$tmp/home" --log "$log" \
   --click CallAutorizationMetamask@0.3 \
   --click OpenShop@3 --screenshot "$art/shop_food.png@4" --click BuyFood@4.5 \
-  --click OpenCafe@6 --screenshot "$art/shop_cafe.png@7" --click EatFood@7.5 --screenshot "$art/shop_cafe_eating.png@8" \
-  --click OpenShop@10 --click OnSwitchShopNex@10.5 --screenshot "$art/shop_cloth.png@11.5" \
-  --click OnSwitchShopNex@12 --click OnBuyTicket@12.5 --screenshot "$art/shop_ticket.png@13.5" \
-  --click OpenLivingRoom@14 --click UpdateReferalInfo@14.5 --screenshot "$art/shop_referral.png@15.5" \
-  --click OnGetReferalLink@16 --seconds 17 >"$tmp/kivo.out" 2>&1 || { cat "$tmp/kivo.out" >&2; fail "kivo exited with $?"; }
+  --click OnSwitchFoodRight@5 --click BuyFood@5.5 --click OnSwitchFoodRight@6 --click BuyFood@6.5 \
+  --click OpenCafe@7.5 --screenshot "$art/shop_cafe.png@8.5" --click EatFood@9 --screenshot "$art/shop_cafe_eating.png@9.5" \
+  --click OpenShop@12 --click OnSwitchShopNex@12.5 --screenshot "$art/shop_cloth.png@13.5" \
+  --click OnSwitchShopNex@14 --click OnBuyTicket@14.5 --screenshot "$art/shop_ticket.png@15.5" \
+  --click OpenLivingRoom@16 --click UpdateReferalInfo@16.5 --screenshot "$art/shop_referral.png@17.5" \
+  --click OnGetReferalLink@18 --seconds 19 >"$tmp/kivo.out" 2>&1 || { cat "$tmp/kivo.out" >&2; fail "kivo exited with $?"; }
 
 token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["AuthToken"])' "$tmp/home/config/secrets.json")"
 rpc() {
@@ -36,11 +37,13 @@ rpc() {
 grep -q "UpdateFoodShopSystem: lot Apple price 5 coins satiety 8" "$log" || fail "the food lot differs from the server's"
 grep -q "InputFoodShopSystem: rpcBuyFood -> true" "$log" || fail "the purchase was refused"
 grep -q "UpdateStateSystem: coins 95" "$log" || fail "the coins on screen did not follow the purchase"
+grep -q "UpdateStateSystem: coins 81" "$log" || fail "the coins on screen did not follow three purchases"
 # The cafe showed the plate and the pet ate; the satiety bar followed the server.
-grep -q "UpdateCafeFoodSystem: 1 purchased foods" "$log" || fail "the cafe did not list the food"
+grep -q "UpdateCafeFoodSystem: 3 purchased foods" "$log" || fail "the cafe did not list the food"
 grep -q "EatFoodSystem: ate Apple -> satiety 88" "$log" || fail "eating did not answer the server's satiety"
 grep -qE "UpdateStateSystem: state Fatigue=[0-9.]+ Satiety=88 " "$log" || fail "the satiety bar did not follow"
-[ "$(rpc rpcGetPurchasedFoodList)" = '{"payload":"[]"}' ] || fail "the eaten food is still owned"
+list="$(rpc rpcGetPurchasedFoodList)"
+grep -q Carrot <<<"$list" && grep -q Milk <<<"$list" && ! grep -q Apple <<<"$list" || fail "the pantry after the meal: $list"
 # The cloth lot, the ticket (2 gems of 5), the referral panel and the copied link.
 grep -q "ClothShopSystem: lot Gloves1" "$log" || fail "the cloth lot did not load"
 grep -q "InputTicketSystem: 4 tickets" "$log" || fail "the ticket count did not follow the purchase"
