@@ -133,6 +133,34 @@ TEST_F(Pet, AFirstReadingAtTwentyRemovesAllFourMarkers) {
     EXPECT_EQ(face(), scene::load_sprite("Emotion/EmoStandart"));
 }
 
+// Any one marker makes the face sad: each bar low on its own, then none.
+TEST_F(Pet, EachLowBarAloneMakesTheFaceSad) {
+    struct Case {
+        const char* name;
+        std::string reading;
+        bool fatigue, hungry, upset, low_activity;
+    };
+    for (const auto& c : {Case{"fatigue", state_json(19, 80, 80, 80), true, false, false, false},
+                          Case{"satiety", state_json(80, 19, 80, 80), false, true, false, false},
+                          Case{"mood", state_json(80, 80, 19, 80), false, false, true, false},
+                          Case{"physical", state_json(80, 80, 80, 19), false, false, false, true},
+                          Case{"none", state_json(20, 20, 20, 20), false, false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        script_states({c.reading});
+        start_game();
+        await_readings(2);
+        step();
+        EXPECT_EQ(marked<FatigueMarker>(), c.fatigue);
+        EXPECT_EQ(marked<HungryMarker>(), c.hungry);
+        EXPECT_EQ(marked<UpsetMarker>(), c.upset);
+        EXPECT_EQ(marked<PhysicalActivityLowMarker>(), c.low_activity);
+        const bool sad = c.fatigue || c.hungry || c.upset || c.low_activity;
+        EXPECT_EQ(face(), scene::load_sprite(sad ? "Emotion/EmoSad" : "Emotion/EmoStandart"));
+    }
+}
+
 // Satiety, mood and physical activity over a series of readings: the bar, the marker after
 // the last reading, and the reminders sent.
 TEST_F(Pet, ThresholdsAndReminders) {
@@ -248,6 +276,46 @@ TEST_F(Pet, TuningButtonsSendTheirDeltasAndShowTheReplies) {
     // A coin click sends nothing of its own and its request is gone.
     EXPECT_FALSE(world().pool<ChangeSoftValutaComponent>().has(player()));
     EXPECT_EQ(balance("Coins"), "120");
+}
+
+// Every one of the panel's 20 plus and minus widgets: the call it makes with its delta, or
+// none for the currencies (their request is cleared in the same frame).
+TEST_F(Pet, EveryTuningWidgetSendsItsDelta) {
+    struct Row {
+        const char* widget;
+        const char* rpc;  // nullptr: nothing is sent
+        const char* payload;
+    };
+    const Row rows[] = {
+        {"TapPlusMood", "rpcChangeMood", "1"},           {"TapMinusMood", "rpcChangeMood", "-1"},
+        {"TapPlusSatiety", "rpcChangeSatiety", "1"},     {"TapMinusSatiety", "rpcChangeSatiety", "-1"},
+        {"TapPlusToilet", "rpcChangePhysicalActivity", "1"}, {"TapMinusToilet", "rpcChangePhysicalActivity", "-1"},
+        {"TapPlusSleep", "rpcChangeFatigue", "1"},       {"TapMinusSleep", "rpcChangeFatigue", "-1"},
+        {"TapPlusStrenght", "rpcChangeStrength", "1"},   {"TapMinusStrenght", "rpcChangeStrength", "-1"},
+        {"TapPlusAgility", "rpcChangeAgility", "1"},     {"TapMinusAgility", "rpcChangeAgility", "-1"},
+        {"TapPlusStamina", "rpcChangeStamina", "1"},     {"TapMinusStamina", "rpcChangeStamina", "-1"},
+        {"TapPlusIntellect", "rpcChangeIntellect", "1"}, {"TapMinusIntellect", "rpcChangeIntellect", "-1"},
+        {"TapPlusSoft", nullptr, nullptr},               {"TapMinusSoft", nullptr, nullptr},
+        {"TapPlusHard", nullptr, nullptr},               {"TapMinusHard", nullptr, nullptr},
+    };
+    start_game();
+    step(3);
+    ASSERT_TRUE(click("OpenTuning"));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.widget);
+        server->calls.clear();
+        ASSERT_TRUE(click(r.widget));
+        step();
+        std::vector<std::string> changes;
+        for (const auto& c : server->calls)
+            if (c.id.rfind("rpcChange", 0) == 0) changes.push_back(c.id + " " + c.payload);
+        if (r.rpc)
+            EXPECT_EQ(changes, (std::vector<std::string>{std::string(r.rpc) + " " + r.payload}));
+        else
+            EXPECT_TRUE(changes.empty());
+        EXPECT_FALSE(world().pool<ChangeSoftValutaComponent>().has(player()));
+        EXPECT_FALSE(world().pool<ChangeHardValutaComponent>().has(player()));
+    }
 }
 
 TEST_F(Pet, PlusAgilityNotifiesTest) {
