@@ -98,4 +98,9 @@ real="$(grep -oE 'of game time \([0-9.]+ s of real time' "$tmp/realtime.log" | g
 python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) >= 21.9 else 1)" "$real" ||
   fail "realtime: 22 s of game time took $real s"
 
-echo "8 passed, 0 failed"
+# 9. The settings panel's wallet test runs to its end against kivo-wallet and shows the issuer.
+play testwallet "$tmp/home-h" --click SettingsButton@0.2 --click OpenTestWallet@0.4 --click TestWallet@0.6 \
+  --seconds 4 --screenshot "$art/wallet_test.png@3.9"
+grep -q "TestWallet: step 8 did:pkh:eip155:1:0x" "$tmp/testwallet.log" || fail "wallet test: did not reach step 8"
+
+echo "9 passed, 0 failed"
