@@ -12,6 +12,7 @@
 #include "client/core/ecs_startup.hpp"
 #include "client/core/installers.hpp"
 #include "client/core/ui_emitter.hpp"
+#include "client/pet/touch_reaction.hpp"
 #include "client/memory/installers.hpp"
 #include "client/server/http_server_api.hpp"
 #include "engine/app/frame_driver.hpp"
@@ -105,7 +106,11 @@ struct Game::Impl {
 
     // Sign-in screen entry points are called directly; everything else goes to the world.
     void on_widget(const ui::WidgetEvent& e) {
-        if (e.kind == ui::EventKind::Click && !e.raised) sceneAudio->play_sound("click");
+        // The pet answers a touch with its own voice, every other control with the click.
+        const bool pet = e.widget == "TouchKivo";
+        if (e.kind == ui::EventKind::Click && !e.raised) sceneAudio->play_sound(pet ? "kivo_happy" : "click");
+        if (pet && e.kind == ui::EventKind::Click && loaded && loaded->ecs->world())
+            pet::OnTouchKivo(*loaded->ecs->world(), tweens);
         if (loaded && e.kind == ui::EventKind::Click) {
             auto& n = *loaded->nakama;
             if (e.widget == "CallAutorization") n.CallAutorization();

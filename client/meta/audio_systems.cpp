@@ -43,6 +43,15 @@ void start_place(World& w, int direction, Skip skip) {
     }
 }
 
+// A mini-game's start mutes the room music and nothing of the game unmutes it: leaving the
+// game's screen gives it back, so the fade back is heard.
+template <class PlaceMarker>
+void unmute_room(World& w) {
+    auto& dampings = w.pool<AudioDampingComponent>();
+    for (Entity e : w.filter<Include<AudioDampingComponent, PlaceMarker>>())
+        if (scene::Object* from = dampings.get(e).From; from && from->audio) from->audio->mute = false;
+}
+
 }  // namespace
 
 void StartDamping(World& w, Entity e, int direction, float time) {
@@ -115,8 +124,14 @@ void AudioInputSystem::OnDampingToMedetation() { start_place<MedetationDampingMa
 void AudioInputSystem::OnDampingFromMedetation() {
     start_place<MedetationDampingMarker>(s_->world(), -1, Skip::FromAtFull);
 }
-void AudioInputSystem::OnDampingFromMemory() { start_place<MemoryDampingMarker>(s_->world(), -1, Skip::ToSilent); }
-void AudioInputSystem::OnDampingFromTraining() { start_place<TrainingDampingMarker>(s_->world(), -1, Skip::ToSilent); }
+void AudioInputSystem::OnDampingFromMemory() {
+    unmute_room<MemoryDampingMarker>(s_->world());
+    start_place<MemoryDampingMarker>(s_->world(), -1, Skip::ToSilent);
+}
+void AudioInputSystem::OnDampingFromTraining() {
+    unmute_room<TrainingDampingMarker>(s_->world());
+    start_place<TrainingDampingMarker>(s_->world(), -1, Skip::ToSilent);
+}
 
 // ---------------------------------------------------------------- 20 AudioDampingSystem
 

@@ -208,6 +208,15 @@ ClipPtr fx_lose() {
     return make_clip("lose", std::move(b), 0.65f, false);
 }
 
+// The pet's happy chirp when touched: two quick rising sine blips, the second higher.
+ClipPtr fx_kivo_happy() {
+    Buffer b(0.34, false);
+    b.add({.start = 0, .dur = 0.12, .hz = midi_hz(79), .hz_end = midi_hz(86), .wave = Wave::Sine, .amp = 0.6f, .attack = 0.006, .decay = 8, .release = 0.03});
+    b.add({.start = 0.13, .dur = 0.18, .hz = midi_hz(84), .hz_end = midi_hz(91), .wave = Wave::Sine, .amp = 0.6f, .attack = 0.006, .decay = 6, .release = 0.05, .vibrato = 0.2f});
+    b.add({.start = 0.13, .dur = 0.18, .hz = midi_hz(72), .wave = Wave::Triangle, .amp = 0.2f, .attack = 0.01, .decay = 8, .release = 0.05});
+    return make_clip("kivo_happy", std::move(b), 0.6f, false);
+}
+
 ClipPtr fx_card_flip() {
     Buffer b(0.09, false);
     b.add({.dur = 0.09, .hz = 1, .wave = Wave::Noise, .amp = 0.6f, .attack = 0.03, .decay = 20, .release = 0.04, .lowpass = 0.35f});
@@ -327,11 +336,11 @@ struct Effect {
 constexpr Effect kEffects[] = {
     {"click", fx_click}, {"pop", fx_pop},           {"coin", fx_coin},   {"eat", fx_eat},
     {"match", fx_match}, {"mismatch", fx_mismatch}, {"win", fx_win},     {"lose", fx_lose},
-    {"card_flip", fx_card_flip}, {"hit", fx_hit},   {"block", fx_block},
+    {"card_flip", fx_card_flip}, {"hit", fx_hit},   {"block", fx_block}, {"kivo_happy", fx_kivo_happy},
 };
 
 constexpr std::string_view kNames[] = {
-    "click", "pop", "coin", "eat", "match", "mismatch", "win", "lose", "card_flip", "hit", "block",
+    "click", "pop", "coin", "eat", "match", "mismatch", "win", "lose", "card_flip", "hit", "block", "kivo_happy",
     "music_main", "music_memory", "music_training", "music_temple",
 };
 

@@ -181,6 +181,23 @@ TEST_F(Audio, EveryStarterSkipsAFadeThatWouldChangeNothing) {
     }
 }
 
+TEST_F(Audio, LeavingAMiniGameGivesTheRoomMusicBack) {
+    start_game();
+    for (const char* game : {"Memory", "Training"}) {
+        // What a game start does: its music at full, the room music muted and faded out.
+        scene::Object* place = find((std::string("Music/") + game).c_str());
+        place->audio->volume = 0.45f;
+        find("Music")->audio->volume = 0;
+        find("Music")->audio->mute = true;
+        ASSERT_TRUE(click(std::string("Open") + game));
+        ASSERT_TRUE(click(std::string("OnDampingFrom") + game));
+        EXPECT_FALSE(find("Music")->audio->mute) << game;
+        run_for(1.1);
+        EXPECT_EQ(volume("Music"), 0.45f) << game;
+        EXPECT_EQ(place->audio->volume, 0.0f) << game;
+    }
+}
+
 TEST_F(Audio, EnteringAndLeavingTheTempleThroughTheBarCrossFades) {
     start_game();
     const float room = d<MedetationDampingMarker>().FromVolume, temple = d<MedetationDampingMarker>().ToVolume;
