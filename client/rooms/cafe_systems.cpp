@@ -32,8 +32,10 @@ void set_text(scene::Object* o, const std::string& t) {
 void set_interactable(scene::Object* o, bool on) {
     if (o && o->button) o->button->interactable = on;
 }
+// An effect plays its particles and, when it has one, its sound.
 void play(scene::Object* o) {
     if (o && o->particles) o->particles->play();
+    if (o && o->audio) o->audio->play();
 }
 
 }  // namespace

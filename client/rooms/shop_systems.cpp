@@ -29,6 +29,10 @@ void set_color(scene::Object* o, Color c) {
     if (o && o->text) o->text->color = c;
 }
 Color text_color(scene::Object* o, Color fallback) { return o && o->text ? o->text->color : fallback; }
+// A bought lot rings its price's sound, when the scene gives it one.
+void ring(scene::Object* price) {
+    if (price && price->audio) price->audio->play();
+}
 void set_sprite(scene::Object* o, const scene::Sprite* s) {
     if (o && o->image) o->image->sprite = s;
 }
@@ -149,12 +153,13 @@ async::Task<void> InputFoodShopSystem::BuyFood() {
     auto& nakama = s_->shared<server::NakamaConnection>();
     const bool bought = net::read_bool(co_await nakama.Rpc("rpcBuyFood"));
     spdlog::info("InputFoodShopSystem: rpcBuyFood -> {}", bought);
+    World& w = s_->world();
+    auto& lots = w.pool<FoodLotComponent>();
     if (bought) {
+        for (Entity e : w.filter<Include<FoodLotComponent>>()) ring(lots.get(e).PriceDisplay);
         Request(0);  // the price colour follows the new balance
         co_return;
     }
-    World& w = s_->world();
-    auto& lots = w.pool<FoodLotComponent>();
     for (Entity e : w.filter<Include<FoodLotComponent>>()) set_color(lots.get(e).PriceDisplay, kRed);
 }
 
@@ -250,8 +255,12 @@ async::Task<void> ClothShopSystem::BuyCloth(Systems* s, Entity e) {
     World& w = s->world();
     auto* shop = w.pool<ClothInShopComponent>().find(e);
     if (!shop) co_return;
-    if (bought) w.pool<UpdateClothInShopMarker>().add(e);  // the next lot, or the empty view
-    else set_color(shop->PriceDisplay, kRed);
+    if (bought) {
+        ring(shop->PriceDisplay);
+        w.pool<UpdateClothInShopMarker>().add(e);  // the next lot, or the empty view
+    } else {
+        set_color(shop->PriceDisplay, kRed);
+    }
 }
 
 // ---------------------------------------------------------------- 46 InputTicketSystem

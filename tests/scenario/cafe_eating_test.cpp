@@ -138,6 +138,7 @@ TEST_F(Cafe, EatingAPortionLowersTheCountAndShowsTheFaceTheSatietyChooses) {
         EXPECT_EQ(server->last("rpcEatFood")->payload, "Apple");
         EXPECT_TRUE(find(kCafe + "/Plates/Plate1/Mask/MaskEatEffect")->active_self());
         EXPECT_TRUE(find(kCafe + "/Plates/Plate1/EatEffect")->particles->is_playing());
+        EXPECT_TRUE(find(kCafe + "/Plates/Plate1/EatEffect")->audio->is_playing());
         run_for(1.8);
         EXPECT_FALSE(find(kCafe + "/Plates/Plate1/Mask/MaskEatEffect")->active_self());
         EXPECT_EQ(picture(1)->active_self(), c.picture_after);

@@ -139,8 +139,13 @@ TEST_F(Shop, BuyingFoodReloadsTheLotOrTurnsThePriceRed) {
     server->on("rpcBuyFood", Reply::text("false"));
     await("rpcBuyFood", [&] { ASSERT_TRUE(click("BuyFood")); });
     EXPECT_EQ(color(kFood + "/Price/Value"), kRed);
+    EXPECT_FALSE(find(kFood + "/Price/Value")->audio->is_playing());
     server->on("rpcBuyFood", Reply::text("true"));
-    await("rpcGetFoodLot", [&] { ASSERT_TRUE(click("BuyFood")); });
+    const int lots = server->count("rpcGetFoodLot");
+    await("rpcBuyFood", [&] { ASSERT_TRUE(click("BuyFood")); });
+    EXPECT_TRUE(find(kFood + "/Price/Value")->audio->is_playing()) << "a purchase rings the price";
+    ASSERT_TRUE(step_until([&] { return server->count("rpcGetFoodLot") > lots; }));
+    step(3);
     EXPECT_EQ(server->last("rpcGetFoodLot")->payload, "0");
     EXPECT_EQ(color(kFood + "/Price/Value"), normal);
 }
