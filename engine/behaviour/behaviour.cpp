@@ -50,9 +50,10 @@ Behaviours::~Behaviours() {
         scenes_->on_loaded = std::move(prev_loaded_);
         scenes_->on_unloading = std::move(prev_unloading_);
     }
+    // Reverse order: what wakes first (containers, services) goes last.
     auto all = ordered();
-    for (auto* b : all)
-        if (!b->destroyed_) kill(*b);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (!(*it)->destroyed_) kill(**it);
     all_.clear();
     if (g_current == this) g_current = previous_current_;
 }
@@ -188,8 +189,8 @@ void Behaviours::destroy_now(scene::Object& object) {
 
 void Behaviours::scene_unloading(scene::Scene& scene) {
     auto all = ordered();
-    for (Behaviour* b : all)
-        if (!b->destroyed_ && b->object_->scene() == &scene) kill(*b);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (!(*it)->destroyed_ && (*it)->object_->scene() == &scene) kill(**it);
     // Inside an update the frame's snapshot still points at them: the end of the update frees them.
     if (updating_) {
         any_doomed_ = true;

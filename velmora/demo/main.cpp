@@ -1,0 +1,264 @@
+// velmora-demo: a second game on the studio framework. It starts through the loading scene, the
+// initialization scene wakes the services (resources, global events, progress, rewards, sound),
+// and the demo screen uses each of them. Windowed by default; --headless plays S seconds of game
+// time at 60 frames per second without a window, with timed clicks and screenshots; --tour DIR
+// plays a scripted visit and writes its screenshots into DIR. velmora/README.md walks through it.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "engine/app/frame_driver.hpp"
+#include "engine/async/scheduler.hpp"
+#include "engine/audio/engine.hpp"
+#include "engine/behaviour/behaviour.hpp"
+#include "engine/platform/paths.hpp"
+#include "engine/platform/preferences.hpp"
+#include "engine/platform/screen.hpp"
+#include "engine/render/renderer.hpp"
+#include "engine/render/sdl_input.hpp"
+#include "engine/scene/scene.hpp"
+#include "engine/tween/tween.hpp"
+#include "engine/ui/event_system.hpp"
+#include "engine/ui/layout.hpp"
+#include "velmora/demo/demo_game.hpp"
+#include "velmora/events/global_events.hpp"
+#include "velmora/startup/startup.hpp"
+#include "velmora/ui/screen.hpp"
+
+namespace {
+
+struct Timed {
+    std::string what;
+    double at = 0;
+    bool done = false;
+};
+
+struct Args {
+    bool headless = false;
+    double seconds = 5;
+    std::vector<Timed> clicks, shots;
+    std::optional<std::string> home, tour;
+    int width = 1080, height = 1920;
+    kivo::platform::SafeArea safe{};
+};
+
+[[noreturn]] void usage(const std::string& msg) {
+    std::fprintf(stderr, "velmora-demo: %s\n", msg.c_str());
+    std::fprintf(stderr,
+                 "usage: velmora-demo [--headless] [--seconds S] [--click WIDGET@S]... [--screenshot FILE@S]...\n"
+                 "                    [--tour DIR] [--home DIR] [--size WxH] [--safe-area LEFT,TOP,RIGHT,BOTTOM]\n");
+    std::exit(64);
+}
+
+Timed timed(const std::string& flag, const std::string& v) {
+    const auto at = v.rfind('@');
+    if (at == std::string::npos || at == 0) usage(flag + " wants NAME@SECONDS, got \"" + v + "\"");
+    Timed t{v.substr(0, at)};
+    try {
+        std::size_t used = 0;
+        t.at = std::stod(v.substr(at + 1), &used);
+        if (used != v.size() - at - 1 || t.at < 0) throw std::invalid_argument("");
+    } catch (const std::exception&) {
+        usage(flag + ": bad time in \"" + v + "\"");
+    }
+    return t;
+}
+
+Args parse(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string f = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(f + " needs a value");
+            return argv[++i];
+        };
+        if (f == "--headless") a.headless = true;
+        else if (f == "--seconds") {
+            const auto v = value();
+            try {
+                a.seconds = std::stod(v);
+            } catch (const std::exception&) {
+                usage("--seconds: bad number \"" + v + "\"");
+            }
+            if (!(a.seconds > 0 && a.seconds < 3600)) usage("--seconds must be between 0 and 3600");
+        } else if (f == "--click") a.clicks.push_back(timed(f, value()));
+        else if (f == "--screenshot") a.shots.push_back(timed(f, value()));
+        else if (f == "--tour") a.tour = value();
+        else if (f == "--home") a.home = value();
+        else if (f == "--size") {
+            const auto v = value();
+            if (std::sscanf(v.c_str(), "%dx%d", &a.width, &a.height) != 2 || a.width < 64 || a.height < 64 || a.width > 8192 ||
+                a.height > 8192)
+                usage("--size wants WIDTHxHEIGHT in pixels, got \"" + v + "\"");
+        } else if (f == "--safe-area") {
+            const auto v = value();
+            float l, t, r, b;
+            if (std::sscanf(v.c_str(), "%f,%f,%f,%f", &l, &t, &r, &b) != 4 || l < 0 || t < 0 || r < 0 || b < 0)
+                usage("--safe-area wants LEFT,TOP,RIGHT,BOTTOM insets in pixels, got \"" + v + "\"");
+            a.safe = {l, t, -(l + r), -(t + b)};  // sizes are resolved against the screen below
+        } else usage("unknown argument \"" + f + "\"");
+    }
+    if (a.tour) {
+        a.headless = true;
+        const std::filesystem::path d = *a.tour;
+        a.seconds = std::max(a.seconds, 7.0);
+        a.shots.push_back({(d / "1-loading.png").string(), 0.2});
+        a.shots.push_back({(d / "2-demo.png").string(), 2.0});
+        a.clicks.push_back({"CoinButton", 2.2});
+        a.shots.push_back({(d / "3-reward.png").string(), 2.6});
+        a.clicks.push_back({"XpButton", 3.4});
+        a.clicks.push_back({"XpButton", 3.6});
+        a.shots.push_back({(d / "4-level-up.png").string(), 4.4});
+        a.clicks.push_back({"BellButton", 4.6});
+        a.clicks.push_back({"MusicButton", 4.7});
+        a.shots.push_back({(d / "5-bell.png").string(), 4.9});
+    }
+    for (auto& t : a.clicks)
+        if (t.at > a.seconds) usage("--click at " + std::to_string(t.at) + " s is after the run's end");
+    for (auto& t : a.shots)
+        if (t.at > a.seconds) usage("--screenshot at " + std::to_string(t.at) + " s is after the run's end");
+    if (!a.headless && !(a.clicks.empty() && a.shots.empty())) usage("--click and --screenshot need --headless");
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args args = parse(argc, argv);
+    namespace platform = kivo::platform;
+    if (args.home) {
+        platform::set_config_dir(std::filesystem::path(*args.home) / "config");
+        platform::set_data_dir(std::filesystem::path(*args.home) / "data");
+    }
+    platform::preferences().open(platform::config_dir() / "velmora-demo.json");
+
+    std::unique_ptr<kivo::render::SdlRenderer> window;
+    if (!args.headless) {
+        try {
+            window = kivo::render::SdlRenderer::open_window({"Velmora demo"});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "velmora-demo: %s (try --headless)\n", e.what());
+            return 1;
+        }
+    }
+    auto screen_size = [&]() -> kivo::Vec2 {
+        return window ? window->size() : kivo::Vec2{float(args.width), float(args.height)};
+    };
+    auto apply_screen = [&] {
+        const auto s = screen_size();
+        platform::set_screen_size(int(s.x), int(s.y));
+        if (args.safe.width < 0)  // insets given: the safe area inside this screen
+            platform::set_safe_area({args.safe.x, args.safe.y, s.x + args.safe.width, s.y + args.safe.height});
+    };
+    apply_screen();
+
+    auto audio = kivo::audio::make_engine(args.headless);
+    kivo::scene::SceneManager scenes;
+    kivo::tween::TweenManager tweens;
+    kivo::behaviour::Behaviours host(&scenes);
+    host.attach();
+    velmora::RegisterBehaviours(host, &tweens);
+    host.register_type("DemoGame", [&tweens](kivo::behaviour::Behaviours& h, kivo::scene::Object& o, const nlohmann::json&)
+                                       -> kivo::behaviour::Behaviour& { return h.add<velmora_demo::DemoGame>(o, &tweens); });
+    velmora::ProjectContext::RegisterInstaller("VelmoraDemo", [&](kivo::di::Container& c) { velmora_demo::install(c, *audio); });
+
+    kivo::ui::Layout layout;
+    kivo::ui::EventSystem events(layout);
+    velmora::UiHelper::SetContext(&layout, &events);
+    struct Click {
+        std::string widget;
+        kivo::scene::Object* sender;
+    };
+    std::vector<Click> clicks;
+    events.set_sink([&](const kivo::ui::WidgetEvent& e) {
+        if (e.kind == kivo::ui::EventKind::Click) clicks.push_back({std::string(e.widget), e.sender});
+    });
+
+    kivo::app::FrameDriver driver(kivo::async::Scheduler::main(), &tweens);
+    driver.add_update([&](const kivo::app::Clock& c) { host.update(c); }, "behaviours");
+    driver.add_update(
+        [&](const kivo::app::Clock& c) {
+            // Widgets reach the behaviours on their object (a GlobalEventInvoker), then the game.
+            auto now = std::move(clicks);
+            clicks.clear();
+            for (auto& k : now) {
+                if (auto* inv = host.get<velmora::GlobalEventInvoker>(*k.sender)) inv->Invoke();
+                if (auto* game = host.find<velmora_demo::DemoGame>()) game->OnClick(k.widget);
+            }
+            scenes.update(float(c.delta()));
+            audio->update(c.real_delta());
+            scenes.end_frame();
+        },
+        "scenes");
+    driver.set_present([&](const kivo::app::Clock&) {
+        apply_screen();
+        layout.update(scenes, screen_size());
+        if (window) {
+            window->draw(layout);
+            window->present();
+        }
+    });
+    if (window)
+        driver.set_platform([&](const kivo::app::Clock&) {
+            events.begin_frame();
+            return kivo::render::pump_sdl_events(events, *window);
+        });
+
+    const auto* settings = velmora::ScenesSettings::Instance();
+    if (!settings) {
+        std::fprintf(stderr, "velmora-demo: assets/Settings/ScenesSettings.json is missing\n");
+        return 1;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        scenes.load(settings->LoadingScene.SceneName());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora-demo: %s\n", e.what());
+        return 1;
+    }
+
+    if (window) {
+        driver.run(60);
+        platform::preferences().save();
+        return 0;
+    }
+
+    int status = 0;
+    const double dt = 1.0 / 60;
+    const long frames = long(args.seconds * 60 + 0.5);
+    for (long f = 0; f <= frames; ++f) {
+        const double t = f * dt;
+        for (auto& c : args.clicks) {
+            if (c.done || c.at > t + 1e-9) continue;
+            c.done = true;
+            auto* o = scenes.find_widget(c.what);
+            if (!o || !events.click(*o)) {
+                std::fprintf(stderr, "velmora-demo: widget \"%s\" is not on screen at %.2f s\n", c.what.c_str(), t);
+                status = 3;
+            } else {
+                spdlog::info("velmora-demo: clicked {} at {:.2f} s", c.what, t);
+            }
+        }
+        if (f == frames) break;
+        driver.step(dt);
+        if (f == 0)
+            spdlog::info("velmora-demo: first frame after {:.1f} ms",
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        for (auto& s : args.shots) {
+            if (s.done || s.at > t + dt + 1e-9) continue;
+            s.done = true;
+            const auto size = screen_size();
+            auto list = scenes.scenes();
+            if (!kivo::render::screenshot(list, int(size.x), int(size.y), s.what)) status = 4;
+            else spdlog::info("velmora-demo: screenshot {} at {:.2f} s", s.what, t + dt);
+        }
+    }
+    platform::preferences().save();
+    spdlog::info("velmora-demo: headless run ended after {:.2f} s", args.seconds);
+    return status;
+}
