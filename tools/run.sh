@@ -5,6 +5,8 @@ set -euo pipefail
 build="${1:-build}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+# Logs and the keystore are for this user only (the logs carry sign-in lines).
+umask 077
 mkdir -p var
 bin="$build/bin"
 for p in kivo kivo-server kivo-wallet; do

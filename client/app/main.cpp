@@ -21,6 +21,7 @@
 #include "client/server/nakama_connection.hpp"
 #include "engine/app/frame_driver.hpp"
 #include "engine/net/http_client.hpp"
+#include "engine/platform/files.hpp"
 #include "engine/render/renderer.hpp"
 #include "engine/render/sdl_input.hpp"
 #include "engine/scene/assets.hpp"
@@ -157,8 +158,8 @@ void setup_logging(const Args& a) {
     std::vector<spdlog::sink_ptr> sinks;
     sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
     if (a.log) {
-        std::filesystem::path p(*a.log);
-        if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+        // Owner-only before the sink opens it: the log carries the sign-in's signature line.
+        kivo::platform::make_owner_only_file(*a.log);
         sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(*a.log, true));
     }
     auto logger = std::make_shared<spdlog::logger>("kivo", sinks.begin(), sinks.end());

@@ -98,4 +98,21 @@ void write_file_atomic(const fs::path& path, std::string_view data, fs::perms mo
     }
 }
 
+void make_owner_only_file(const fs::path& path) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) throw std::runtime_error("cannot create " + path.parent_path().string() + ": " + ec.message());
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) fail("cannot open", path, errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+        const int err = errno;
+        ::close(fd);
+        fail("cannot make owner-only", path, err);
+    }
+    ::close(fd);
+}
+
 }  // namespace kivo::platform

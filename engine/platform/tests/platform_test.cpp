@@ -92,6 +92,21 @@ TEST(Files, AtomicWriteReplacesWholeFilesAndLeavesNoTemp) {
     EXPECT_FALSE(fs::exists(atomic_temp_path(d.path / "adir")));
 }
 
+// Logs carry sign-in lines: a new one is owner-only whatever the umask, an old wider one is
+// narrowed, and what it holds stays.
+TEST(Files, OwnerOnlyFileIsCreatedOrNarrowed) {
+    TempDir d;
+    const mode_t old = ::umask(0);
+    make_owner_only_file(d.path / "logs" / "kivo.log");
+    ::umask(old);
+    EXPECT_EQ(mode_of(d.path / "logs" / "kivo.log"), 0600u);
+    write_file_atomic(d.path / "old.log", "earlier run\n", fs::perms(0644));
+    make_owner_only_file(d.path / "old.log");
+    EXPECT_EQ(mode_of(d.path / "old.log"), 0600u);
+    EXPECT_EQ(read_file(d.path / "old.log"), "earlier run\n");
+    EXPECT_THROW(make_owner_only_file(d.path / "logs"), std::runtime_error) << "a folder is not a log";
+}
+
 TEST(Preferences, RoundTripAcrossRunsWithTypedReads) {
     TempDir d;
     fs::path f = d.path / "preferences.json";
