@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps configure build test test-asan bench run clean
+.PHONY: all deps configure build test test-asan bench fuzz run clean
 
 all: build
 
@@ -36,6 +36,11 @@ test-asan: deps
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+# libFuzzer targets in their own clang tree, each run for FUZZ_SECONDS (see fuzz/run.sh).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@bash fuzz/run.sh --seconds $(FUZZ_SECONDS) --jobs $(JOBS)
 
 run: build
 	@bash tools/run.sh $(BUILD)

@@ -398,7 +398,7 @@ void Wallet::handle(std::string_view body, std::function<void(std::string)> done
     json req;
     try {
         req = json::parse(body);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // out_of_range too: a number past a double (1e999)
         spdlog::info("malformed JSON-RPC body: {}", e.what());
         return done(to_text(error_body(nullptr, rpc_error::kParse, std::string("parse error: ") + e.what())));
     }

@@ -414,7 +414,7 @@ void register_pet_area(Registry& reg, const Content& content) {
                                                    {"rpcChangeFatigue", PetBar::Fatigue},
                                                    {"rpcChangePhysicalActivity", PetBar::Physical}};
     for (const auto& [id, bar] : bars) {
-        reg.add_rpc(id, [rules, bar, id = std::string(id)](RpcContext& ctx, std::string_view payload) {
+        reg.add_rpc(id, [rules, bar = bar, id = std::string(id)](RpcContext& ctx, std::string_view payload) {
             const auto delta = parse_delta(payload, rules.max_change);
             check_tuning(ctx, id, delta);
             const double v = change_bar(ctx.tx, rules, ctx.user_id, ctx.now_unix(), bar, static_cast<double>(delta));
@@ -427,7 +427,7 @@ void register_pet_area(Registry& reg, const Content& content) {
                                                      {"rpcChangeStamina", PetStat::Stamina},
                                                      {"rpcChangeIntellect", PetStat::Intellect}};
     for (const auto& [id, stat] : stats) {
-        reg.add_rpc(id, [rules, stat, id = std::string(id)](RpcContext& ctx, std::string_view payload) {
+        reg.add_rpc(id, [rules, stat = stat, id = std::string(id)](RpcContext& ctx, std::string_view payload) {
             const auto delta = parse_delta(payload, rules.max_change);
             check_tuning(ctx, id, delta);
             const auto v = change_stat(ctx.tx, rules, ctx.user_id, ctx.now_unix(), stat, delta);

@@ -80,7 +80,10 @@ Rules Rules::from_content(const Content& content) {
     if (auto it = j.find("win_characteristic"); it != j.end()) {
         if (!it->is_object() || it->size() != 1)
             throw std::runtime_error("training.json: \"win_characteristic\" must be one {\"Name\": gain}");
-        const auto& [name, gain] = *it->items().begin();
+        // Key and value from the iterator itself: a binding into *items().begin() outlives the proxy.
+        const auto first = it->begin();
+        const std::string name = first.key();
+        const auto& gain = first.value();
         if (name != "Strength" && name != "Agility" && name != "Stamina" && name != "Intellect")
             throw std::runtime_error("training.json: \"win_characteristic\" names an unknown characteristic \"" + name + "\"");
         if (!gain.is_number_integer() || gain.get<std::int64_t>() < 0 || gain.get<std::int64_t>() > 100)

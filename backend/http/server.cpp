@@ -25,6 +25,30 @@ using tcp = asio::ip::tcp;
 
 class Session;
 
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+namespace {
+void limit(Parser& p, std::size_t body_limit) {
+    p.body_limit(body_limit);
+    p.header_limit(16 * 1024);
+}
+
+// The fields handlers see, from a parsed message; the reply for a request refused on its headers.
+std::optional<Response> request_from(bhttp::request<bhttp::string_body>& msg, Request& req) {
+    // Two Host (or Origin) headers may be read differently by us and by whoever checked them.
+    if (msg.count(bhttp::field::host) > 1 || msg.count(bhttp::field::origin) > 1)
+        return Response{400, "text/plain", "Bad request: more than one Host or Origin header\n", {}};
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.authorization = std::string(msg[bhttp::field::authorization]);
+    req.content_type = std::string(msg[bhttp::field::content_type]);
+    req.host = std::string(msg[bhttp::field::host]);
+    req.origin = std::string(msg[bhttp::field::origin]);
+    if (!req.body_too_large) req.body = std::move(msg.body());
+    return std::nullopt;
+}
+}  // namespace
+
 namespace {
 // Descriptors kept back from connections: the database, its journal, logs, the wallet's files.
 std::size_t connection_cap(std::size_t wanted, std::size_t fd_limit) {
@@ -128,8 +152,7 @@ private:
 
     void read_request() {
         parser_.emplace();
-        parser_->body_limit(srv_.options.body_limit);
-        parser_->header_limit(16 * 1024);
+        limit(*parser_, srv_.options.body_limit);
         stream_.expires_after(srv_.options.request_timeout);
         bhttp::async_read_header(stream_, buffer_, *parser_,
                                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -168,22 +191,9 @@ private:
             return write(std::move(bad), false, 11);
         }
         auto& msg = parser_->get();
-        // Two Host (or Origin) headers may be read differently by us and by whoever checked them.
-        if (msg.count(bhttp::field::host) > 1 || msg.count(bhttp::field::origin) > 1) {
-            Response bad{400, "text/plain", "Bad request: more than one Host or Origin header\n", {}};
-            return write(std::move(bad), false, 11);
-        }
+        if (auto refused = request_from(msg, req)) return write(std::move(*refused), false, 11);
         req.peer = peer_;
-        req.method = std::string(msg.method_string());
-        req.target = std::string(msg.target());
-        req.authorization = std::string(msg[bhttp::field::authorization]);
-        req.content_type = std::string(msg[bhttp::field::content_type]);
-        req.host = std::string(msg[bhttp::field::host]);
-        req.origin = std::string(msg[bhttp::field::origin]);
-        if (!req.body_too_large) {
-            req.body = std::move(msg.body());
-            keep_alive = msg.keep_alive();
-        }
+        if (!req.body_too_large) keep_alive = msg.keep_alive();
         const unsigned version = msg.version();
         if (srv_.async_handler) return call_async(req, keep_alive, version);
         Response res;
@@ -239,7 +249,7 @@ private:
     Server::Impl& srv_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
-    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    std::optional<Parser> parser_;
     bhttp::response<bhttp::string_body> res_;
     bool idle_ = false;
     std::chrono::steady_clock::time_point idle_since_{};
@@ -383,6 +393,34 @@ Server::~Server() {
 std::uint16_t Server::port() const { return impl_->bound_port; }
 std::size_t Server::open_connections() const { return impl_->open.load(); }
 std::size_t Server::max_connections() const { return impl_->cap; }
+
+ParsedRequest parse_request(std::string_view bytes, std::size_t body_limit) {
+    ParsedRequest out;
+    Parser p;
+    limit(p, body_limit);
+    p.eager(true);
+    beast::error_code ec;
+    while (!bytes.empty() && !p.is_done()) {
+        const std::size_t used = p.put(asio::buffer(bytes.data(), bytes.size()), ec);
+        if (ec == bhttp::error::need_more) ec = {};
+        if (ec || used == 0) break;
+        bytes.remove_prefix(used);
+    }
+    if (!ec && !p.is_done()) {
+        p.put_eof(ec);
+        if (!ec && !p.is_done()) return out;  // incomplete
+    }
+    Request req;
+    if (ec == bhttp::error::body_limit) {
+        req.body_too_large = true;
+    } else if (ec) {
+        out.refusal = Response{400, "text/plain", "Bad request: " + ec.message() + "\n", {}};
+        return out;
+    }
+    if (auto refused = request_from(p.get(), req)) out.refusal = std::move(refused);
+    else out.request = std::move(req);
+    return out;
+}
 
 std::size_t raise_open_file_limit() {
     static const std::size_t soft = [] {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +54,15 @@ struct ServerOptions {
     std::size_t max_connections = 0;
     std::chrono::milliseconds near_cap_idle{1000};  // idle time allowed once 90% of the cap is open
 };
+
+// One request parsed from bytes the way a connection reads it (same limits and header checks):
+// the request, or the 400 reply a connection sends; neither when the bytes end mid-request.
+// For tests and fuzzing.
+struct ParsedRequest {
+    std::optional<Request> request;
+    std::optional<Response> refusal;
+};
+ParsedRequest parse_request(std::string_view bytes, std::size_t body_limit = 262144);
 
 // Raises the soft open-file limit to the hard one (once per process); returns the soft limit.
 std::size_t raise_open_file_limit();

@@ -245,3 +245,17 @@ TEST(Http, AcceptFailuresBackOffAndAreLoggedOnce) {
     idle.clear();
     EXPECT_EQ(test::call(s.port(), "GET", "/after").status, 200) << "serving resumes once descriptors are free";
 }
+
+// The parser the connections use, on bytes: what a handler sees, or the refusal.
+TEST(Http, ParseRequestFromBytes) {
+    auto ok = http::parse_request("POST /v2/rpc/x?a=1 HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer t\r\n"
+                                  "Content-Type: application/json\r\nContent-Length: 4\r\n\r\n\"ab\"");
+    ASSERT_TRUE(ok.request);
+    EXPECT_EQ(ok.request->target, "/v2/rpc/x?a=1");
+    EXPECT_EQ(ok.request->authorization, "Bearer t");
+    EXPECT_EQ(ok.request->body, "\"ab\"");
+    EXPECT_TRUE(http::parse_request("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nabc", 1024).request == std::nullopt);
+    EXPECT_TRUE(http::parse_request("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n123456789", 4).request->body_too_large);
+    for (const char* bad : {"NOT HTTP\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"})
+        EXPECT_EQ(http::parse_request(bad).refusal.value_or(http::Response{}).status, 400) << bad;
+}

@@ -92,6 +92,7 @@ TEST_F(WalletFixture, BadInputGivesClearErrors) {
         {"{not json", -32700, "parse error"},
         {"[]", -32600, "empty batch"},
         {"42", -32600, "JSON object"},
+        {R"({"jsonrpc":"2.0","id":1e999,"method":"eth_chainId"})", -32700, "parse error"},
         {R"({"id":1,"method":"eth_chainId"})", -32600, "jsonrpc"},
         {R"({"jsonrpc":"2.0","id":1})", -32600, "method"},
         {R"({"jsonrpc":"2.0","id":{},"method":"eth_chainId"})", -32600, "id"},
