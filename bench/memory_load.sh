@@ -4,6 +4,8 @@
 # back to back (the server's ceiling), then at a player's pace (a move every 1.5 s, the client's
 # turn-over and check); reports moves per second and the calls' p99. Usage: bench/memory_load.sh BUILD_DIR
 set -uo pipefail
+# A tired pet rests through the tuning call, so the players can go on game after game.
+export KIVO_ALLOW_TUNING=true
 source "$(dirname "$0")/lib.sh" "${1:-build}" memory_load
 players="${KIVO_MEMORY_PLAYERS:-1000}"
 duration="${KIVO_LOAD_SECONDS:-10}"
