@@ -221,6 +221,11 @@ TEST_F(Audio, EnteringAndLeavingTheTempleThroughTheBarCrossFades) {
 }
 
 TEST_F(Audio, ConfirmStoresTheSixSwitchesAndARestartRestoresThem) {
+    // Before sign-in there is nothing to store them with: the panel offers no Save there.
+    launch();
+    ASSERT_TRUE(click("SettingsButton"));
+    EXPECT_FALSE(find("Overlay/Settings/Panel/Save")->active_in_hierarchy());
+    ASSERT_TRUE(click("CloseSettings"));
     start_game();  // the first run: music and sounds on, the four game switches off
     ASSERT_TRUE(click("GameSettingsButton"));
     ASSERT_TRUE(click("ToggleAllSounds"));  // off: only AllMusic stays on
