@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps configure build test test-asan bench fuzz run clean
+.PHONY: all deps configure build test test-asan bench fuzz run run-cluster clean
 
 all: build
 
@@ -44,6 +44,9 @@ fuzz: deps
 
 run: build
 	@bash tools/run.sh $(BUILD)
+
+run-cluster: build
+	@bash tools/run-cluster.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,6 +1,7 @@
 #include "backend/http/server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -235,8 +236,26 @@ private:
         res_.prepare_payload();
         stream_.expires_after(srv_.options.request_timeout);
         bhttp::async_write(stream_, res_, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-            if (ec || !keep_alive) return self->close();
+            if (ec) return self->close();
+            if (!keep_alive) return self->linger_close();
             self->wait_for_request();
+        });
+    }
+
+    // After the last answer: stop sending, then read and drop what the client still sends (the
+    // rest of a refused oversized body) for a moment, so closing with unread bytes does not reset
+    // the connection before the client (or a proxy in front of us) has read the answer.
+    void linger_close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) return close();
+        stream_.expires_after(std::chrono::seconds(2));
+        drain();
+    }
+    void drain() {
+        stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->drain();
         });
     }
 
@@ -251,6 +270,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<Parser> parser_;
     bhttp::response<bhttp::string_body> res_;
+    std::array<char, 4096> discard_;
     bool idle_ = false;
     std::chrono::steady_clock::time_point idle_since_{};
     std::string peer_;
