@@ -48,6 +48,7 @@ cluster_bin="$bin/kivo-server"
 source "$root/tools/cluster.sh"
 trap 'cluster_down; cleanup' EXIT
 chmod o+x "$tmp"
+export KIVO_ALLOW_TUNING=true  # the write load is the tuning calls, a development server's
 cluster_up "$tmp/c" 0 2 --content "$root/assets/server" --log-level warn || fail "the cluster did not come up"
 conns=32
 "$load" --port "$cluster_port" --mode rpc --rpcs rpcChangeStrength --payload 1 --connections "$conns" --duration 3 --warmup 0 \
