@@ -407,7 +407,9 @@ async::Task<void> CheckPairSystem::Check(Systems* s, CardComponent first, CardCo
     World& w = s->world();
     co_await async::delay(0.5);
     const auto sprite = [](const CardComponent& c) { return c.CardImage && c.CardImage->image ? c.CardImage->image->sprite : nullptr; };
-    bool pair = sprite(first) != nullptr && sprite(first) == sprite(second);
+    // Two backs are no pair: a face the server named outside the face list was never shown.
+    const scene::Sprite* back = s->shared<core::Shirt>().sprite;
+    bool pair = sprite(first) != nullptr && sprite(first) != back && sprite(first) == sprite(second);
     if (pair) {
         const std::string payload =
             "{\"FirstCard\":" + std::to_string(first.Index) + ",\"SecondCard\":" + std::to_string(second.Index) + "}";

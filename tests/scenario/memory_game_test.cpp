@@ -179,6 +179,17 @@ TEST_F(Memory, AMismatchTurnsBackAfterASecondWithoutTheServerAndAThirdClickIsIgn
     EXPECT_EQ(server->count("getcardrpc"), 3);
 }
 
+TEST_F(Memory, FacesOutsideTheFaceListStayBacksAndAreNoPair) {
+    faces = {99, 99, -1, 3};
+    play();
+    take(0);
+    take(1);
+    ASSERT_TRUE(step_until([&] { return world().filter<Include<CloseCardMarker>>().size() == 2; }, 2));
+    EXPECT_EQ(shown(0), scene::load_sprite("UI/CardBack"));
+    EXPECT_EQ(server->count("checkpaircardsrpc"), 0);
+    ASSERT_TRUE(step_until([&] { return none_engaged(); }, 2));
+}
+
 TEST_F(Memory, ConfirmedAndRefusedPairsAreCountedAsMoves) {
     play();
     // The server refuses the first pair: turned back like a mismatch.
