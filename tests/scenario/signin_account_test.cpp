@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/scene/components.hpp"
+#include "engine/ui/event_system.hpp"
 #include "tests/support/game_fixture.hpp"
 
 namespace kivo::testing {
@@ -150,6 +151,22 @@ TEST_F(Account, TestWalletScreenRunsThePairingRequestAlone) {
     // Not part of the game flow: no server call, no sign-in.
     EXPECT_TRUE(server->calls.empty());
     EXPECT_FALSE(game_started());
+}
+
+// What the headless driver's --type and --tap do: typing into a field by its name, and a finger
+// lifted over a button at its place on the screen.
+TEST_F(Account, TypedLinkAndATapOnCheckSendTheCheck) {
+    launch();
+    EXPECT_FALSE(game().type_text("NoSuchField", "x"));
+    ASSERT_TRUE(game().type_text("ReferalLink", "kivo friend"));
+    scene::Object* check = find("SignIn/Referal/CheckReferalLink");
+    ASSERT_NE(check, nullptr);
+    const Vec2 at{867, 1584};  // the Check button on the 1080x1920 screen
+    ASSERT_EQ(game().events().control_at(at), check);
+    game().tap(at);
+    step(3);
+    ASSERT_EQ(server->count("rpcCheckReferalLink"), 1);
+    EXPECT_EQ(server->last("rpcCheckReferalLink")->payload, "kivo+friend");
 }
 
 }  // namespace
