@@ -18,7 +18,7 @@ else
   echo "$name: fewer than 4 cores or no taskset; server and generator share the CPUs" >&2
 fi
 # The generator signs thousands of players in from one address.
-KIVO_NONCE_RATE_PER_MIN=0 KIVO_THREADS=2 "${server_pin[@]}" "$server" --port 0 --db "$tmp/kivo.sqlite" --log-level warn >"$tmp/out" 2>"$tmp/err" &
+KIVO_NONCE_RATE_PER_MIN="${KIVO_NONCE_RATE_PER_MIN:-0}" KIVO_THREADS=2 "${server_pin[@]}" "$server" --port 0 --db "$tmp/kivo.sqlite" --log-level warn >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 cleanup() { kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
