@@ -2,6 +2,7 @@
 # front on one port. Sourced by tools/run-cluster.sh and the cluster tests:
 #   cluster_up DIR LB_PORT N [kivo-server flags...]   (LB_PORT 0 picks a free one; sets cluster_port)
 #   cluster_down
+# CLUSTER_PG_OPTIONS: extra postgres settings ("-c fsync=off" for tests).
 # HAProxy rather than nginx: Debian's nginx has no active health checks (only passive ones), and
 # HAProxy checks GET /healthcheck itself, takes a server out on a 503 and back when it answers.
 here_cluster="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -66,7 +67,7 @@ cluster_up() {
   cluster_flags=("$@")
   mkdir -p "$cluster_dir"
   command -v haproxy >/dev/null || { echo "cluster: haproxy is not installed (make deps)" >&2; return 1; }
-  cluster_db="$(bash "$here_cluster/pg-temp.sh" start "$cluster_dir/pg")" || return 1
+  cluster_db="$(bash "$here_cluster/pg-temp.sh" start "$cluster_dir/pg" "${CLUSTER_PG_OPTIONS:-}")" || return 1
   for ((i = 0; i < n; i++)); do cluster_start_server "$i" || return 1; done
   [ "$cluster_port" = "0" ] && cluster_port="$(free_port)"
   local cfg

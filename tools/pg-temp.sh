@@ -24,7 +24,7 @@ start() {
   chmod 700 "$dir"
   as_owner test -x "$dir" || { echo "pg-temp: $dir is not reachable by the database user (a parent folder is private)" >&2; exit 1; }
   if [ ! -f "$dir/data/PG_VERSION" ]; then
-    as_owner "$bindir/initdb" -D "$dir/data" -U kivo --auth=trust -E UTF8 --no-locale >"$dir/initdb.log" 2>&1 ||
+    as_owner "$bindir/initdb" -D "$dir/data" -U kivo --auth=trust -E UTF8 --no-locale --no-sync >"$dir/initdb.log" 2>&1 ||
       { cat "$dir/initdb.log" >&2; exit 1; }
   fi
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/postgres.log" -w -t 30 \

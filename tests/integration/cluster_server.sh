@@ -18,6 +18,8 @@ cluster_bin="${KIVO_CLUSTER_SERVER_BIN:?the kivo-server binary}"
 # The database user must reach the PostgreSQL folder (the test's folder stays unreadable to it).
 chmod o+x "$(dirname "$db")"
 source "$root/tools/cluster.sh"
+# A test database need not survive a power cut (the processes' own crashes it survives anyway).
+CLUSTER_PG_OPTIONS="-c fsync=off -c full_page_writes=off"
 trap 'cluster_down; exit 0' TERM INT
 cluster_up "$db.cluster" "$port" 2 "${rest[@]}" || { cluster_down; exit 1; }
 echo "listening on 127.0.0.1:$cluster_port"
