@@ -22,6 +22,7 @@
 #include "engine/render/renderer.hpp"
 #include "engine/render/sdl_input.hpp"
 #include "engine/scene/scene.hpp"
+#include "engine/settings/settings.hpp"
 #include "engine/tween/tween.hpp"
 #include "engine/ui/event_system.hpp"
 #include "engine/ui/layout.hpp"
@@ -209,11 +210,18 @@ int main(int argc, char** argv) {
             return kivo::render::pump_sdl_events(events, *window);
         });
 
-    const auto* settings = velmora::ScenesSettings::Instance();
-    if (!settings) {
-        std::fprintf(stderr, "velmora-demo: assets/Settings/ScenesSettings.json is missing\n");
+    // The project's ScenesSettings start Kivo; the demo names its own three scenes.
+    auto scene_names = std::make_shared<velmora::ScenesSettings>();
+    try {
+        auto j = kivo::settings::load("DemoScenesSettings");
+        if (!j) throw std::runtime_error("assets/Settings/DemoScenesSettings.json is missing");
+        from_json(*j, *scene_names);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora-demo: %s\n", e.what());
         return 1;
     }
+    velmora::ScenesSettings::SetInstance(scene_names);
+    const auto* settings = scene_names.get();
     const auto t0 = std::chrono::steady_clock::now();
     try {
         scenes.load(settings->LoadingScene.SceneName());

@@ -1,10 +1,22 @@
 #include "velmora/resources/resources.hpp"
 
 #include "engine/platform/preferences.hpp"
+#include "velmora/resources/prefs.hpp"
+
+namespace velmora {
+
+namespace {
+kivo::platform::Preferences* g_store = nullptr;
+}  // namespace
+
+kivo::platform::Preferences& Prefs() { return g_store ? *g_store : kivo::platform::preferences(); }
+void UsePreferences(kivo::platform::Preferences* store) { g_store = store; }
+
+}  // namespace velmora
 
 namespace velmora::detail {
 
-using kivo::platform::preferences;
+static kivo::platform::Preferences& preferences() { return Prefs(); }
 
 std::int32_t PrefsIo<std::int32_t>::read(const std::string& key, std::int32_t fallback) {
     return preferences().get_int(key, fallback);

@@ -11,10 +11,13 @@
 #include "engine/scene/scene.hpp"
 #include "velmora/debug/debug_system.hpp"
 #include "velmora/resources/name_hash.hpp"
+#include "velmora/resources/prefs.hpp"
 
 namespace velmora {
 
-using kivo::platform::preferences;
+namespace {
+kivo::platform::Preferences& preferences() { return Prefs(); }
+}  // namespace
 
 const SoundElement* SoundSettings::GetSoundElement(Sound s) const {
     for (auto& e : sounds)
