@@ -28,6 +28,10 @@
 #include "engine/ui/layout.hpp"
 #include "engine/platform/paths.hpp"
 #include "engine/platform/uri.hpp"
+#include "engine/behaviour/behaviour.hpp"
+#include "velmora/resources/prefs.hpp"
+#include "velmora/resources/resources.hpp"
+#include "velmora/startup/startup.hpp"
 
 namespace kivo::core {
 
@@ -54,6 +58,8 @@ struct Game::Impl {
     ui::EventSystem events{layout};
     UiEmitter emitter;
     std::unique_ptr<Loaded> loaded;
+    // The studio framework's start: the loading and initialization scenes' behaviours.
+    std::unique_ptr<behaviour::Behaviours> behaviours;
     std::function<void(Game&)> present;
     std::function<bool(Game&)> input;
     std::vector<Vec2> taps;  // delivered in the next frame's input step
@@ -61,6 +67,7 @@ struct Game::Impl {
     int loads = 0;
 
     void wire(scene::Scene& s) {
+        if (s.name() != options.scene) return;  // the loading and initialization scenes are Velmora's
         ++loads;
         sceneAudio->attach(s);
         auto l = std::make_unique<Loaded>();
@@ -95,6 +102,7 @@ struct Game::Impl {
 
     void unwire(scene::Scene& s) {
         events.forget(s);
+        if (s.name() != options.scene) return;
         sceneAudio->detach(s);
         if (loaded) {
             loaded->ecs->Teardown();
@@ -173,7 +181,29 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
         m.scenes.end_frame();
     });
 
-    m.scenes.load(m.options.scene);
+    if (m.options.through_velmora) {
+        // Velmora's start: the loading scene, the initialization scene (its services), and the game
+        // scene loaded in the background and shown when ready (assets/Settings/ScenesSettings.json).
+        velmora::UsePreferences(m.prefs.get());
+        velmora::GameStartPoint::IsInitialized = false;  // a new game is a new run
+        velmora::PlayModeController::FinalizeForwarding();
+        m.behaviours = std::make_unique<behaviour::Behaviours>(&m.scenes);
+        m.behaviours->attach();
+        velmora::RegisterBehaviours(*m.behaviours, &m.tweens);
+        velmora::ProjectContext::RegisterInstaller("Kivo", [&m](di::Container& c) {
+            velmora::VelmoraSystemsInstaller systems;
+            systems.audioSources = velmora::AudioSources::Create(*m.audio);
+            systems.InstallBindings(c);
+            velmora::ProgressSystemResourcesInstaller{}.InstallBindings(c);
+        });
+        m.driver.add_update([&m](const app::Clock& c) { m.behaviours->update(c); }, "behaviours");
+        const auto* start = velmora::ScenesSettings::Instance();
+        if (!start) throw scene::SceneError("assets/Settings/ScenesSettings.json is missing");
+        m.options.scene = start->FirstScene.SceneName();
+        m.scenes.load(start->LoadingScene.SceneName());
+    } else {
+        m.scenes.load(m.options.scene);
+    }
     // Lay out once so the first frame's clicks can hit.
     m.layout.update(m.scenes, m.options.screen);
 }
@@ -182,6 +212,11 @@ Game::~Game() {
     Impl& m = *impl_;
     // Scene operations and the world go before the services they use.
     for (scene::Scene* s : m.scenes.scenes()) m.scenes.unload(*s);
+    m.behaviours.reset();  // the services (the persistent scene's container) go with it
+    if (m.options.through_velmora) {
+        velmora::UsePreferences(nullptr);
+        velmora::ProjectContext::ClearInstallers();  // they hold this game
+    }
     platform::uri_opener().unregister_scheme_handler("wc");  // it holds our HTTP client
 }
 
@@ -229,7 +264,11 @@ tween::TweenManager& Game::tweens() { return impl_->tweens; }
 platform::Preferences& Game::preferences() { return *impl_->prefs; }
 platform::Notifications& Game::notifications() { return *impl_->notifications; }
 audio::Engine& Game::audio() { return *impl_->audio; }
-server::NakamaConnection& Game::connection() { return *impl_->loaded->nakama; }
+server::NakamaConnection& Game::connection() {
+    if (!impl_->loaded) throw std::logic_error("the game scene is not loaded yet");
+    return *impl_->loaded->nakama;
+}
+bool Game::game_scene_loaded() const { return impl_->loaded != nullptr; }
 server::NotificationService& Game::notificationService() { return *impl_->loaded->notifications; }
 EcsStartup& Game::ecsStartup() { return *impl_->loaded->ecs; }
 ecs::World* Game::world() { return impl_->loaded ? impl_->loaded->ecs->world() : nullptr; }

@@ -64,6 +64,9 @@ struct GameOptions {
     platform::Notifications::Clock notification_clock;
     // Sound through the audio device (the window); false: the silent engine (headless, tests).
     bool audio_device = false;
+    // Start through the studio framework: the loading scene, the initialization scene, then the
+    // game scene named by ScenesSettings (the program does; tests load the game scene directly).
+    bool through_velmora = false;
     // Lets tests swap the schedule table of every EcsStartup built.
     std::function<void(EcsStartup&)> on_ecs_startup;
 };
@@ -108,7 +111,9 @@ public:
     platform::Preferences& preferences();
     platform::Notifications& notifications();
     audio::Engine& audio();  // the mixer the scene's switches set
-    // Of the current scene load (rebuilt on each reload).
+    // False while the loading scene runs (through_velmora), before the game scene is loaded.
+    bool game_scene_loaded() const;
+    // Of the current scene load (rebuilt on each reload); connection() throws before it.
     server::NakamaConnection& connection();
     server::NotificationService& notificationService();
     EcsStartup& ecsStartup();

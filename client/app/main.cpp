@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
     }
     if (args.home) options.home = *args.home;
     options.audio_device = !args.headless;
+    options.through_velmora = true;
     const std::string base = kivo::server::resolve_endpoint(options.settings).base_url();
 
     if (args.headless) {
@@ -315,7 +316,7 @@ int main(int argc, char** argv) {
         if (args.realtime) {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>((f + 1) * dt)));
-        } else if (t + dt < paced_until || game->connection().IsAutorization()) {
+        } else if (t + dt < paced_until || (game->game_scene_loaded() && game->connection().IsAutorization())) {
             const auto frame_end = frame_start + std::chrono::microseconds(16667);
             for (auto now = std::chrono::steady_clock::now(); now < frame_end; now = std::chrono::steady_clock::now()) {
                 if (!game->network_busy()) {
@@ -330,7 +331,7 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     spdlog::info("kivo: headless run ended after {:.2f} s of game time ({:.2f} s of real time){}; game {}",
                  played * dt, wall, g_stop ? ", stopped early" : "",
-                 game->connection().GameStarted() ? "started" : "not started");
+                 game->game_scene_loaded() && game->connection().GameStarted() ? "started" : "not started");
     game.reset();
     return status;
 }

@@ -228,8 +228,10 @@ bool natural_less(std::string_view a, std::string_view b) {
 }
 
 SpriteLibrary& sprites() {
-    static SpriteLibrary lib(assets_root() / "sprites");
-    return lib;
+    // Never destroyed: at exit librsvg's own state may already be gone (the order of the
+    // libraries' exit handlers is not ours), and unreffing a handle then crashes.
+    static SpriteLibrary* lib = new SpriteLibrary(assets_root() / "sprites");
+    return *lib;
 }
 
 }  // namespace kivo::scene
