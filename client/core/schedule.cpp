@@ -6,7 +6,9 @@
 #include "client/meta/tutorial_systems.hpp"
 #include "client/pet/systems.hpp"
 #include "client/rooms/cafe_systems.hpp"
+#include "client/rooms/closet_systems.hpp"
 #include "client/rooms/shop_systems.hpp"
+#include "client/rooms/temple_systems.hpp"
 #include "client/training/systems.hpp"
 #include "engine/ecs/systems.hpp"
 
@@ -66,15 +68,17 @@ void add_game_systems(ecs::Systems& s) {
     s.emplace<rooms::InputClothShopSystem>();             // 44 UI     (-> 45 same frame)
     s.emplace<rooms::ClothShopSystem>();                  // 45 init+run
     s.emplace<rooms::InputTicketSystem>();                // 46 UI
-    // 47 s.emplace<rooms::LivingRoomInputSystem>();            UI     (-> 49 same frame)
-    // 48 s.emplace<rooms::ClothInputSystem>();                 UI     (-> 49 same frame)
-    // 49 s.emplace<rooms::ClothSwitchSystem>();                init+run
-    // 50 s.emplace<rooms::TempleInputSystem>();                UI
+    s.emplace<rooms::LivingRoomInputSystem>();            // 47 UI     (-> 49 same frame)
+    s.emplace<rooms::ClothInputSystem>();                 // 48 UI     (-> 49 same frame)
+    s.emplace<rooms::ClothSwitchSystem>();                // 49 init+run
+    s.emplace<rooms::TempleInputSystem>();                // 50 UI
+    // The bedroom's two systems are ours to schedule: so the bed and the closet answer touches.
+    s.emplace<rooms::BedroomTouchHandlerRunSystem>();     // 50a run
+    s.emplace<rooms::BedroomInputSystem>();               // 50b UI
     s.emplace<rooms::CafeInputSystem>();                  // 51 UI     (-> 53 same frame)
     s.emplace<rooms::EatFoodSystem>();                    // 52 UI
     s.emplace<rooms::UpdateCafeFoodSystem>();             // 53 init+run
     s.emplace<pet::ClearSystem>();                        // 54 run
-    // Never scheduled: rooms::BedroomTouchHandlerRunSystem, rooms::BedroomInputSystem.
 }
 
 }  // namespace kivo::core

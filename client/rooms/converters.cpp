@@ -4,6 +4,7 @@ namespace kivo::rooms {
 
 void register_rooms_converters(ecs::ConverterRegistry& registry) {
     register_shop_converters(registry);
+    register_closet_converters(registry);
 }
 
 }  // namespace kivo::rooms

@@ -8,6 +8,7 @@ class ConverterRegistry;
 namespace kivo::rooms {
 
 void register_shop_converters(ecs::ConverterRegistry& registry);  // cafe and shop (shop_converters.cpp)
+void register_closet_converters(ecs::ConverterRegistry& registry);  // closet, temple, bedroom (closet_converters.cpp)
 
 void register_rooms_converters(ecs::ConverterRegistry& registry);
 

@@ -46,10 +46,8 @@ std::string short_format(std::string_view f) {
 
 }  // namespace
 
-std::string format_short_time(std::chrono::system_clock::time_point t, const char* locale) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
+namespace {
+std::string format_short(const std::tm& tm, const char* locale) {
     locale_t loc = newlocale(LC_TIME_MASK, locale ? locale : "", locale_t(0));
     if (!loc) loc = newlocale(LC_TIME_MASK, "C", locale_t(0));
     std::string fmt = short_format(nl_langinfo_l(T_FMT, loc));
@@ -59,6 +57,24 @@ std::string format_short_time(std::chrono::system_clock::time_point t, const cha
     std::string r(buf, n);
     while (!r.empty() && r.back() == ' ') r.pop_back();
     return r;
+}
+}  // namespace
+
+std::string format_short_time(std::chrono::system_clock::time_point t, const char* locale) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    return format_short(tm, locale);
+}
+
+std::string format_short_time_of_day(std::chrono::seconds since_midnight, const char* locale) {
+    auto s = since_midnight.count() % 86400;
+    if (s < 0) s += 86400;
+    std::tm tm{};
+    tm.tm_hour = static_cast<int>(s / 3600);
+    tm.tm_min = static_cast<int>(s / 60 % 60);
+    tm.tm_sec = static_cast<int>(s % 60);
+    return format_short(tm, locale);
 }
 
 }  // namespace kivo::platform

@@ -1,0 +1,99 @@
+// The closet's, temple's and bedroom's converters: ClosetConverter, GlovesConverter,
+// ShoesConverter, PantsConverter, TailConverter, TShirtConverter, OutfitMirrorConverter,
+// MedetationConverter, BedConverter.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "client/rooms/bedroom_components.hpp"
+#include "client/rooms/closet_components.hpp"
+#include "client/rooms/converters.hpp"
+#include "engine/ecs/converter.hpp"
+#include "engine/scene/sprite.hpp"
+
+namespace kivo::rooms {
+
+namespace {
+
+using nlohmann::json;
+
+scene::Object* ref(const json& v, const char* key, const ecs::RefResolver& r) {
+    if (!v.is_object() || !v.contains(key)) return nullptr;
+    const json& x = v[key];
+    if (!x.is_object() || !x.contains("ref") || !x["ref"].is_string())
+        throw std::runtime_error(std::string("\"") + key + "\" must be {\"ref\": \"path\"}");
+    return r(x["ref"].get<std::string>());
+}
+
+std::vector<scene::Object*> refs(const json& v, const char* key, const ecs::RefResolver& r) {
+    std::vector<scene::Object*> out;
+    if (!v.is_object() || !v.contains(key)) return out;
+    if (!v[key].is_array()) throw std::runtime_error(std::string("\"") + key + "\" must be a list of {\"ref\": \"path\"}");
+    for (const auto& x : v[key]) {
+        if (!x.is_object() || !x.contains("ref") || !x["ref"].is_string())
+            throw std::runtime_error(std::string("\"") + key + "\" must be a list of {\"ref\": \"path\"}");
+        out.push_back(r(x["ref"].get<std::string>()));
+    }
+    return out;
+}
+
+const scene::Sprite* sprite(const json& v, const char* key) {
+    if (!v.is_object() || !v.contains(key)) return nullptr;
+    if (!v[key].is_string()) throw std::runtime_error(std::string("\"") + key + "\" must be a sprite path");
+    const scene::Sprite* s = scene::load_sprite(v[key].get<std::string>());
+    if (!s) throw std::runtime_error(std::string("\"") + key + "\": no sprite " + v[key].get<std::string>());
+    return s;
+}
+
+}  // namespace
+
+void register_closet_converters(ecs::ConverterRegistry& reg) {
+    reg.add_component<ClosetComponent>("ClosetConverter", [](ClosetComponent& c, const json& v, const ecs::RefResolver& r) {
+        c.Colliders = refs(v, "Colliders", r);
+        c.ClosetUi = ref(v, "ClosetUi", r);
+    });
+    reg.add_component<GlovesComponent>("GlovesConverter", [](GlovesComponent& c, const json& v, const ecs::RefResolver& r) {
+        c.Gloves = ref(v, "Gloves", r);
+    });
+    reg.add_component<ShoesComponent>("ShoesConverter", [](ShoesComponent& c, const json& v, const ecs::RefResolver& r) {
+        c.Shoes = ref(v, "Shoes", r);
+    });
+    reg.add_component<PantsComponent>("PantsConverter", [](PantsComponent& c, const json& v, const ecs::RefResolver& r) {
+        c.pants = ref(v, "pants", r);
+    });
+    reg.add_component<TailComponent>("TailConverter", [](TailComponent& c, const json& v, const ecs::RefResolver& r) {
+        c.Tail = ref(v, "Tail", r);
+    });
+    reg.add_component<TShirtComponent>("TShirtConverter", [](TShirtComponent& c, const json& v, const ecs::RefResolver& r) {
+        c.jacket = ref(v, "jacket", r);
+        c.Body = ref(v, "Body", r);
+        c.Eyes = ref(v, "Eyes", r);
+        c.Accessory = ref(v, "Accessory", r);
+        c.Badge = ref(v, "Badge", r);
+        c.Ears = ref(v, "Ears", r);
+        c.Emotion = ref(v, "Emotion", r);
+        c.Hat = ref(v, "Hat", r);
+        c.Hands = ref(v, "Hands", r);
+        c.Tail = ref(v, "Tail", r);
+    });
+    reg.add_component<OutfitMirrorComponent>(
+        "OutfitMirrorConverter", [](OutfitMirrorComponent& c, const json& v, const ecs::RefResolver& r) {
+            c.Source = ref(v, "Source", r);
+            c.Target = ref(v, "Target", r);
+        });
+    reg.add_component<MedetationComponent>(
+        "MedetationConverter", [](MedetationComponent& c, const json& v, const ecs::RefResolver& r) {
+            c.TimerDisplay = ref(v, "TimerDisplay", r);
+        });
+    reg.add_component<BedComponent>("BedConverter", [](BedComponent& c, const json& v, const ecs::RefResolver& r) {
+        c.BedColliders = refs(v, "BedColliders", r);
+        c.BedImage = ref(v, "BedImage", r);
+        c.SleepSprite = sprite(v, "SleepSprite");
+        c.NonSleepSprite = sprite(v, "NonSleepSprite");
+        c.Kivo = ref(v, "Kivo", r);
+    });
+}
+
+}  // namespace kivo::rooms

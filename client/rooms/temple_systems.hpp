@@ -1,0 +1,43 @@
+#pragma once
+// The temple's and the bedroom's systems:
+//   50 TempleInputSystem             UI   "OnMeditation" / "OffMeditation" and the countdown
+//   (after 50) BedroomTouchHandlerRunSystem run  a touch on the bed or the closet in the bedroom
+//   (after 50) BedroomInputSystem    UI   (no handlers)
+#include "client/rooms/bedroom_components.hpp"
+#include "engine/async/scope.hpp"
+#include "engine/async/task.hpp"
+#include "engine/ecs/events.hpp"
+#include "engine/ecs/systems.hpp"
+
+namespace kivo::rooms {
+
+// Seconds of meditation for the sleep bar's fill (0..1): 120 s per whole percent missing.
+int meditation_seconds(float sleep_fill);
+
+class TempleInputSystem final : public ecs::UiSystem {
+public:
+    void init(ecs::Systems& s) override;
+    void OnMeditation();
+    void OffMeditation();
+
+    int _currentTime = 0;  // meditation seconds left; 0 while no countdown runs
+
+private:
+    async::Task<void> SetMeditation(bool value);
+    async::Task<void> TimerUpdater();
+    ecs::Systems* s_ = nullptr;
+    async::Scope scope_;
+};
+
+class BedroomTouchHandlerRunSystem final : public ecs::System {
+public:
+    void run(ecs::Systems& s) override;
+
+private:
+    async::Task<void> ChangeSleep(ecs::Systems* s, BedComponent bed);
+    async::Scope scope_;
+};
+
+class BedroomInputSystem final : public ecs::UiSystem {};
+
+}  // namespace kivo::rooms
