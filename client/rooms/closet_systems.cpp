@@ -281,7 +281,7 @@ async::Task<void> ClothSwitchSystem::SwitchTShirt(Systems* s, int direction) {
 
 async::Task<void> ClothSwitchSystem::ChangeCloth(Systems* s, int direction) {
     World& w = s->world();
-    bool loading_all = false;
+    const bool loading_all = !w.filter<Include<UpdateAllClothComponent>>().empty();
     try {
         for (std::size_t n = count<SwitchGlovesMarker>(w); n > 0; --n) co_await SwitchSoft(s, "Gloves", direction);
         for (std::size_t n = count<SwitchShoesMarker>(w); n > 0; --n) co_await SwitchSoft(s, "Shoes", direction);
@@ -291,7 +291,6 @@ async::Task<void> ClothSwitchSystem::ChangeCloth(Systems* s, int direction) {
         std::vector<Entity> all;
         for (Entity e : w.filter<Include<UpdateAllClothComponent>>()) all.push_back(e);
         for (Entity e : all) {
-            loading_all = true;
             w.pool<UpdateAllClothComponent>().del(e);
             co_await SwitchSoft(s, "Gloves", direction);
             co_await SwitchSoft(s, "Shoes", direction);

@@ -106,6 +106,8 @@ void BedroomTouchHandlerRunSystem::run(Systems& s) {
         w.pool<ClosetOpenedComponent>().add(e);
         if (c.ClosetUi) c.ClosetUi->set_active(true);
     }
+    // While the closet panel is open it covers the room: the bed is out of reach.
+    if (!w.filter<Include<ClosetOpenedComponent>>().empty()) return;
     for (Entity e : w.filter<Include<BedComponent>, Exclude<ClosetOpenedComponent>>()) {
         const BedComponent& bed = w.pool<BedComponent>().get(e);
         for (const scene::Object* c : bed.BedColliders)

@@ -59,7 +59,11 @@ TEST_F(SignIn, BrowserWalletSignsInStoresTokensAndStartsTheGame) {
                                         "kivo.local wants you to sign in with your Ethereum account:\n" + wallet.address +
                                             "\n\nSome statement\n\nURI: example_uri\nVersion: 1\nChain ID: 1\nNonce: " +
                                             server->nonce + "\nIssued At: 123456789"}));
-    EXPECT_EQ(server->last("rpcChangeClothInCloset")->payload, R"({"Type":"TShirt","Direction":0})");
+    // Sign-in's own outfit call comes first; the closet then loads the whole outfit.
+    auto cloth = std::find_if(server->calls.begin(), server->calls.end(),
+                              [](const Call& c) { return c.id == "rpcChangeClothInCloset"; });
+    ASSERT_NE(cloth, server->calls.end());
+    EXPECT_EQ(cloth->payload, R"({"Type":"TShirt","Direction":0})");
 
     // Tokens are kept as secrets and never reach the log.
     const std::string token = prefs().get_string("AuthToken");
