@@ -299,7 +299,7 @@ TEST_F(Pet, EveryTuningWidgetSendsItsDelta) {
         {"TapPlusHard", nullptr, nullptr},               {"TapMinusHard", nullptr, nullptr},
     };
     start_game();
-    step(3);
+    run_for(1);  // the outfit's start-up calls are done
     ASSERT_TRUE(click("OpenTuning"));
     for (const Row& r : rows) {
         SCOPED_TRACE(r.widget);
