@@ -24,6 +24,7 @@ protected:
             e.set_schedule([](ecs::Systems& s) { s.emplace<EmotionUpdateSystem>(); });
         };
         start_game();
+        kivo()->set_active(true);  // shown once the outfit has loaded; this schedule has no closet
     }
     scene::Object* kivo() { return find("Game/LivingRoom/Kivo"); }
     const scene::Sprite* face() { return find("Game/LivingRoom/Kivo/Emotion")->image->sprite; }
