@@ -25,6 +25,7 @@ protected:
         };
         start_game();
         kivo()->set_active(true);  // shown once the outfit has loaded; this schedule has no closet
+        step();
     }
     scene::Object* kivo() { return find("Game/LivingRoom/Kivo"); }
     const scene::Sprite* face() { return find("Game/LivingRoom/Kivo/Emotion")->image->sprite; }
