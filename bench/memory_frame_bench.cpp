@@ -1,6 +1,7 @@
 // The client's schedule run during a 6x6 Memory stage with two cards turning over and back
 // (a scripted server deals the faces), and the whole headless frame for scale.
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <filesystem>
@@ -35,6 +36,8 @@ struct Stage {
     int next = 0;
 
     Stage() {
+        // Quiet: thousands of card clicks, and the other rooms' calls this script does not answer.
+        spdlog::set_level(spdlog::level::critical);
         home = std::filesystem::temp_directory_path() / ("kivo-memory-bench-" + std::to_string(std::random_device{}()));
         server->on("rpcGetKivoState", Reply::text(R"({"Fatigue":64,"Satiety":60,"Mood":72,"Physical":40})"));
         server->on("rpcGetSoftValuta", Reply::text(R"({"coins":120})"));

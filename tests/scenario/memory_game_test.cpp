@@ -116,6 +116,10 @@ TEST_F(Memory, AStageLaysOutItsCardsFaceDownAndStartsTheCountdown) {
     EXPECT_EQ(text(std::string(kUi) + "/Hud/Score/ScoreDisplay"), "0");
     EXPECT_NEAR(world().pool<TimerComponent>().get(timer()).TimeLeft, 30, 0.1);
     EXPECT_EQ(game().ecsStartup().activeCards().cards.size(), 4u);
+    // The room's music gives way to the Memory music (the damping of the Memory place).
+    EXPECT_TRUE(find("Music")->audio->mute);
+    run_for(1.1);
+    EXPECT_FLOAT_EQ(find("Music/Memory")->audio->volume, 0.45f);
 }
 
 TEST_F(Memory, TheGridIsLimitedByHeightOrByWidth) {
