@@ -103,6 +103,12 @@ void LoadingSceneProgressTarget::awake() {
     Progress = 0;
 }
 
+void LoadingSceneProgressTarget::on_destroy() {
+    // The progressor may outlive the loading screen (an additive first scene).
+    if (auto* p = LoadingSceneProgressor::Instance())
+        p->OnProgressChanged -= Action<float>(this, &LoadingSceneProgressTarget::SetProgress);
+}
+
 void LoadingSceneProgressTarget::SetProgress(float v) {
     Progress = v;
     if (std::fabs(v - 1.f) < TOLERANCE) scope_.spawn(FadeOut(), "loading screen fade");
@@ -132,6 +138,12 @@ void LoadingSceneProgressBar::start() {
         target_ = bound_->GetProgress();
         bound_->OnProgressChanged += Action<float>([this](float v) { target_ = v; }, this);
     }
+}
+
+void LoadingSceneProgressBar::on_destroy() {
+    if (bound_ && LoadingSceneProgressor::Instance() == bound_)
+        bound_->OnProgressChanged -= Action<float>([](float) {}, this);  // equal to the one start() added
+    bound_ = nullptr;
 }
 
 void LoadingSceneProgressBar::update() {

@@ -127,6 +127,7 @@ public:
 
 protected:
     void awake() override;
+    void on_destroy() override;
 
 private:
     kivo::async::Task<void> FadeOut();
@@ -143,6 +144,7 @@ public:
 protected:
     void start() override;
     void update() override;
+    void on_destroy() override;
 
 private:
     float shown_ = 0, target_ = 0;
