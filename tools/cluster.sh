@@ -2,7 +2,8 @@
 # front on one port. Sourced by tools/run-cluster.sh and the cluster tests:
 #   cluster_up DIR LB_PORT N [kivo-server flags...]   (LB_PORT 0 picks a free one; sets cluster_port)
 #   cluster_down
-# CLUSTER_PG_OPTIONS: extra postgres settings ("-c fsync=off" for tests).
+# CLUSTER_PG_OPTIONS: extra postgres settings ("-c fsync=off" for tests). CLUSTER_DB: use this
+# database (a SQLite path, say) instead of starting PostgreSQL. CLUSTER_MAXCONN: HAProxy's maxconn.
 # HAProxy rather than nginx: Debian's nginx has no active health checks (only passive ones), and
 # HAProxy checks GET /healthcheck itself, takes a server out on a 503 and back when it answers.
 here_cluster="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -33,7 +34,7 @@ cluster_write_haproxy() {
   local cfg="$cluster_dir/haproxy.cfg"
   {
     echo "global"
-    echo "  maxconn 4096"
+    echo "  maxconn ${CLUSTER_MAXCONN:-4096}"
     echo "defaults"
     echo "  mode http"
     echo "  option http-keep-alive"
@@ -67,7 +68,11 @@ cluster_up() {
   cluster_flags=("$@")
   mkdir -p "$cluster_dir"
   command -v haproxy >/dev/null || { echo "cluster: haproxy is not installed (make deps)" >&2; return 1; }
-  cluster_db="$(bash "$here_cluster/pg-temp.sh" start "$cluster_dir/pg" "${CLUSTER_PG_OPTIONS:-}")" || return 1
+  if [ -n "${CLUSTER_DB:-}" ]; then
+    cluster_db="$CLUSTER_DB"
+  else
+    cluster_db="$(bash "$here_cluster/pg-temp.sh" start "$cluster_dir/pg" "${CLUSTER_PG_OPTIONS:-}")" || return 1
+  fi
   for ((i = 0; i < n; i++)); do cluster_start_server "$i" || return 1; done
   [ "$cluster_port" = "0" ] && cluster_port="$(free_port)"
   local cfg
@@ -89,6 +94,6 @@ cluster_down() {
   if [ -n "$cluster_lb_pid" ]; then kill -TERM "$cluster_lb_pid" 2>/dev/null || true; fi
   for p in "${cluster_server_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   for p in "${cluster_server_pids[@]}" $cluster_lb_pid; do wait "$p" 2>/dev/null || true; done
-  if [ -n "$cluster_dir" ]; then bash "$here_cluster/pg-temp.sh" stop "$cluster_dir/pg"; fi
+  if [ -n "$cluster_dir" ] && [ -d "$cluster_dir/pg" ]; then bash "$here_cluster/pg-temp.sh" stop "$cluster_dir/pg"; fi
   cluster_server_pids=() cluster_lb_pid=""
 }

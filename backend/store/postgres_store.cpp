@@ -126,22 +126,34 @@ bool is_plain_insert(std::string_view sql) {
 }  // namespace
 
 struct PostgresStore::Connection {
+    // One session for write work and one, read-only, for reads: a read at READ COMMITTED sees
+    // no more in a transaction than in single statements, so reads skip BEGIN and COMMIT.
+    struct Session {
+        std::unique_ptr<pqxx::connection> db;
+        std::unordered_map<std::string, std::string> prepared;  // our SQL → statement name
+    };
     std::string url;
-    std::unique_ptr<pqxx::connection> db;
-    std::unordered_map<std::string, std::string> prepared;  // our SQL → statement name
+    Session rw, ro;
 
-    void ensure() {
-        if (db && db->is_open()) return;
-        prepared.clear();
-        db.reset();
-        db = std::make_unique<pqxx::connection>(url);
+    Session& ensure(bool write) {
+        auto& s = write ? rw : ro;
+        if (s.db && s.db->is_open()) return s;
+        s.prepared.clear();
+        s.db.reset();
+        s.db = std::make_unique<pqxx::connection>(url);
+        if (!write) pqxx::nontransaction(*s.db).exec("SET default_transaction_read_only = on");
+        return s;
     }
-    const std::string& statement(std::string_view sql) {
-        auto it = prepared.find(std::string(sql));
-        if (it != prepared.end()) return it->second;
-        std::string name = "k" + std::to_string(prepared.size() + 1);
-        db->prepare(name, postgres_placeholders(sql));
-        return prepared.emplace(std::string(sql), std::move(name)).first->second;
+    void drop() {
+        rw.db.reset();
+        ro.db.reset();
+    }
+    static const std::string& statement(Session& s, std::string_view sql) {
+        auto it = s.prepared.find(std::string(sql));
+        if (it != s.prepared.end()) return it->second;
+        std::string name = "k" + std::to_string(s.prepared.size() + 1);
+        s.db->prepare(name, postgres_placeholders(sql));
+        return s.prepared.emplace(std::string(sql), std::move(name)).first->second;
     }
 };
 
@@ -156,7 +168,7 @@ public:
     Result run(std::string_view sql, std::span<const Value> params) override {
         if (aborted_) throw StoreError("the transaction was aborted by an earlier error: " + aborted_why_);
         begin();
-        const std::string& name = c_.statement(sql);
+        const std::string& name = PostgresStore::Connection::statement(*session_, sql);
         std::vector<std::string> texts(params.size());
         std::vector<const char*> ptrs(params.size());
         for (std::size_t i = 0; i < params.size(); ++i) {
@@ -212,17 +224,19 @@ private:
     void begin() {
         if (tx_) return;
         started_ = store_micros();
+        session_ = &c_.ensure(w_.access == Access::Write);
         if (w_.access == Access::Write) {
-            tx_ = std::make_unique<pqxx::work>(*c_.db);
+            tx_ = std::make_unique<pqxx::work>(*session_->db);
             if (!w_.player.empty()) tx_->exec_params("SELECT 1 FROM accounts WHERE id = $1 FOR UPDATE", w_.player);
         } else {
-            tx_ = std::make_unique<pqxx::read_transaction>(*c_.db);
+            tx_ = std::make_unique<pqxx::nontransaction>(*session_->db);
         }
     }
 
     PostgresStore::Connection& c_;
     const Work& w_;
-    std::unique_ptr<pqxx::dbtransaction> tx_;
+    PostgresStore::Connection::Session* session_ = nullptr;
+    std::unique_ptr<pqxx::transaction_base> tx_;
     bool aborted_ = false;
     std::string aborted_why_;
     std::uint64_t started_ = 0;
@@ -271,7 +285,6 @@ void PostgresStore::run(Connection& c, Work& work) {
         error = nullptr;
         bool committing = false;
         try {
-            c.ensure();
             PgTx tx(c, work);
             work.fn(tx);
             if (tx.begun()) {
@@ -289,10 +302,10 @@ void PostgresStore::run(Connection& c, Work& work) {
             }
             error = std::make_exception_ptr(StoreError(std::string("gave up after repeated conflicts: ") + e.what()));
         } catch (const pqxx::in_doubt_error& e) {
-            c.db.reset();
+            c.drop();
             error = std::make_exception_ptr(StoreError(std::string("the commit's outcome is unknown: ") + e.what()));
         } catch (const pqxx::broken_connection& e) {
-            c.db.reset();
+            c.drop();
             // Before the commit nothing was kept: once reconnected, the work can run again.
             if (!committing && attempt < 1) continue;
             error = std::make_exception_ptr(StoreError(std::string("lost the database connection: ") + e.what()));

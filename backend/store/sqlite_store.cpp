@@ -119,7 +119,7 @@ public:
 private:
     sqlite3_stmt* prepare(std::string_view sql) {
         // Keyed by the text: areas use fixed SQL strings, so the cache stays small.
-        auto it = cache_.find(std::string(sql));
+        auto it = cache_.find(sql);
         if (it != cache_.end()) return it->second;
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
@@ -137,7 +137,12 @@ private:
 
     sqlite3* db_ = nullptr;
     bool read_only_ = false;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    // Found by the caller's text without copying it: one lookup per statement.
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache_;
 };
 
 namespace {
