@@ -316,7 +316,10 @@ void register_memory_area(Registry& reg, const Content& content) {
         require_no_payload(payload, "rpcCheckEndGame");
         const Game g = require_game(ctx.tx, ctx.user_id);
         if (g.state == GameState::Won) return std::to_string(g.reward);
-        if (View{rules, g}.timed_out(now_ms(ctx))) return "1";
+        // A pair confirmed in the stage's last moment is followed by this call for its end check,
+        // which must not read as a win of 1: the time-out shows from a grace after that pair on.
+        const auto now = now_ms(ctx);
+        if (View{rules, g}.timed_out(now) && now - g.last_pair_ms > rules.grace_ms) return "1";
         return "-1";
     }, read);
 

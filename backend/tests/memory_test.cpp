@@ -279,6 +279,15 @@ TEST_F(Memory, AStageWhoseTimeRanOutEndsTheGameWithoutReward) {
     EXPECT_EQ(call("getcardrpc", "0")["error"], 3);
     EXPECT_EQ(call("startstagerpc")["error"], 3);
     EXPECT_EQ(call("rpcGetScoreMemory"), json(0));
+    // A pair confirmed at the last moment: its end check still hears "not over", the next start "over".
+    ASSERT_EQ(call("startmemoryrpc"), json(true));
+    ASSERT_TRUE(call("startstagerpc").is_object());
+    now += 20'000 + 1'000;
+    ASSERT_EQ(match(a_pair()), json(true));
+    now += 900;
+    EXPECT_EQ(call("rpcCheckEndGame"), json(-1));
+    now += 200;
+    EXPECT_EQ(call("rpcCheckEndGame"), json(1));
     // A cleared stage never times out.
     ASSERT_EQ(call("startmemoryrpc"), json(true));
     ASSERT_TRUE(call("startstagerpc").is_object());
