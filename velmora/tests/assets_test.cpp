@@ -12,6 +12,7 @@
 #include "velmora/assets/objects_pool.hpp"
 #include "velmora/assets/serialized.hpp"
 #include "velmora/assets/singleton.hpp"
+#include "velmora/debug/marks.hpp"
 #include "velmora/tests/support.hpp"
 
 using namespace velmora;
@@ -152,6 +153,48 @@ TEST(ObjectsPool, GrowsOnlyWhenExpandableAndReusesFreedObjects) {
     EXPECT_NE(grow.GetObject(false), nullptr);
     EXPECT_EQ(grow.Count(), 1u);
     EXPECT_FALSE(grow[0].active_self());
+}
+
+namespace {
+struct Bullet : kivo::behaviour::Behaviour {
+    int damage = 1;
+};
+}  // namespace
+
+TEST(ObjectsPool, BehaviourCopiesCarryTheirOwnBehaviour) {
+    kivo::behaviour::Behaviours host;
+    scene::Object parent("Parent");
+    scene::Object templ("Bullet");
+    auto& b = host.add<Bullet>(templ);
+    b.damage = 7;
+    ObjectsPool<Bullet> pool(b, 2, &parent, false);
+    Bullet* one = pool.GetObject(true);
+    ASSERT_NE(one, nullptr);
+    EXPECT_NE(one, &b);
+    EXPECT_EQ(one->damage, 7);
+    EXPECT_EQ(&one->object(), parent.child(0));
+    host.update(0.016, 0.016);
+    EXPECT_TRUE(one->is_active_and_enabled());
+    EXPECT_FALSE(pool[1].is_active_and_enabled());  // still in the pool: asleep
+}
+
+TEST(Marks, DebugMarkHidesItsObjectAndAutoDontDestroyOnLoadKeepsIt) {
+    scene::SceneManager scenes;
+    kivo::behaviour::Behaviours host(&scenes);
+    auto& s = scenes.add(std::make_unique<scene::Scene>("one"));
+    auto& debug = s.add_root("DebugOnly");
+    host.add<DebugMark>(debug);
+    EXPECT_FALSE(debug.active_self());
+    auto& keep = s.add_root("Keep");
+    host.add<AutoDontDestroyOnLoad>(keep);
+    scenes.add(std::make_unique<scene::Scene>("two"));
+    EXPECT_NE(scenes.persistent().find("Keep"), nullptr);
+    EXPECT_EQ(scenes.find("DebugOnly"), nullptr);
+    InspectorComment note;
+    note.EditComment();
+    EXPECT_FALSE(note.lockEdit);
+    note.SaveComment();
+    EXPECT_TRUE(note.lockEdit);
 }
 
 namespace {
