@@ -15,7 +15,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 # cluster_start_server I: server I (from 0) on a free port; its output in DIR/server-I.{out,log}.
 cluster_start_server() {
   local i="$1"
-  "$cluster_bin" --port 0 --db "$cluster_db" --metrics-port 0 "${cluster_flags[@]}" \
+  KIVO_TRUSTED_PROXIES=127.0.0.1 "$cluster_bin" --port 0 --db "$cluster_db" --metrics-port 0 "${cluster_flags[@]}" \
     >"$cluster_dir/server-$i.out" 2>>"$cluster_dir/server-$i.log" &
   cluster_server_pids[$i]=$!
   local line=""
@@ -38,6 +38,7 @@ cluster_write_haproxy() {
     echo "defaults"
     echo "  mode http"
     echo "  option http-keep-alive"
+    echo "  option forwardfor"  # the servers' limits per client address see the client, not HAProxy
     echo "  timeout connect 2s"
     echo "  timeout client 75s"
     echo "  timeout server 30s"

@@ -495,7 +495,7 @@ void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std
         std::string peer;
     };
     auto call = std::make_shared<Call>(
-        Call{fn, std::move(session), now_tp, {}, {}, {}, req.content_type, has_unwrap, reply, req.peer});
+        Call{fn, std::move(session), now_tp, {}, {}, {}, req.content_type, has_unwrap, reply, http::client_address(req, settings_.trusted_proxies)});
     if (req.method == "POST") {
         if (has_unwrap) {
             call->payload = req.body;

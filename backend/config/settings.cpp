@@ -51,6 +51,7 @@ const std::vector<Field>& fields() {
         {"max_connections", Kind::Int, nullptr, nullptr, nullptr, &Settings::max_connections},
         {"nonce_rate_per_min", Kind::Int, nullptr, nullptr, &Settings::nonce_rate_per_min},
         {"max_nonces", Kind::Int, nullptr, nullptr, &Settings::max_nonces},
+        {"trusted_proxies", Kind::List, nullptr, nullptr, nullptr, nullptr, &Settings::trusted_proxies},
         {"allow_tuning", Kind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::allow_tuning},
     };
     return f;

@@ -36,6 +36,8 @@ struct Settings {
     std::size_t max_connections = 0;  // 0 = three quarters of the open-file limit
     int nonce_rate_per_min = 120;     // getnonce calls per client address (burst and per minute); 0 = no limit
     int max_nonces = 100000;          // nonces kept at most (outstanding and recently spent)
+    // Load balancers whose X-Forwarded-For names the client (for limits per client address).
+    std::vector<std::string> trusted_proxies;
     // The development tuning panel's rpcChange* calls change the pet only when this is on; off
     // (the default, and production) they answer code 7. A zero delta, a plain reading, always works.
     bool allow_tuning = false;

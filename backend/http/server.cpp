@@ -45,6 +45,8 @@ std::optional<Response> request_from(bhttp::request<bhttp::string_body>& msg, Re
     req.content_type = std::string(msg[bhttp::field::content_type]);
     req.host = std::string(msg[bhttp::field::host]);
     req.origin = std::string(msg[bhttp::field::origin]);
+    for (auto [it, end] = msg.equal_range("X-Forwarded-For"); it != end; ++it)
+        req.forwarded_for += (req.forwarded_for.empty() ? "" : ", ") + std::string(it->value());
     if (!req.body_too_large) req.body = std::move(msg.body());
     return std::nullopt;
 }
@@ -413,6 +415,24 @@ Server::~Server() {
 std::uint16_t Server::port() const { return impl_->bound_port; }
 std::size_t Server::open_connections() const { return impl_->open.load(); }
 std::size_t Server::max_connections() const { return impl_->cap; }
+
+std::string client_address(const Request& req, const std::vector<std::string>& trusted_proxies) {
+    auto trusted = [&](std::string_view a) {
+        return std::find(trusted_proxies.begin(), trusted_proxies.end(), a) != trusted_proxies.end();
+    };
+    if (!trusted(req.peer)) return req.peer;
+    std::string_view rest = req.forwarded_for;
+    while (!rest.empty()) {
+        const auto comma = rest.rfind(',');
+        std::string_view entry = comma == std::string_view::npos ? rest : rest.substr(comma + 1);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+        while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+        if (entry.empty() || entry.size() > 64) return req.peer;  // not an address: keep the proxy's
+        if (!trusted(entry)) return std::string(entry);
+    }
+    return req.peer;
+}
 
 ParsedRequest parse_request(std::string_view bytes, std::size_t body_limit) {
     ParsedRequest out;

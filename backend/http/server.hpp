@@ -24,8 +24,14 @@ struct Request {
     bool body_too_large = false;  // the body was over the limit and was not read; body is empty
     std::string host;    // the Host header
     std::string origin;  // the Origin header (browsers send it)
-    std::string peer;    // the client's address (no port), for limits per client
+    std::string peer;    // the connection's address (no port)
+    std::string forwarded_for;  // X-Forwarded-For, repeated headers joined with ", "
 };
+
+// The client's address for limits per client: the connection's, or, when the connection comes
+// from one of `trusted_proxies` (a load balancer), the nearest X-Forwarded-For entry that is not
+// itself a trusted proxy. Entries a client wrote itself sit further left and are never used.
+std::string client_address(const Request& req, const std::vector<std::string>& trusted_proxies);
 
 struct Response {
     int status = 200;

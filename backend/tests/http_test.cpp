@@ -259,3 +259,28 @@ TEST(Http, ParseRequestFromBytes) {
     for (const char* bad : {"NOT HTTP\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"})
         EXPECT_EQ(http::parse_request(bad).refusal.value_or(http::Response{}).status, 400) << bad;
 }
+
+// Behind a trusted load balancer the client is the nearest forwarded address that is not a proxy;
+// anything else keeps the connection's own address, whatever the client wrote.
+TEST(Http, ClientAddressTrustsOnlyConfiguredProxies) {
+    const std::vector<std::string> lb = {"127.0.0.1", "10.0.0.5"};
+    struct Case {
+        std::string peer, xff, want;
+    } cases[] = {
+        {"127.0.0.1", "", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.7", "203.0.113.7"},
+        {"127.0.0.1", "1.1.1.1, 203.0.113.7", "203.0.113.7"},       // the left entry is the client's own claim
+        {"127.0.0.1", "203.0.113.7, 10.0.0.5", "203.0.113.7"},      // through two proxies
+        {"198.51.100.2", "203.0.113.7", "198.51.100.2"},            // not a proxy of ours: its header is ignored
+        {"127.0.0.1", "203.0.113.7, " + std::string(80, 'x'), "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        http::Request r;
+        r.peer = c.peer;
+        r.forwarded_for = c.xff;
+        EXPECT_EQ(http::client_address(r, lb), c.want) << c.peer << " / " << c.xff;
+    }
+    auto parsed = http::parse_request("GET / HTTP/1.1\r\nHost: a\r\nX-Forwarded-For: 1.1.1.1\r\nX-Forwarded-For: 2.2.2.2\r\n\r\n");
+    ASSERT_TRUE(parsed.request);
+    EXPECT_EQ(parsed.request->forwarded_for, "1.1.1.1, 2.2.2.2");
+}
