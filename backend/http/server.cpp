@@ -407,6 +407,7 @@ Server::~Server() {
     wait();
     // Sessions still queued in a context unregister themselves when destroyed: drop them first.
     impl_->guards.clear();
+    impl_->accept_timer.reset();
     impl_->acceptor.reset();
     impl_->signals.reset();
     impl_->contexts.clear();

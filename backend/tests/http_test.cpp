@@ -179,8 +179,8 @@ struct LogCapture {
     ~LogCapture() { spdlog::set_default_logger(previous); }
     std::size_t lines_with(std::string_view text) {
         std::size_t n = 0;
-        for (const auto& line : sink->last_formatted())
-            if (line.find(text) != std::string::npos) ++n;
+        for (const auto& m : sink->last_raw())
+            if (std::string_view(m.payload.data(), m.payload.size()).find(text) != std::string_view::npos) ++n;
         return n;
     }
 };
