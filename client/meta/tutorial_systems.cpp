@@ -156,8 +156,14 @@ void PawAnimationSystem::run(Systems& s) {
         auto get = [paw] { return paw->scale; };
         auto set = [paw](Vec3 v) { paw->scale = v; };
         auto seq = tweens.sequence(paw);
-        seq->append(tweens.to<Vec3>(paw, get, set, Vec3{x + 0.3f, x + 0.3f, x + 0.3f}, 1.0));
-        seq->append(tweens.to<Vec3>(paw, get, set, Vec3{x, x, x}, 1.0));
+        // Both halves from fixed values: each loop restarts from x, whatever scale it left.
+        const Vec3 small{x, x, x}, big{x + 0.3f, x + 0.3f, x + 0.3f};
+        auto grow = tweens.to<Vec3>(paw, get, set, big, 1.0);
+        grow->from(small);
+        auto shrink = tweens.to<Vec3>(paw, get, set, small, 1.0);
+        shrink->from(big);
+        seq->append(grow);
+        seq->append(shrink);
         seq->loops(-1, tween::LoopKind::Restart);
         started.push_back(e);
     }
