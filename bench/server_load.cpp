@@ -6,6 +6,7 @@
 //   --mode poll    open loop: every player sends its RPC list every --interval seconds on its own
 //                  connection (e.g. --rpcs rpcGetKivoState,rpcGetSoftValuta,rpcGetHardValuta)
 //   --mode memory  closed loop: every player plays Memory on its own connection, move after move
+//   --mode training closed loop: every player fights the bot on its own connection, move after move
 //                  (take, take, and for a pair check and score), stage after stage, game after game,
 //                  remembering every face it was shown; reports moves per second too
 // and prints one summary line: requests, rate, p50/p99/max latency, errors.
@@ -106,8 +107,8 @@ Options parse(int argc, char** argv) {
             std::exit(2);
         }
     }
-    if (o.mode != "rpc" && o.mode != "static" && o.mode != "poll" && o.mode != "memory") {
-        std::fprintf(stderr, "--mode must be rpc, static, poll or memory\n");
+    if (o.mode != "rpc" && o.mode != "static" && o.mode != "poll" && o.mode != "memory" && o.mode != "training") {
+        std::fprintf(stderr, "--mode must be rpc, static, poll, memory or training\n");
         std::exit(2);
     }
     if (o.host != "127.0.0.1" && o.host != "localhost" && o.host != "::1") {
@@ -367,6 +368,103 @@ awaitable<void> poll_loop(Run& run, int index) {
     run.stats.merge(lat, errors, err);
 }
 
+// One player's training fights in the client's turn order: the deal, then the bot's turn (its
+// health, then a draw or, with its hand full, an attack and the refresh) and the player's (a
+// draw until three cards, then an attack and the refresh), until the server calls it over.
+// run.moves counts whole fights.
+awaitable<void> training_loop(Run& run, int index) {
+    auto ex = co_await asio::this_coro::executor;
+    Connection c(ex);
+    asio::steady_timer pause(ex);
+    bool first_pause = true;
+    std::vector<std::uint32_t> lat;
+    std::uint64_t errors = 0;
+    std::string err;
+    const auto& token = run.tokens[static_cast<std::size_t>(index) % run.tokens.size()];
+    auto call = [&](const std::string& id, const std::string& payload) -> awaitable<std::optional<std::string>> {
+        const auto t0 = Clock::now();
+        auto r = co_await c.send(post(run.o, "/v2/rpc/" + id, "Bearer " + token, nlohmann::json(payload).dump()));
+        if (t0 >= run.measure_from)
+            lat.push_back(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
+        if (r.status != 200) {
+            ++errors;
+            if (err.empty()) err = id + ": HTTP " + std::to_string(r.status) + " " + r.body;
+            co_return std::nullopt;
+        }
+        co_return nlohmann::json::parse(r.body)["payload"].get<std::string>();
+    };
+    auto think = [&]() -> awaitable<void> {
+        if (run.o.think <= 0) co_return;
+        pause.expires_after(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+            first_pause ? run.o.think * index / std::max<std::size_t>(1, run.tokens.size()) : run.o.think)));
+        first_pause = false;
+        co_await pause.async_wait(use_awaitable);
+    };
+    // After an attack, as UpdateHpSystem asks: both healths and whether the fight is over.
+    auto refresh = [&]() -> awaitable<std::optional<long long>> {
+        if (!co_await call("rpcGetBotHp", "") || !co_await call("rpcGetPlayerHp", "")) co_return std::nullopt;
+        auto end = co_await call("rpcCheckEndTraining", "");
+        if (!end) co_return std::nullopt;
+        co_return std::stoll(*end);
+    };
+    try {
+        co_await c.connect(run.ep);
+        // Past the tutorial, so the bot plays with its full hand.
+        bool ready = true;
+        for (const char* step : {"Mood", "Train", "Medetation", "End"})
+            if (ready && !co_await call("rpcSetTutorialStep", step)) ready = false;
+        while (ready && Clock::now() < run.stop_at) {
+            const auto fight_from = Clock::now();
+            auto started = co_await call("rpcStartGame", "");
+            if (!started) break;
+            if (*started == "false") {  // a tired pet rests, as the tuning panel lets it
+                if (!co_await call("rpcChangeFatigue", "100")) break;
+                continue;
+            }
+            if (!co_await call("rpcTakeCard", "True")) break;
+            int hand = 1, bot = 0;
+            bool over = false, failed = false;
+            while (!over && !failed && Clock::now() < run.stop_at) {
+                co_await think();
+                auto hp = co_await call("rpcGetBotHp", "");  // the bot's turn
+                if (!hp) { failed = true; break; }
+                if (bot < 3) {
+                    failed = !co_await call("rpcTakeCard", "False");
+                    ++bot;
+                } else {
+                    failed = !co_await call("rpcAttack", "False");
+                    bot = 0;
+                    if (!failed) {
+                        auto end = co_await refresh();
+                        failed = !end;
+                        over = end && *end >= 0;
+                    }
+                }
+                if (over || failed) break;
+                co_await think();  // the player's turn
+                if (hand < 3) {
+                    failed = !co_await call("rpcTakeCard", "True");
+                    ++hand;
+                } else {
+                    failed = !co_await call("rpcAttack", "True");
+                    hand = 0;
+                    if (!failed) {
+                        auto end = co_await refresh();
+                        failed = !end;
+                        over = end && *end >= 0;
+                    }
+                }
+            }
+            if (failed) break;
+            if (over && fight_from >= run.measure_from && Clock::now() < run.stop_at) ++run.moves;
+        }
+    } catch (const std::exception& e) {
+        ++errors;
+        err = e.what();
+    }
+    run.stats.merge(lat, errors, err);
+}
+
 // One player's Memory games: a perfect memory, so every pair seen once is taken at the next move.
 awaitable<void> memory_loop(Run& run, int index) {
     auto ex = co_await asio::this_coro::executor;
@@ -491,7 +589,7 @@ int main(int argc, char** argv) {
     Run run{o, tcp::endpoint(asio::ip::make_address(o.host), o.port), {}, {}, {}, {}};
 
     // Sign players in (needed by rpc and poll), a few per connection in parallel.
-    const int players = o.mode == "poll" || o.mode == "memory" ? o.players
+    const int players = o.mode == "poll" || o.mode == "memory" || o.mode == "training" ? o.players
                         : o.mode == "rpc"  ? (o.ack_log.empty() ? std::max(o.players, 1) : o.connections)
                                            : 0;
     if (players > 0) {
@@ -528,12 +626,13 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     run.measure_from = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
     run.stop_at = run.measure_from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.duration));
-    const int loops = o.mode == "poll" || o.mode == "memory" ? o.players : o.connections;
+    const int loops = o.mode == "poll" || o.mode == "memory" || o.mode == "training" ? o.players : o.connections;
     std::vector<Ack> acks(o.ack_log.empty() ? 0 : static_cast<std::size_t>(loops));
     for (int i = 0; i < loops; ++i)
         asio::co_spawn(*ctxs[i % ctxs.size()],
                        o.mode == "poll"      ? poll_loop(run, i)
                        : o.mode == "memory"  ? memory_loop(run, i)
+                       : o.mode == "training" ? training_loop(run, i)
                        : !o.ack_log.empty() ? ack_loop(run, i, acks[static_cast<std::size_t>(i)])
                                             : closed_loop(run, i),
                        asio::detached);
@@ -560,9 +659,12 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     const double secs = o.duration;
     std::printf("mode=%s rpcs=%s connections=%d requests=%zu seconds=%.2f rps=%.0f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f errors=%llu\n",
-                o.mode.c_str(), o.mode == "static" ? "healthcheck" : o.mode == "memory" ? "memory" : o.rpcs.front().c_str(), loops, v.size(), secs,
+                o.mode.c_str(), o.mode == "static" ? "healthcheck" : o.mode == "memory" || o.mode == "training" ? o.mode.c_str() : o.rpcs.front().c_str(), loops, v.size(), secs,
                 v.size() / secs, pct(v, 0.50), pct(v, 0.99), v.empty() ? 0.0 : v.back() / 1000.0,
                 static_cast<unsigned long long>(run.stats.errors));
+    if (o.mode == "training")
+        std::printf("training players=%d fights=%llu fights_per_s=%.1f p99_ms=%.3f\n", loops,
+                    static_cast<unsigned long long>(run.moves.load()), run.moves.load() / secs, pct(v, 0.99));
     if (o.mode == "memory")
         std::printf("memory players=%d moves=%llu moves_per_s=%.0f p99_ms=%.3f\n", loops,
                     static_cast<unsigned long long>(run.moves.load()), run.moves.load() / secs, pct(v, 0.99));
