@@ -53,6 +53,7 @@ const std::vector<Field>& fields() {
         {"max_nonces", Kind::Int, nullptr, nullptr, &Settings::max_nonces},
         {"trusted_proxies", Kind::List, nullptr, nullptr, nullptr, nullptr, &Settings::trusted_proxies},
         {"allow_tuning", Kind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::allow_tuning},
+        {"nft_starter_look", Kind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::nft_starter_look},
     };
     return f;
 }

@@ -41,6 +41,9 @@ struct Settings {
     // The development tuning panel's rpcChange* calls change the pet only when this is on; off
     // (the default, and production) they answer code 7. A zero delta, a plain reading, always works.
     bool allow_tuning = false;
+    // A wallet the NFT registry does not list holds its starter look ("default_holding" of
+    // nfts.json), so every new player has one; off, such a wallet holds none.
+    bool nft_starter_look = true;
 
     // Names of the settings that still hold their shipped default secrets (for a start-up warning).
     std::vector<std::string> default_secrets() const;

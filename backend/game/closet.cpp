@@ -34,7 +34,7 @@ ClothSwitcher parse_switcher(std::string_view payload) {
 std::string switch_nft(RpcContext& ctx, const NftRegistry& nfts, int direction) {
     auto account = find_account(ctx.tx, ctx.user_id);
     if (!account) throw RpcError{5, "User account not found."};
-    const auto held = nfts.tokens_of(account->wallet);
+    const auto held = nfts.tokens_of(account->wallet, ctx.settings.nft_starter_look);
     auto row = ctx.tx.query_one("SELECT token_id FROM closet_nft WHERE user_id = ?", ctx.user_id);
     const std::string worn = row && !row->is_null(0) ? row->text(0) : "";
 

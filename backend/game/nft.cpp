@@ -57,9 +57,10 @@ NftRegistry NftRegistry::from_content(const Content& content) {
     return reg;
 }
 
-std::vector<const NftToken*> NftRegistry::tokens_of(std::string_view wallet) const {
+std::vector<const NftToken*> NftRegistry::tokens_of(std::string_view wallet, bool starter) const {
     auto it = holders_.find(lower_ascii(wallet));
-    const auto& idx = it != holders_.end() ? it->second : default_holding_;
+    static const std::vector<std::size_t> none;
+    const auto& idx = it != holders_.end() ? it->second : starter ? default_holding_ : none;
     std::vector<const NftToken*> out;
     for (auto i : idx) out.push_back(&tokens_[i]);
     return out;
@@ -73,7 +74,7 @@ void register_nft_area(Registry& r, const Content& content) {
             auto account = find_account(ctx.tx, ctx.user_id);
             if (!account) throw RpcError{5, "User account not found."};
             std::string out = "[";
-            for (const auto* t : reg->tokens_of(account->wallet)) {
+            for (const auto* t : reg->tokens_of(account->wallet, ctx.settings.nft_starter_look)) {
                 if (out.size() > 1) out += ',';
                 out += t->metadate;
             }

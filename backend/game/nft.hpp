@@ -22,8 +22,9 @@ class NftRegistry {
 public:
     // Throws std::runtime_error naming what is wrong; no file means nobody holds anything.
     static NftRegistry from_content(const Content& content);
-    // In registry order; `wallet` in any letter case.
-    std::vector<const NftToken*> tokens_of(std::string_view wallet) const;
+    // In registry order; `wallet` in any letter case. A wallet not listed holds the starter
+    // look ("default_holding") when `starter` is on, else nothing.
+    std::vector<const NftToken*> tokens_of(std::string_view wallet, bool starter = true) const;
 
 private:
     std::vector<NftToken> tokens_;

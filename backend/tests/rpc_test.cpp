@@ -6,6 +6,7 @@
 
 #include "backend/auth/jwt.hpp"
 #include "backend/auth/signin.hpp"
+#include "backend/game/nft.hpp"
 #include "backend/game/referral.hpp"
 #include "backend/store/accounts.hpp"
 #include "backend/tests/testkit.hpp"
@@ -227,4 +228,23 @@ TEST_F(Rpcs, DeletedAccountsTokenIsRefusedAndItsRowsGo) {
         EXPECT_EQ(r.json()["code"], 16) << id;
     }
     EXPECT_EQ(rows("pet"), 0) << "a refused call writes nothing back";
+}
+
+TEST(Content, StarterLookOnlyForWalletsTheRegistryDoesNotList) {
+    auto dir = temp_dir("starter");
+    std::ofstream(dir / "nfts.json") << R"({"tokens": [
+        {"id": "s", "name": "S", "image": "i", "power": "1", "scan_url": "u", "attributes": []},
+        {"id": "t", "name": "T", "image": "i", "power": "1", "scan_url": "u", "attributes": []}],
+      "holders": {"0xAbC": ["t"], "0xNone": []}, "default_holding": ["s"]})";
+    const auto reg = NftRegistry::from_content(*Content::load(dir));
+    auto ids = [&](const char* wallet, bool starter) {
+        std::string out;
+        for (const auto* t : reg.tokens_of(wallet, starter)) out += t->id;
+        return out;
+    };
+    struct Case { const char* wallet; bool starter; const char* held; };
+    for (auto c : {Case{"0xabc", true, "t"}, Case{"0xabc", false, "t"}, Case{"0xNone", true, ""},
+                   Case{"0xnew", true, "s"}, Case{"0xnew", false, ""}})
+        EXPECT_EQ(ids(c.wallet, c.starter), c.held) << c.wallet << " " << c.starter;
+    std::filesystem::remove_all(dir);
 }

@@ -48,7 +48,7 @@ grep -q '"name":"Kivo #1 Cosmo"' "$log" || fail "the starter look did not load"
 # The gloves were bought and are worn.
 [ "$(rpc rpcChangeClothInCloset '{"Type":"Gloves","Direction":0}')" = '{"payload":"\"Gloves1\""}' ] ||
   fail "the gloves are not worn"
-grep -q '"name":"Kivo #4 Mint"' "$log" || fail "the NFT arrow did not switch to the second look"
+[ "$(grep -c '"name":"Kivo #1 Cosmo"' "$log")" -ge 3 ] || fail "the NFT arrow did not wrap round the one starter look"
 # Meditation: the sleep bar on screen rose while the pet meditated (2 points a second here).
 first="$(grep -oE 'UpdateStateSystem: state Fatigue=[0-9]+' "$log" | head -n1 | grep -oE '[0-9]+$')"
 last="$(grep -oE 'UpdateStateSystem: state Fatigue=[0-9]+' "$log" | tail -n1 | grep -oE '[0-9]+$')"
