@@ -235,7 +235,7 @@ TEST(Content, StarterLookOnlyForWalletsTheRegistryDoesNotList) {
     std::ofstream(dir / "nfts.json") << R"({"tokens": [
         {"id": "s", "name": "S", "image": "i", "power": "1", "scan_url": "u", "attributes": []},
         {"id": "t", "name": "T", "image": "i", "power": "1", "scan_url": "u", "attributes": []}],
-      "holders": {"0xAbC": ["t"], "0xNone": []}, "default_holding": ["s"]})";
+      "holders": {"0x00000000000000000000000000000000000000Ab": ["t"], "0x0000000000000000000000000000000000000001": []}, "default_holding": ["s"]})";
     const auto reg = NftRegistry::from_content(*Content::load(dir));
     auto ids = [&](const char* wallet, bool starter) {
         std::string out;
@@ -243,8 +243,8 @@ TEST(Content, StarterLookOnlyForWalletsTheRegistryDoesNotList) {
         return out;
     };
     struct Case { const char* wallet; bool starter; const char* held; };
-    for (auto c : {Case{"0xabc", true, "t"}, Case{"0xabc", false, "t"}, Case{"0xNone", true, ""},
-                   Case{"0xnew", true, "s"}, Case{"0xnew", false, ""}})
+    for (auto c : {Case{"0x00000000000000000000000000000000000000ab", true, "t"}, Case{"0x00000000000000000000000000000000000000Ab", false, "t"}, Case{"0x0000000000000000000000000000000000000001", true, ""},
+                   Case{"0x0000000000000000000000000000000000000009", true, "s"}, Case{"0x0000000000000000000000000000000000000009", false, ""}})
         EXPECT_EQ(ids(c.wallet, c.starter), c.held) << c.wallet << " " << c.starter;
     std::filesystem::remove_all(dir);
 }
