@@ -229,6 +229,8 @@ TEST_F(Memory, EveryRefusalIsAnInvalidArgumentAndChangesNothing) {
         {"malformed pair", "checkpaircardsrpc", "{\"FirstCard\":0,\"SecondCard\":1,\"Third\":2}"},
         {"malformed pair", "checkpaircardsrpc", "{\"FirstCard\":-1,\"SecondCard\":1}"},
         {"malformed pair", "checkpaircardsrpc", "{\"FirstCard\":0,\"SecondCard\":true}"},
+        {"malformed pair", "checkpaircardsrpc", "{\"FirstCard\":18446744073709551615,\"SecondCard\":1}"},
+        {"malformed pair", "checkpaircardsrpc", "{\"FirstCard\":0,\"SecondCard\":" + std::string(5000, '[') + std::string(5000, ']') + "}"},
         {"a pair not opened", "checkpaircardsrpc", check(pair.first, pair.second)},
         {"a matched pair again", "checkpaircardsrpc", check(other.first, other.second)},
         {"a stage not cleared", "startstagerpc", ""},
