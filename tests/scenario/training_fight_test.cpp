@@ -272,11 +272,17 @@ TEST_F(Training, AHealthRefreshShowsWhatEachSideLost) {
         auto& tm = world().pool<TrainingManagerComponent>().get(manager());
         for (auto* s : {tm.PlayerAttackSticker, tm.BotAttackSticker, tm.PlayerDefSticker})
             EXPECT_EQ(s->active_self(), s->name() == c.sticker) << s->name();
-        if (std::string(c.sticker) == "PlayerAttackSticker") EXPECT_EQ(tm.PlayerDamage->text->content, c.stickerText);
-        if (std::string(c.sticker) == "BotAttackSticker") EXPECT_EQ(tm.BotDamage->text->content, c.stickerText);
+        if (std::string(c.sticker) == "PlayerAttackSticker") {
+            EXPECT_EQ(tm.PlayerDamage->text->content, c.stickerText);
+        }
+        if (std::string(c.sticker) == "BotAttackSticker") {
+            EXPECT_EQ(tm.BotDamage->text->content, c.stickerText);
+        }
         EXPECT_EQ(hb().EnemyDamage->text->content, c.floatPlayer);
         EXPECT_EQ(hb().PlayerDamage->text->content, c.floatBot);
-        if (*c.floatPlayer) EXPECT_EQ(hb().EnemyDamage->text->color.g, c.floatPlayer[0] == '-' ? 1.f : 0.f);
+        if (*c.floatPlayer) {
+            EXPECT_EQ(hb().EnemyDamage->text->color.g, c.floatPlayer[0] == '-' ? 1.f : 0.f);
+        }
         auto mask = [&](scene::Object* m) { return m->rect_size().x < 0 ? -1.0 : m->rect_size().x / width; };
         EXPECT_NEAR(mask(hb().PlayerDamageMask), c.playerMask, 0.01);
         EXPECT_NEAR(mask(hb().EnemyDamageMask), c.botMask, 0.01);
@@ -286,7 +292,9 @@ TEST_F(Training, AHealthRefreshShowsWhatEachSideLost) {
         EXPECT_EQ(results(), results_before + (c.ends ? 1 : 0)) << "the result display starts only at the end";
         run_for(2.1);  // the stickers go after 2 s; masks shrink to nothing
         for (auto* s : {tm.PlayerAttackSticker, tm.BotAttackSticker, tm.PlayerDefSticker}) EXPECT_FALSE(s->active_self());
-        if (c.botMask > 0) EXPECT_NEAR(hb().EnemyDamageMask->rect_size().x, 0, 0.5);
+        if (c.botMask > 0) {
+            EXPECT_NEAR(hb().EnemyDamageMask->rect_size().x, 0, 0.5);
+        }
         for (const char* w : {"EndGame", "EndGame/WinWindow", "EndGame/LoseWindow"}) obj(w)->set_active(false);
     }
 }
@@ -358,8 +366,12 @@ TEST_F(Training, TheGuidedFightGatesEachStep) {
         EXPECT_EQ(server->calls.size() > calls || count<TakeCardComponent>() > 0 || player_cards() == 0 ||
                       count<TrainingChangePlayerMarker>() + count<BotQueueMarker>() > 0,
                   c.accepted);
-        if (*c.shown) EXPECT_TRUE(obj("GameInterface/" + std::string(c.shown))->active_self());
-        if (*c.hidden) EXPECT_FALSE(obj("GameInterface/" + std::string(c.hidden))->active_self());
+        if (*c.shown) {
+            EXPECT_TRUE(obj("GameInterface/" + std::string(c.shown))->active_self());
+        }
+        if (*c.hidden) {
+            EXPECT_FALSE(obj("GameInterface/" + std::string(c.hidden))->active_self());
+        }
         if (!c.accepted) continue;
         // Let the action play out (a full hand is emptied by an attack before the next take).
         if (player_cards() == 3) {
