@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Two kivo-server processes on PostgreSQL behind HAProxy: the nakama-js peer test and the pet
-# integration run through the load balancer as against one server; kill -9 of one server under a
+# integration run through the load balancer as against one server; 100 parallel purchases of one
+# player over both processes are exact, the nonce of one signs in at the other; kill -9 of one server under a
 # write load loses no acknowledged write and fails at most the requests in flight; /healthcheck is
 # 503 while the database is gone and 200 once it is back. Usage: cluster_integration.sh BUILD_DIR
 set -euo pipefail
@@ -43,13 +44,18 @@ PATH="$tmp/shim:$PATH" bash "$root/tests/integration/pet_integration.sh" "$fake"
   fail "pet integration through the cluster"
 echo "cluster: pet integration passed through the load balancer"
 
-# 3. kill -9 one server under a write load through the load balancer.
+# 3. Purchases over both servers, then kill -9 one server under a write load through the load balancer.
 cluster_bin="$bin/kivo-server"
 source "$root/tools/cluster.sh"
 trap 'cluster_down; cleanup' EXIT
 chmod o+x "$tmp"
 export KIVO_ALLOW_TUNING=true  # the write load is the tuning calls, a development server's
 cluster_up "$tmp/c" 0 2 --content "$root/assets/server" --log-level warn || fail "the cluster did not come up"
+if command -v node >/dev/null && [ -d "$root/tests/peers/node_modules" ]; then
+  (cd "$root" && node tests/peers/cluster_purchases.mjs "${cluster_server_ports[0]}" "${cluster_server_ports[1]}") \
+    >"$tmp/purchases.log" 2>&1 || fail "parallel purchases over both servers"
+  cat "$tmp/purchases.log"
+fi
 conns=32
 "$load" --port "$cluster_port" --mode rpc --rpcs rpcChangeStrength --payload 1 --connections "$conns" --duration 3 --warmup 0 \
   --ack-log "$tmp/acks" >"$tmp/load.log" 2>&1 &
