@@ -410,6 +410,7 @@ Server::~Server() {
     impl_->accept_timer.reset();
     impl_->acceptor.reset();
     impl_->signals.reset();
+    impl_->accept_timer.reset();  // before the context it was made on
     impl_->contexts.clear();
 }
 
