@@ -20,13 +20,14 @@ namespace {
 const char* kUsage = R"(usage:
   kivo-wallet serve   [--host H] [--port N] [--keystore FILE] [--auto-approve] [--allow-origin O]... [--log-level L]
   kivo-wallet address [--keystore FILE]
-  kivo-wallet open URI [--wallet URL]
+  kivo-wallet open [URI] [--wallet URL]
   kivo-wallet import KEYFILE [--keystore FILE] [--force]
 
 serve    answers EIP-1193 JSON-RPC and pairing-URI sign-in on http://H:N/ (default 127.0.0.1:7545);
          without --auto-approve every signature is asked for on this terminal
 address  prints the wallet's address (creating the keystore on first use)
-open     hands a wc: pairing URI to the running wallet (default http://127.0.0.1:7545, or $KIVO_WALLET_URL)
+open     hands a wc: pairing URI (the argument, or $KIVO_PAIRING_URI: other users can read arguments) to the
+         running wallet (default http://127.0.0.1:7545, or $KIVO_WALLET_URL)
 import   writes the key held in KEYFILE (64 hex digits, or a keystore) into the keystore
 
 The keystore defaults to $KIVO_WALLET_KEYSTORE, else ~/.local/share/kivo/wallet.key (mode 0600).
@@ -90,12 +91,22 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 }
 
 int open_uri(const Args& a) {
-    if (a.positional.size() != 1) fail("open takes one pairing URI (wc:...)\n" + std::string(kUsage), 2);
+    // The URI holds the pairing's key: callers should hand it over in $KIVO_PAIRING_URI, which
+    // other users cannot read, rather than as an argument, which they can.
+    std::string pairing_uri;
+    if (const char* e = std::getenv("KIVO_PAIRING_URI"); e && *e && a.positional.empty()) {
+        pairing_uri = e;
+        ::unsetenv("KIVO_PAIRING_URI");
+    } else if (a.positional.size() == 1) {
+        pairing_uri = a.positional[0];
+    } else {
+        fail("open takes one pairing URI (wc:..., or in $KIVO_PAIRING_URI)\n" + std::string(kUsage), 2);
+    }
     std::string url = a.wallet_url;
     if (url.empty())
         if (const char* e = std::getenv("KIVO_WALLET_URL"); e && *e) url = e;
     if (url.empty()) url = "http://127.0.0.1:7545";
-    std::string body = walletd::pair_request_body(a.positional[0]), reply;
+    std::string body = walletd::pair_request_body(pairing_uri), reply;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* curl = curl_easy_init();
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");

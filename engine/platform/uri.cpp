@@ -40,7 +40,12 @@ std::optional<std::string> uri_scheme(std::string_view uri) {
     return lower(uri.substr(0, colon));
 }
 
-bool spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+bool spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env) {
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -49,7 +54,7 @@ bool spawn_detached(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         spdlog::error("cannot start {}: {}", program, std::strerror(rc));

@@ -47,7 +47,10 @@ inline void register_scheme_handler(std::string_view scheme, SchemeHandler handl
 }
 
 // Starts `program` with `args` (argv[1..]) via posix_spawnp, stdin from /dev/null, and reaps it
-// in the background. False (logged) when it cannot be started.
-bool spawn_detached(const std::string& program, const std::vector<std::string>& args);
+// in the background. `env` ("NAME=value") is added to its environment: the place for secrets,
+// since any local user can read a process's arguments but only its owner its environment.
+// False (logged) when it cannot be started.
+bool spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {});
 
 }  // namespace kivo::platform

@@ -193,7 +193,8 @@ void install_pairing_uri_handler(net::HttpClient& http, PairingUriHandlerSetting
     }
     if (!program.empty()) {
         platform::register_scheme_handler("wc", [program, url = settings.wallet_url](std::string_view uri) {
-            return platform::spawn_detached(program, {"open", std::string(uri), "--wallet", url});
+            // The URI carries the pairing's symKey: in the environment, not on the command line.
+            return platform::spawn_detached(program, {"open", "--wallet", url}, {"KIVO_PAIRING_URI=" + std::string(uri)});
         });
         return;
     }

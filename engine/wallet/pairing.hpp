@@ -86,7 +86,8 @@ private:
 };
 
 // Claims the "wc" scheme on the platform URI opener so opening a pairing URI reaches the development
-// wallet: runs `<wallet_program> open URI --wallet <url>` (argument vector, no shell) when a program is
+// wallet: runs `<wallet_program> open --wallet <url>` with the URI in $KIVO_PAIRING_URI (argument vector,
+// no shell; the environment because the URI holds a key and arguments are readable by all) when a program is
 // given or found next to the running executable as "kivo-wallet"; otherwise posts the URI to the
 // wallet's endpoint through the HTTP client (which must then outlive the handler).
 struct PairingUriHandlerSettings {

@@ -84,6 +84,11 @@ TEST(WalletProcess, PairingRoundTripThroughOpen) {
                                                                 p["iat"].get<std::string>(), p["nonce"].get<std::string>()));
     EXPECT_EQ(eth::recover_personal(msg, status["response"]["s"]["s"].get<std::string>()), account);
 
+    // Handed over in the environment, as the game does (its key stays off the command line).
+    json pub2 = auth_request(w.url());
+    EXPECT_EQ(run({"open", "--wallet", w.url()}, {"KIVO_PAIRING_URI=" + pub2["uri"].get<std::string>()}).first, 0);
+    EXPECT_EQ(rpc(w.url(), "wc_authStatus", status_params(pub2))["result"]["status"], "approved");
+
     // Opening it again, or a URI nobody published, is a clear failure of `open`.
     EXPECT_NE(run({"open", uri, "--wallet", w.url()}).first, 0);
     EXPECT_NE(run({"open", "wc:" + std::string(64, 'a') + "@2?relay-protocol=irn&symKey=" + std::string(64, 'b'),
