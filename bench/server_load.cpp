@@ -414,7 +414,6 @@ awaitable<void> training_loop(Run& run, int index) {
         for (const char* step : {"Mood", "Train", "Medetation", "End"})
             if (ready && !co_await call("rpcSetTutorialStep", step)) ready = false;
         while (ready && Clock::now() < run.stop_at) {
-            const auto fight_from = Clock::now();
             auto started = co_await call("rpcStartGame", "");
             if (!started) break;
             if (*started == "false") {  // a tired pet rests, as the tuning panel lets it
@@ -456,7 +455,9 @@ awaitable<void> training_loop(Run& run, int index) {
                 }
             }
             if (failed) break;
-            if (over && fight_from >= run.measure_from && Clock::now() < run.stop_at) ++run.moves;
+            // Throughput: every fight that ends inside the measured window.
+            const auto ended = Clock::now();
+            if (over && ended >= run.measure_from && ended < run.stop_at) ++run.moves;
         }
     } catch (const std::exception& e) {
         ++errors;
