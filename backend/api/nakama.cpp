@@ -399,6 +399,9 @@ Response NakamaApi::authenticate_custom(const http::Request& req, const std::map
             }
             return o;
         });
+    } catch (const StoreBusy& e) {
+        spdlog::warn("signin: refused: {}", e.what());
+        return gateway_error(503, 14, "Server is busy; try again shortly");
     } catch (const std::exception& e) {
         spdlog::error("signin: store failed: {}", e.what());
         return gateway_error(500, 13, "Error finding or creating user account.");

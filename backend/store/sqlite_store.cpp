@@ -223,6 +223,8 @@ void SqliteStore::submit(Work work) {
             throw StoreBusy("the store's write queue is full (" + std::to_string(options_.queue_capacity) + ")");
         }
         queue_.push_back(std::move(work));
+        // A busy writer takes the work with its next group: no wake-up call needed.
+        if (!writer_waiting_) return;
     }
     queue_cv_.notify_one();
 }
@@ -276,7 +278,9 @@ void SqliteStore::write_loop() {
     for (;;) {
         {
             std::unique_lock lock(queue_mutex_);
+            writer_waiting_ = true;
             queue_cv_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            writer_waiting_ = false;
             if (queue_.empty()) return;  // closing, and nothing left
             while (!queue_.empty() && group.size() < options_.group_limit) {
                 group.push_back(std::move(queue_.front()));

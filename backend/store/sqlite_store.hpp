@@ -43,12 +43,13 @@ private:
     std::condition_variable queue_cv_;
     std::deque<Work> queue_;
     bool closing_ = false;
+    bool writer_waiting_ = false;  // under queue_mutex_
     std::unique_ptr<SqliteConnection> writer_conn_;
     std::thread writer_;
     std::atomic<std::uint64_t> group_started_{0};
 
     std::atomic<std::uint64_t> last_probe_{0};
-    std::atomic<bool> last_probe_ok_{false};
+    std::atomic<bool> last_probe_ok_{true};  // the database opened at start
     std::atomic<std::uint64_t> commits_{0}, work_failed_{0}, busy_refusals_{0}, db_micros_{0};
 };
 
