@@ -407,7 +407,6 @@ Server::~Server() {
     wait();
     // Sessions still queued in a context unregister themselves when destroyed: drop them first.
     impl_->guards.clear();
-    impl_->accept_timer.reset();
     impl_->acceptor.reset();
     impl_->signals.reset();
     impl_->accept_timer.reset();  // before the context it was made on
