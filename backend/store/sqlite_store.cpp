@@ -4,6 +4,8 @@
 #include <ctime>
 #include <map>
 #include <thread>
+
+#include <pthread.h>
 #include <unordered_map>
 
 #include <spdlog/spdlog.h>
@@ -273,6 +275,7 @@ void SqliteStore::read_now(Work work) {
 
 void SqliteStore::write_loop() {
     t_writer_of = this;
+    pthread_setname_np(pthread_self(), "store-writer");
     std::vector<Work> group;
     group.reserve(options_.group_limit);
     for (;;) {

@@ -1,5 +1,7 @@
 #include "backend/store/workers.hpp"
 
+#include <pthread.h>
+
 #include <spdlog/spdlog.h>
 
 namespace kivo::server {
@@ -44,6 +46,7 @@ bool Workers::on_worker_thread() const { return t_pool == this; }
 
 void Workers::loop(int index) {
     t_pool = this;
+    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());  // seen in top -H and perf
     if (on_start_) on_start_(index);
     for (;;) {
         std::function<void()> task;
