@@ -14,6 +14,7 @@ void register_all_areas(Registry& r, const Content& content) {
     register_memory_area(r, content);
     register_tutorial_area(r, content);
     register_training_area(r, content);
+    register_progress_area(r, content);
 }
 
 }  // namespace kivo::server

@@ -17,6 +17,8 @@ void register_temple_area(Registry& r, const Content& content);    // rpcSetMedi
 void register_tutorial_area(Registry& r, const Content& content);  // rpcGetTutorialStep, rpcSetTutorialStep
 void register_training_area(Registry& r, const Content& content);  // rpcStartGame, rpcTakeCard, rpcAttack, ...
 
+void register_progress_area(Registry& r, const Content& content);  // rpcGetProgress, add_xp
+
 void register_all_areas(Registry& r, const Content& content);
 
 }  // namespace kivo::server

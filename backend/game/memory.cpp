@@ -15,6 +15,7 @@
 #include "backend/auth/crypto.hpp"
 #include "backend/game/areas.hpp"
 #include "backend/game/pet.hpp"
+#include "backend/game/progress.hpp"
 #include "engine/core/json_depth.hpp"
 
 namespace kivo::server {
@@ -387,6 +388,7 @@ void register_memory_area(Registry& reg, const Content& content) {
             g.state = GameState::Won;
             g.reward = rules.reward_for(g.score);
             credit(ctx.tx, pet, ctx.user_id, ctx.now_unix(), Balance::Coins, g.reward);
+            add_xp(ctx.tx, ctx.user_id, win_xp(ctx.content, "memory"));
             spdlog::info("memory: user={} won with score {}, reward {} coins", ctx.user_id, g.score, g.reward);
         }
         save_game(ctx.tx, ctx.user_id, g);

@@ -13,6 +13,7 @@
 
 #include "backend/game/areas.hpp"
 #include "backend/game/pet.hpp"
+#include "backend/game/progress.hpp"
 #include "backend/game/tutorial.hpp"
 
 namespace kivo::server {
@@ -333,6 +334,7 @@ void settle(RpcContext& ctx, const Rules& rules, const PetRules& pet, Stored& s)
         s.reward = rules.win_reward;
         const auto now = ctx.now_unix();
         credit(ctx.tx, pet, ctx.user_id, now, Balance::Coins, s.reward);
+        add_xp(ctx.tx, ctx.user_id, win_xp(ctx.content, "training"));
         if (!rules.win_characteristic.empty() && rules.win_characteristic_gain > 0)
             change_stat(ctx.tx, pet, ctx.user_id, now, stat_named(rules.win_characteristic),
                         rules.win_characteristic_gain);
