@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/app/progress_view.hpp"
 #include "client/app/wallet_ports.hpp"
 #include "client/core/converters.hpp"
 #include "client/core/ecs_startup.hpp"
@@ -29,6 +30,8 @@
 #include "engine/platform/paths.hpp"
 #include "engine/platform/uri.hpp"
 #include "engine/behaviour/behaviour.hpp"
+#include "engine/di/container.hpp"
+#include "velmora/progress/progress.hpp"
 #include "velmora/resources/prefs.hpp"
 #include "velmora/resources/resources.hpp"
 #include "velmora/startup/startup.hpp"
@@ -41,6 +44,8 @@ struct Loaded {
     std::unique_ptr<server::NotificationService> notifications;
     std::unique_ptr<EcsStartup> ecs;
     scene::Object* ecsObject = nullptr;
+    std::unique_ptr<ProgressView> progress;
+    bool progressRead = false;  // the first reading goes once the game has started
 };
 
 struct Game::Impl {
@@ -60,6 +65,9 @@ struct Game::Impl {
     std::unique_ptr<Loaded> loaded;
     // The studio framework's start: the loading and initialization scenes' behaviours.
     std::unique_ptr<behaviour::Behaviours> behaviours;
+    // The framework's services when the game scene is loaded directly (tests): the same
+    // installer the initialization scene runs.
+    std::unique_ptr<di::Container> services;
     std::function<void(Game&)> present;
     std::function<bool(Game&)> input;
     std::vector<Vec2> taps;  // delivered in the next frame's input step
@@ -95,6 +103,9 @@ struct Game::Impl {
             systems.share(prefs.get());  // the audio settings are saved there
         });
         if (options.on_ecs_startup) options.on_ecs_startup(*l->ecs);
+        di::Container* c = behaviours && behaviours->container() ? behaviours->container() : services.get();
+        l->progress = std::make_unique<ProgressView>(s, *l->nakama, c ? c->try_resolve<velmora::ProgressSystem>() : nullptr,
+                                                     c ? c->try_resolve<velmora::RewardsSystem>() : nullptr, tweens);
         loaded = std::move(l);
         loaded->nakama->Start();
         loaded->notifications->Start();
@@ -120,6 +131,8 @@ struct Game::Impl {
         if (pet && e.kind == ui::EventKind::Click && loaded && loaded->ecs->world())
             pet::OnTouchKivo(*loaded->ecs->world(), tweens);
         if (loaded && e.kind == ui::EventKind::Click) {
+            // Leaving a mini-game: a win has earned XP on the server.
+            if (e.widget == "OnDampingFromMemory" || e.widget == "OnDampingFromTraining") loaded->progress->Refresh();
             auto& n = *loaded->nakama;
             if (e.widget == "CallAutorization") n.CallAutorization();
             else if (e.widget == "CallAutorizationMetamask") n.CallAutorizationMetamask();
@@ -136,6 +149,14 @@ struct Game::Impl {
         bool active = loaded->ecsObject && loaded->ecsObject->active_in_hierarchy();
         if (active && !ecs.started()) ecs.Start();
         if (active) ecs.Update();
+        if (active && ecs.started() && !std::exchange(loaded->progressRead, true)) loaded->progress->Refresh();
+    }
+
+    void install_services(di::Container& c) {
+        velmora::VelmoraSystemsInstaller systems;
+        systems.audioSources = velmora::AudioSources::Create(*audio);
+        systems.InstallBindings(c);
+        velmora::ProgressSystemResourcesInstaller{}.InstallBindings(c);
     }
 };
 
@@ -190,18 +211,17 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
         m.behaviours = std::make_unique<behaviour::Behaviours>(&m.scenes);
         m.behaviours->attach();
         velmora::RegisterBehaviours(*m.behaviours, &m.tweens);
-        velmora::ProjectContext::RegisterInstaller("Kivo", [&m](di::Container& c) {
-            velmora::VelmoraSystemsInstaller systems;
-            systems.audioSources = velmora::AudioSources::Create(*m.audio);
-            systems.InstallBindings(c);
-            velmora::ProgressSystemResourcesInstaller{}.InstallBindings(c);
-        });
+        velmora::ProjectContext::RegisterInstaller("Kivo", [&m](di::Container& c) { m.install_services(c); });
         m.driver.add_update([&m](const app::Clock& c) { m.behaviours->update(c); }, "behaviours");
         const auto* start = velmora::ScenesSettings::Instance();
         if (!start) throw scene::SceneError("assets/Settings/ScenesSettings.json is missing");
         m.options.scene = start->FirstScene.SceneName();
         m.scenes.load(start->LoadingScene.SceneName());
     } else {
+        velmora::UsePreferences(m.prefs.get());
+        m.services = std::make_unique<di::Container>();
+        m.install_services(*m.services);
+        m.services->start();
         m.scenes.load(m.options.scene);
     }
     // Lay out once so the first frame's clicks can hit.
@@ -213,8 +233,9 @@ Game::~Game() {
     // Scene operations and the world go before the services they use.
     for (scene::Scene* s : m.scenes.scenes()) m.scenes.unload(*s);
     m.behaviours.reset();  // the services (the persistent scene's container) go with it
+    m.services.reset();
+    velmora::UsePreferences(nullptr);
     if (m.options.through_velmora) {
-        velmora::UsePreferences(nullptr);
         velmora::ProjectContext::ClearInstallers();  // they hold this game
     }
     platform::uri_opener().unregister_scheme_handler("wc");  // it holds our HTTP client

@@ -1,0 +1,55 @@
+#pragma once
+// The player's level in the top bar. The XP total is the server's (rpcGetProgress): each reply is
+// written to the Xp resource through ProgressSystem, which turns it into the level by
+// ProgressSettings; a level gained after the first reading plays RewardsSystem's visualisation
+// on the badge. Nothing here adds XP of its own.
+#include <cstdint>
+#include <optional>
+
+#include "engine/async/scope.hpp"
+
+namespace kivo::scene {
+class Object;
+class Scene;
+}  // namespace kivo::scene
+namespace kivo::server {
+class NakamaConnection;
+}
+namespace kivo::tween {
+class TweenManager;
+}
+namespace velmora {
+class ProgressSystem;
+class RewardsSystem;
+}  // namespace velmora
+
+namespace kivo::core {
+
+class ProgressView {
+public:
+    // Either system may be missing (the view then shows nothing); `badge` is Game/TopBar/Level.
+    ProgressView(scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
+                 velmora::RewardsSystem* rewards, tween::TweenManager& tweens);
+
+    // Asks the server once; an ask while one is on its way is folded into it.
+    void Refresh();
+    // Writes a server total into the progress system and shows it.
+    void Apply(std::int64_t total_xp);
+
+private:
+    async::Task<void> Read();
+    // The total the progress system holds now: the requirements of the levels passed plus the XP.
+    std::int64_t HeldTotal() const;
+    void Show();
+
+    scene::Scene& scene_;
+    server::NakamaConnection& nakama_;
+    velmora::ProgressSystem* progress_;
+    velmora::RewardsSystem* rewards_;
+    tween::TweenManager& tweens_;
+    scene::Object* badge_ = nullptr;
+    bool reading_ = false, again_ = false, applied_ = false;
+    async::Scope scope_;
+};
+
+}  // namespace kivo::core
