@@ -45,7 +45,6 @@ struct Loaded {
     std::unique_ptr<EcsStartup> ecs;
     scene::Object* ecsObject = nullptr;
     std::unique_ptr<ProgressView> progress;
-    bool progressRead = false;  // the first reading goes once the game has started
 };
 
 struct Game::Impl {
@@ -101,6 +100,7 @@ struct Game::Impl {
             systems.share(&tweens);
             systems.share(&s);
             systems.share(prefs.get());  // the audio settings are saved there
+            if (loaded) systems.share<meta::ProgressReader>(loaded->progress.get());
         });
         if (options.on_ecs_startup) options.on_ecs_startup(*l->ecs);
         di::Container* c = behaviours && behaviours->container() ? behaviours->container() : services.get();
@@ -131,8 +131,6 @@ struct Game::Impl {
         if (pet && e.kind == ui::EventKind::Click && loaded && loaded->ecs->world())
             pet::OnTouchKivo(*loaded->ecs->world(), tweens);
         if (loaded && e.kind == ui::EventKind::Click) {
-            // Leaving a mini-game: a win has earned XP on the server.
-            if (e.widget == "OnDampingFromMemory" || e.widget == "OnDampingFromTraining") loaded->progress->Refresh();
             auto& n = *loaded->nakama;
             if (e.widget == "CallAutorization") n.CallAutorization();
             else if (e.widget == "CallAutorizationMetamask") n.CallAutorizationMetamask();
@@ -149,7 +147,6 @@ struct Game::Impl {
         bool active = loaded->ecsObject && loaded->ecsObject->active_in_hierarchy();
         if (active && !ecs.started()) ecs.Start();
         if (active) ecs.Update();
-        if (active && ecs.started() && !std::exchange(loaded->progressRead, true)) loaded->progress->Refresh();
     }
 
     void install_services(di::Container& c) {

@@ -23,7 +23,7 @@ constexpr float kRewardSeconds = 1.0f;
 
 ProgressView::ProgressView(scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
                            velmora::RewardsSystem* rewards, tween::TweenManager& tweens)
-    : scene_(scene), nakama_(nakama), progress_(progress), rewards_(rewards), tweens_(tweens), badge_(scene.find(kBadge)) {
+    : scene_(scene), nakama_(nakama), progress_(progress), rewards_(rewards), tweens_(tweens), badge_(scene.find(kBadge)), room_(scene.find("Game/LivingRoom")) {
     if (!progress_) spdlog::warn("progress: no ProgressSystem; the level is not shown");
     Show();
 }
@@ -87,6 +87,13 @@ void ProgressView::Apply(std::int64_t total) {
         rewards_->GiveReward(velmora::RewardStruct(velmora::RewardType::XpReward, 0), {},
                              std::make_shared<velmora::DefaultVisualizationReward>(velmora::RewardType::XpReward, *badge_,
                                                                                     kRewardSeconds, at, 1.0f, tweens_));
+    }
+}
+
+void ProgressView::Update() {
+    if (badge_ && progress_ && room_) {
+        const bool on = room_->active_self();
+        if (badge_->active_self() != on) badge_->set_active(on);
     }
 }
 

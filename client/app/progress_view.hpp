@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "client/meta/progress_systems.hpp"
 #include "engine/async/scope.hpp"
 
 namespace kivo::scene {
@@ -25,16 +26,18 @@ class RewardsSystem;
 
 namespace kivo::core {
 
-class ProgressView {
+class ProgressView final : public meta::ProgressReader {
 public:
-    // Either system may be missing (the view then shows nothing); `badge` is Game/TopBar/Level.
+    // Either system may be missing (the view then shows nothing); the badge is Game/TopBar/Level, shown with the living room.
     ProgressView(scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
                  velmora::RewardsSystem* rewards, tween::TweenManager& tweens);
 
     // Asks the server once; an ask while one is on its way is folded into it.
-    void Refresh();
+    void Refresh() override;
     // Writes a server total into the progress system and shows it.
     void Apply(std::int64_t total_xp);
+    // Each frame: the badge shows with the living room only (the top bar is every room's).
+    void Update() override;
 
 private:
     async::Task<void> Read();
@@ -48,6 +51,7 @@ private:
     velmora::RewardsSystem* rewards_;
     tween::TweenManager& tweens_;
     scene::Object* badge_ = nullptr;
+    scene::Object* room_ = nullptr;
     bool reading_ = false, again_ = false, applied_ = false;
     async::Scope scope_;
 };

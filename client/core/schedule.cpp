@@ -2,6 +2,7 @@
 
 #include "client/memory/systems.hpp"
 #include "client/meta/audio_systems.hpp"
+#include "client/meta/progress_systems.hpp"
 #include "client/meta/referral_systems.hpp"
 #include "client/meta/tutorial_systems.hpp"
 #include "client/pet/systems.hpp"
@@ -78,6 +79,7 @@ void add_game_systems(ecs::Systems& s) {
     s.emplace<rooms::CafeInputSystem>();                  // 51 UI     (-> 53 same frame)
     s.emplace<rooms::EatFoodSystem>();                    // 52 UI
     s.emplace<rooms::UpdateCafeFoodSystem>();             // 53 init+run
+    s.emplace<meta::ProgressReadSystem>();                // 53a UI    (the level badge's XP reads)
     s.emplace<pet::ClearSystem>();                        // 54 run
 }
 

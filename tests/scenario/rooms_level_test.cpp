@@ -46,6 +46,11 @@ TEST_F(Level, TheServersXpSetsTheLevelShown) {
         EXPECT_EQ(level(), r.level) << r.xp;
         EXPECT_NEAR(fill(), r.fill, 1e-3) << r.xp;
     }
+    // The badge is the living room's: the top bar of the other rooms goes without it.
+    EXPECT_TRUE(find(kBadge)->active_self());
+    ASSERT_TRUE(click("OpenCafe"));
+    step(2);
+    EXPECT_FALSE(find(kBadge)->active_self());
 }
 
 TEST_F(Level, ALevelGainedAfterSignInPlaysTheRewardOnTheBadge) {
