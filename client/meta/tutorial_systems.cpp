@@ -69,6 +69,9 @@ void TutorialInitSystem::UpdateUi(Systems& s, std::string_view step) {
             clear_tutorial_state(w);
         }
     }
+    // The cafe's tutorial plate (the free food the first hint speaks of) is out only at its station.
+    auto& plates = w.pool<rooms::FoodComponent>();
+    for (Entity e : w.filter<Include<rooms::FoodComponent, pet::TutorialMarker>>()) show(plates.get(e).Plate, step == "Satiety");
 }
 
 // ---------------------------------------------------------------- 17 InputTutorialSystem

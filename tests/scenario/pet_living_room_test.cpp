@@ -11,6 +11,7 @@
 
 #include "client/core/schedule.hpp"
 #include "client/pet/components.hpp"
+#include "client/rooms/cafe_components.hpp"
 #include "client/pet/systems.hpp"
 #include "engine/ecs/systems.hpp"
 #include "engine/scene/scene.hpp"
@@ -94,7 +95,8 @@ TEST_F(Pet, StartUpGivesThePlayerItsValuesZeroRequestsAndTheTickets) {
     EXPECT_TRUE(world().pool<ValutaComponent>().has(p));
     EXPECT_TRUE(world().pool<KivoStateComponent>().has(p));
     EXPECT_TRUE(world().pool<KivoCharacteristicsComponent>().has(p));
-    EXPECT_EQ(world().filter<Include<TutorialMarker>>().size(), 1u);
+    // The tutorial state entity (the cafe's tutorial plate carries the marker too, with its food).
+    EXPECT_EQ((world().filter<Include<TutorialMarker>, ecs::Exclude<rooms::FoodComponent>>().size()), 1u);
     step(3);
     // Every zero request went out once as "0" and is gone.
     for (const char* id : {"rpcChangeMood", "rpcChangeSatiety", "rpcChangeFatigue", "rpcChangePhysicalActivity",
