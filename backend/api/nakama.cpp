@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -204,6 +205,28 @@ int http_status_for(int code) {
     }
 }
 
+// Accounts that session tokens named and that the store had within the last account_check_sec:
+// a token whose account was deleted is refused within that time, without a query on every call.
+struct NakamaApi::AccountsSeen {
+    std::mutex m;
+    std::unordered_map<std::string, std::int64_t> at;  // user id -> steady seconds when seen
+
+    static std::int64_t now() {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    bool fresh(const std::string& uid, std::int64_t ttl) {
+        if (ttl <= 0) return false;
+        std::lock_guard lock(m);
+        auto it = at.find(uid);
+        return it != at.end() && now() - it->second < ttl;
+    }
+    void saw(const std::string& uid) {
+        std::lock_guard lock(m);
+        if (at.size() >= 200000) at.clear();  // bounded; the next calls look again
+        at[uid] = now();
+    }
+};
+
 NakamaApi::NakamaApi(const Settings& settings, Store& store, const Registry& registry, const Content& content,
                      RequestObserver observer)
     : settings_(settings),
@@ -213,7 +236,8 @@ NakamaApi::NakamaApi(const Settings& settings, Store& store, const Registry& reg
       sessions_(std::make_unique<TokenCache>(settings.session_key)),
       signin_workers_(std::make_unique<Workers>(
           "signin", std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2), 4096)),
-      observer_(std::move(observer)) {}
+      observer_(std::move(observer)),
+      accounts_seen_(std::make_unique<AccountsSeen>()) {}
 
 NakamaApi::~NakamaApi() { shutdown(); }
 
@@ -522,7 +546,10 @@ void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std
         static const std::map<std::string, std::string> kNoVars;
         const auto& s = call->session;
         // A token outlives its account: one deleted since the sign-in is refused.
-        if (s && !tx.query_one("SELECT 1 FROM accounts WHERE id = ?", s->uid)) throw RpcError{16, "Auth token invalid"};
+        if (s && !accounts_seen_->fresh(s->uid, settings_.account_check_sec)) {
+            if (!tx.query_one("SELECT 1 FROM accounts WHERE id = ?", s->uid)) throw RpcError{16, "Auth token invalid"};
+            accounts_seen_->saw(s->uid);
+        }
         RpcContext ctx{s ? std::string_view(s->uid) : std::string_view(), s ? std::string_view(s->usn) : std::string_view(),
                        tx,          content_,
                        settings_,   call->now,

@@ -51,6 +51,8 @@ private:
     const Content& content_;
     std::unique_ptr<TokenCache> sessions_;
     std::unique_ptr<Workers> signin_workers_;  // sign-in waits on the store and checks signatures
+    struct AccountsSeen;
+    std::unique_ptr<AccountsSeen> accounts_seen_;
     RequestObserver observer_;
 };
 

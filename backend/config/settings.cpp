@@ -52,6 +52,7 @@ const std::vector<Field>& fields() {
         {"nonce_rate_per_min", Kind::Int, nullptr, nullptr, &Settings::nonce_rate_per_min},
         {"max_nonces", Kind::Int, nullptr, nullptr, &Settings::max_nonces},
         {"trusted_proxies", Kind::List, nullptr, nullptr, nullptr, nullptr, &Settings::trusted_proxies},
+        {"account_check_sec", Kind::Int, nullptr, nullptr, &Settings::account_check_sec},
         {"allow_tuning", Kind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::allow_tuning},
         {"nft_starter_look", Kind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::nft_starter_look},
     };
@@ -198,6 +199,7 @@ void validate(const Settings& s) {
         fail("metrics_port: must differ from port (metrics stay off the public listener)");
     if (s.nonce_rate_per_min < 0) fail("nonce_rate_per_min: must not be negative (0 = no limit)");
     if (s.max_nonces < 100) fail("max_nonces: must be at least 100");
+    if (s.account_check_sec < 0) fail("account_check_sec: must not be negative");
     static const char* levels[] = {"trace", "debug", "info", "warn", "error", "critical", "off"};
     bool ok = false;
     for (auto* l : levels) ok = ok || s.log_level == l;

@@ -38,6 +38,7 @@ struct Settings {
     int max_nonces = 100000;          // nonces kept at most (outstanding and recently spent)
     // Load balancers whose X-Forwarded-For names the client (for limits per client address).
     std::vector<std::string> trusted_proxies;
+    int account_check_sec = 30;  // a session's account is looked up again after this long (0 = every call)
     // The development tuning panel's rpcChange* calls change the pet only when this is on; off
     // (the default, and production) they answer code 7. A zero delta, a plain reading, always works.
     bool allow_tuning = false;

@@ -31,7 +31,10 @@ struct Rpcs : ::testing::Test {
         std::ofstream(d / "nfts.json") << kNfts;
         return d;
     }();
-    TestServer s{[this](Settings& st) { st.content = content.string(); }};
+    TestServer s{[this](Settings& st) {
+        st.content = content.string();
+        st.account_check_sec = 0;  // a deleted account's token is refused at its next call
+    }};
     ~Rpcs() override { std::filesystem::remove_all(content); }
 
     Player holder() {
