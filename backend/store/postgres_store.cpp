@@ -245,7 +245,9 @@ private:
 }  // namespace
 
 PostgresStore::PostgresStore(std::string url, StoreOptions options) : url_(std::move(url)), options_(options) {
-    ::setenv("PGCONNECT_TIMEOUT", "3", 0);  // a database that is gone fails fast
+    // A database that is gone fails fast (a URL's own connect_timeout wins).
+    if (url_.find("connect_timeout=") == std::string::npos)
+        url_ += (url_.find('?') == std::string::npos ? "?" : "&") + std::string("connect_timeout=3");
     try {
         pqxx::connection probe(url_);
         pqxx::nontransaction(probe).exec("SELECT 1");
