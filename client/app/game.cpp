@@ -32,6 +32,8 @@
 #include "engine/behaviour/behaviour.hpp"
 #include "engine/di/container.hpp"
 #include "velmora/progress/progress.hpp"
+#include "velmora/resources/name_hash.hpp"
+#include "velmora/sound/sound_system.hpp"
 #include "velmora/resources/prefs.hpp"
 #include "velmora/resources/resources.hpp"
 #include "velmora/startup/startup.hpp"
@@ -67,6 +69,10 @@ struct Game::Impl {
     // The framework's services when the game scene is loaded directly (tests): the same
     // installer the initialization scene runs.
     std::unique_ptr<di::Container> services;
+    velmora::SoundSystem* sound = nullptr;  // the game's effects, when the services have one
+    std::uint64_t frame = 0;
+    velmora::Sound lastSound = velmora::Sound::None;
+    std::uint64_t lastSoundFrame = 0;
     std::function<void(Game&)> present;
     std::function<bool(Game&)> input;
     std::vector<Vec2> taps;  // delivered in the next frame's input step
@@ -77,6 +83,9 @@ struct Game::Impl {
         if (s.name() != options.scene) return;  // the loading and initialization scenes are Velmora's
         ++loads;
         sceneAudio->attach(s);
+        di::Container* c = behaviours && behaviours->container() ? behaviours->container() : services.get();
+        sound = c ? c->try_resolve<velmora::SoundSystem>() : nullptr;
+        s.sound_hook = [this](std::string_view clip) { play_effect(clip); };  // the navigation's sounds
         auto l = std::make_unique<Loaded>();
         server::ConnectionDeps deps;
         deps.settings = options.settings;
@@ -103,9 +112,8 @@ struct Game::Impl {
             if (loaded) systems.share<meta::ProgressReader>(loaded->progress.get());
         });
         if (options.on_ecs_startup) options.on_ecs_startup(*l->ecs);
-        di::Container* c = behaviours && behaviours->container() ? behaviours->container() : services.get();
         l->progress = std::make_unique<ProgressView>(s, *l->nakama, c ? c->try_resolve<velmora::ProgressSystem>() : nullptr,
-                                                     c ? c->try_resolve<velmora::RewardsSystem>() : nullptr, tweens);
+                                                     c ? c->try_resolve<velmora::RewardsSystem>() : nullptr, sound, tweens);
         loaded = std::move(l);
         loaded->nakama->Start();
         loaded->notifications->Start();
@@ -114,6 +122,7 @@ struct Game::Impl {
     void unwire(scene::Scene& s) {
         events.forget(s);
         if (s.name() != options.scene) return;
+        s.sound_hook = nullptr;
         sceneAudio->detach(s);
         if (loaded) {
             loaded->ecs->Teardown();
@@ -127,7 +136,7 @@ struct Game::Impl {
     void on_widget(const ui::WidgetEvent& e) {
         // The pet answers a touch with its own voice, every other control with the click.
         const bool pet = e.widget == "TouchKivo";
-        if (e.kind == ui::EventKind::Click && !e.raised) sceneAudio->play_sound(pet ? "kivo_happy" : "click");
+        if (e.kind == ui::EventKind::Click && !e.raised) play_effect(pet ? "kivo_happy" : "click");
         if (pet && e.kind == ui::EventKind::Click && loaded && loaded->ecs->world())
             pet::OnTouchKivo(*loaded->ecs->world(), tweens);
         if (loaded && e.kind == ui::EventKind::Click) {
@@ -139,6 +148,35 @@ struct Game::Impl {
             else if (e.widget == "TestWallet") n.TestWallet();
         }
         emitter.emit(e);
+    }
+
+    // An effect by clip name ("click", or a navigation rule's "Click"): through SoundSystem when it
+    // lists the clip (its spacing and its switch, under the Sounds group the settings silence),
+    // else straight on the mixer as before.
+    void play_effect(std::string_view clip) {
+        const velmora::Sound s = sound ? sound_for(clip) : velmora::Sound::None;
+        if (s == velmora::Sound::None) {
+            sceneAudio->play_sound(clip);
+            return;
+        }
+        // A button and its navigation rule both ask for the click: one sound, not two spaced apart.
+        if (s == lastSound && lastSoundFrame == frame) return;
+        lastSound = s;
+        lastSoundFrame = frame;
+        sound->PlaySound(s);
+    }
+
+    static velmora::Sound sound_for(std::string_view clip) {
+        const auto* settings = velmora::SoundSettings::Instance();
+        if (!settings) return velmora::Sound::None;
+        const std::string engine_clip = audio::SceneAudio::clip_name(clip);
+        for (const auto& e : settings->sounds) {
+            if (e.clips.size() != 1 || (e.name != clip && e.clips.front() != engine_clip)) continue;
+            const auto v = static_cast<velmora::Sound>(velmora::name_hash(e.name));
+            for (velmora::Sound m : velmora::kSoundMembers)
+                if (m == v) return v;
+        }
+        return velmora::Sound::None;
     }
 
     void update() {
@@ -177,6 +215,7 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
     m.scenes.on_unloading = [&m](scene::Scene& s) { m.unwire(s); };
 
     m.driver.set_platform([&m](const app::Clock&) {
+        ++m.frame;
         m.events.begin_frame();
         bool go_on = m.input ? m.input(*m.self) : true;
         for (Vec2 p : std::exchange(m.taps, {})) {
@@ -282,6 +321,7 @@ tween::TweenManager& Game::tweens() { return impl_->tweens; }
 platform::Preferences& Game::preferences() { return *impl_->prefs; }
 platform::Notifications& Game::notifications() { return *impl_->notifications; }
 audio::Engine& Game::audio() { return *impl_->audio; }
+velmora::SoundSystem* Game::sound() { return impl_->sound; }
 server::NakamaConnection& Game::connection() {
     if (!impl_->loaded) throw std::logic_error("the game scene is not loaded yet");
     return *impl_->loaded->nakama;

@@ -45,6 +45,10 @@ class ServerApi;
 struct Endpoint;
 }  // namespace kivo::server
 
+namespace velmora {
+class SoundSystem;
+}
+
 namespace kivo::core {
 
 class EcsStartup;
@@ -111,6 +115,8 @@ public:
     platform::Preferences& preferences();
     platform::Notifications& notifications();
     audio::Engine& audio();  // the mixer the scene's switches set
+    // The framework's sound service the game's effects go through; null before the game scene.
+    velmora::SoundSystem* sound();
     // False while the loading scene runs (through_velmora), before the game scene is loaded.
     bool game_scene_loaded() const;
     // Of the current scene load (rebuilt on each reload); connection() throws before it.

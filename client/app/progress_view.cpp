@@ -13,17 +13,19 @@
 #include "engine/scene/scene.hpp"
 #include "engine/tween/tween.hpp"
 #include "velmora/progress/progress.hpp"
+#include "velmora/sound/sound_system.hpp"
 
 namespace kivo::core {
 
 namespace {
 constexpr const char* kBadge = "Game/TopBar/Level";
 constexpr float kRewardSeconds = 1.0f;
+constexpr int kLevelUpSemitones = 7;  // the coin's chime a fifth higher: brighter than a purchase
 }  // namespace
 
 ProgressView::ProgressView(scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
-                           velmora::RewardsSystem* rewards, tween::TweenManager& tweens)
-    : scene_(scene), nakama_(nakama), progress_(progress), rewards_(rewards), tweens_(tweens), badge_(scene.find(kBadge)), room_(scene.find("Game/LivingRoom")) {
+                           velmora::RewardsSystem* rewards, velmora::SoundSystem* sound, tween::TweenManager& tweens)
+    : scene_(scene), nakama_(nakama), progress_(progress), rewards_(rewards), sound_(sound), tweens_(tweens), badge_(scene.find(kBadge)), room_(scene.find("Game/LivingRoom")) {
     if (!progress_) spdlog::warn("progress: no ProgressSystem; the level is not shown");
     Show();
 }
@@ -87,6 +89,7 @@ void ProgressView::Apply(std::int64_t total) {
         rewards_->GiveReward(velmora::RewardStruct(velmora::RewardType::XpReward, 0), {},
                              std::make_shared<velmora::DefaultVisualizationReward>(velmora::RewardType::XpReward, *badge_,
                                                                                     kRewardSeconds, at, 1.0f, tweens_));
+        if (sound_) sound_->PlayComboSequenceSound(velmora::Sound::LevelUp, kLevelUpSemitones);
     }
 }
 

@@ -2,7 +2,7 @@
 // The player's level in the top bar. The XP total is the server's (rpcGetProgress): each reply is
 // written to the Xp resource through ProgressSystem, which turns it into the level by
 // ProgressSettings; a level gained after the first reading plays RewardsSystem's visualisation
-// on the badge. Nothing here adds XP of its own.
+// on the badge with its chime. Nothing here adds XP of its own.
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +22,7 @@ class TweenManager;
 namespace velmora {
 class ProgressSystem;
 class RewardsSystem;
+class SoundSystem;
 }  // namespace velmora
 
 namespace kivo::core {
@@ -30,7 +31,7 @@ class ProgressView final : public meta::ProgressReader {
 public:
     // Either system may be missing (the view then shows nothing); the badge is Game/TopBar/Level, shown with the living room.
     ProgressView(scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
-                 velmora::RewardsSystem* rewards, tween::TweenManager& tweens);
+                 velmora::RewardsSystem* rewards, velmora::SoundSystem* sound, tween::TweenManager& tweens);
 
     // Asks the server once; an ask while one is on its way is folded into it.
     void Refresh() override;
@@ -49,6 +50,7 @@ private:
     server::NakamaConnection& nakama_;
     velmora::ProgressSystem* progress_;
     velmora::RewardsSystem* rewards_;
+    velmora::SoundSystem* sound_;
     tween::TweenManager& tweens_;
     scene::Object* badge_ = nullptr;
     scene::Object* room_ = nullptr;

@@ -8,6 +8,7 @@
 #include "engine/scene/components.hpp"
 #include "engine/scene/object.hpp"
 #include "tests/support/game_fixture.hpp"
+#include "velmora/sound/sound_system.hpp"
 
 namespace kivo::testing {
 namespace {
@@ -69,6 +70,8 @@ TEST_F(Level, ALevelGainedAfterSignInPlaysTheRewardOnTheBadge) {
     EXPECT_EQ(level(), "4");
     ASSERT_NE(reward(), nullptr);
     EXPECT_TRUE(reward()->active_self());
+    ASSERT_NE(game().sound(), nullptr);
+    EXPECT_NEAR(game().sound()->ComboSource().pitch(), 1.498f, 1e-3) << "the level-up chime, a fifth up";
     run_for(2);
     EXPECT_EQ(reward(), nullptr) << "the icon goes after its rise";
 
