@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/api/nakama.hpp"
+#include "backend/console/console.hpp"
+#include "backend/console/standing.hpp"
 #include "backend/game/areas.hpp"
 #include "backend/http/server.hpp"
 #include "backend/ops/metrics.hpp"
@@ -26,6 +28,8 @@ struct App::Parts {
     std::unique_ptr<NakamaApi> api;
     std::unique_ptr<http::Server> server;
     std::unique_ptr<http::Server> metrics_server;  // its own listener, never the public one
+    std::unique_ptr<console::ConsoleApi> console;
+    std::unique_ptr<http::Server> console_server;  // its own listener too
 };
 
 namespace {
@@ -48,6 +52,7 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
     store_ = open_store(settings_.db, store_options);
     auto steps = core_migrations();
     for (const auto& m : registry_.migrations()) steps.push_back(m);
+    for (const auto& m : console_migrations()) steps.push_back(m);
     store_->migrate(steps);
 
     auto* metrics = &parts_->metrics;
@@ -81,6 +86,21 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
             return http::Response{200, "text/plain; version=0.0.4", metrics->render(*store), {}};
         });
     }
+    if (settings_.console_port >= 0) {
+        auto* game_api = parts_->api.get();
+        parts_->console = std::make_unique<console::ConsoleApi>(
+            settings_, *store_, *content_, parts_->metrics,
+            [game_api](const std::string& user) { game_api->forget_account(user); });
+        http::ServerOptions co;
+        co.host = settings_.console_host;
+        co.port = static_cast<std::uint16_t>(settings_.console_port);
+        co.threads = 2;
+        co.shutdown_grace = std::chrono::seconds(1);
+        auto* c = parts_->console.get();
+        parts_->console_server = std::make_unique<http::Server>(co, [c](const http::Request& r) { return c->handle(r); });
+        if (co.host != "127.0.0.1" && co.host != "::1" && co.host != "localhost")
+            spdlog::warn("console: listening on {} beyond this machine; put it behind TLS", co.host);
+    }
     if (auto names = settings_.default_secrets(); !names.empty()) {
         std::string list;
         for (const auto& n : names) list += (list.empty() ? "" : ",") + n;
@@ -92,6 +112,10 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
 }
 
 App::~App() {
+    if (parts_ && parts_->console_server) {
+        parts_->console_server->stop();
+        parts_->console_server->wait();
+    }
     if (parts_ && parts_->metrics_server) {
         parts_->metrics_server->stop();
         parts_->metrics_server->wait();
@@ -108,20 +132,27 @@ App::~App() {
 
 std::uint16_t App::port() const { return parts_->server->port(); }
 int App::metrics_port() const { return parts_->metrics_server ? parts_->metrics_server->port() : -1; }
+int App::console_port() const { return parts_->console_server ? parts_->console_server->port() : -1; }
 void App::stop_on_signals() { parts_->server->stop_on_signals(); }
 void App::start() {
     parts_->server->start();
     if (parts_->metrics_server) parts_->metrics_server->start();
+    if (parts_->console_server) parts_->console_server->start();
 }
 void App::stop() {
     parts_->server->stop();
     if (parts_->metrics_server) parts_->metrics_server->stop();
+    if (parts_->console_server) parts_->console_server->stop();
 }
 void App::wait() {
     parts_->server->wait();
     if (parts_->metrics_server) {
         parts_->metrics_server->stop();
         parts_->metrics_server->wait();
+    }
+    if (parts_->console_server) {
+        parts_->console_server->stop();
+        parts_->console_server->wait();
     }
 }
 

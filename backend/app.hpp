@@ -20,6 +20,7 @@ public:
 
     std::uint16_t port() const;
     int metrics_port() const;  // -1 when metrics are off
+    int console_port() const;  // -1 when the operator console is off
     const Settings& settings() const { return settings_; }
     Store& store() { return *store_; }
     const Registry& registry() const { return registry_; }

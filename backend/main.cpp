@@ -1,13 +1,28 @@
 // kivo-server: the game's authoritative server (a Nakama HTTP API subset on SQLite).
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
 #include "backend/app.hpp"
+#include "backend/console/password.hpp"
 
 int main(int argc, char** argv) {
     using namespace kivo::server;
+    if (argc == 2 && std::string_view(argv[1]) == "hash-password") {
+        // An operator account line for console_operators: the password from standard input.
+        std::string password;
+        std::getline(std::cin, password);
+        if (password.size() < 12) {
+            std::fprintf(stderr, "kivo-server: an operator password needs at least 12 characters\n");
+            return 2;
+        }
+        std::printf("%s\n", console::hash_password(password).c_str());
+        return 0;
+    }
     CommandLine cl;
     try {
         cl = parse_command_line(argc, argv, [](const char* n) { return std::getenv(n); });
@@ -31,6 +46,8 @@ int main(int argc, char** argv) {
             std::printf("listening on %s:%u\n", cl.settings.host.c_str(), static_cast<unsigned>(app.port()));
             if (app.metrics_port() >= 0)
                 std::printf("metrics on %s:%d\n", cl.settings.metrics_host.c_str(), app.metrics_port());
+            if (app.console_port() >= 0)
+                std::printf("console on http://%s:%d/console/\n", cl.settings.console_host.c_str(), app.console_port());
             std::fflush(stdout);
             app.wait();
         }

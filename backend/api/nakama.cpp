@@ -12,6 +12,7 @@
 #include "backend/auth/crypto.hpp"
 #include "backend/auth/jwt.hpp"
 #include "backend/auth/signin.hpp"
+#include "backend/console/standing.hpp"
 #include "backend/store/accounts.hpp"
 #include "backend/store/workers.hpp"
 #include "engine/core/json_depth.hpp"
@@ -208,22 +209,31 @@ int http_status_for(int code) {
 // Accounts that session tokens named and that the store had within the last account_check_sec:
 // a token whose account was deleted is refused within that time, without a query on every call.
 struct NakamaApi::AccountsSeen {
+    struct Entry {
+        std::int64_t at;  // steady seconds when seen
+        Standing standing;
+    };
     std::mutex m;
-    std::unordered_map<std::string, std::int64_t> at;  // user id -> steady seconds when seen
+    std::unordered_map<std::string, Entry> at;  // by user id
 
     static std::int64_t now() {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
-    bool fresh(const std::string& uid, std::int64_t ttl) {
-        if (ttl <= 0) return false;
+    std::optional<Standing> fresh(const std::string& uid, std::int64_t ttl) {
+        if (ttl <= 0) return std::nullopt;
         std::lock_guard lock(m);
         auto it = at.find(uid);
-        return it != at.end() && now() - it->second < ttl;
+        if (it == at.end() || now() - it->second.at >= ttl) return std::nullopt;
+        return it->second.standing;
     }
-    void saw(const std::string& uid) {
+    void saw(const std::string& uid, const Standing& standing) {
         std::lock_guard lock(m);
         if (at.size() >= 200000) at.clear();  // bounded; the next calls look again
-        at[uid] = now();
+        at[uid] = Entry{now(), standing};
+    }
+    void forget(const std::string& uid) {
+        std::lock_guard lock(m);
+        at.erase(uid);
     }
 };
 
@@ -240,6 +250,8 @@ NakamaApi::NakamaApi(const Settings& settings, Store& store, const Registry& reg
       accounts_seen_(std::make_unique<AccountsSeen>()) {}
 
 NakamaApi::~NakamaApi() { shutdown(); }
+
+void NakamaApi::forget_account(const std::string& user_id) const { accounts_seen_->forget(user_id); }
 
 void NakamaApi::shutdown() {
     if (signin_workers_) signin_workers_->stop();
@@ -408,18 +420,24 @@ Response NakamaApi::authenticate_custom(const http::Request& req, const std::map
         std::optional<Account> account;
         bool created = false;
         bool taken = false;
+        Standing standing;
     };
     Outcome out;
     try {
         out = store_.with(Access::Write, [&](Transaction& tx) {
             Outcome o;
             o.account = find_account_by_wallet(tx, wallet);
-            if (o.account || !create) return o;
-            try {
-                o.account = create_account(tx, wallet, username, now);
-                o.created = true;
-            } catch (const UsernameTaken&) {
-                o.taken = true;
+            if (!o.account && create) {
+                try {
+                    o.account = create_account(tx, wallet, username, now);
+                    o.created = true;
+                } catch (const UsernameTaken&) {
+                    o.taken = true;
+                }
+            }
+            if (o.account) {
+                o.standing = read_standing(tx, o.account->id);
+                if (!o.standing.banned) record_signin(tx, o.account->id, now, http::client_address(req, settings_.trusted_proxies), o.created);
             }
             return o;
         });
@@ -432,8 +450,14 @@ Response NakamaApi::authenticate_custom(const http::Request& req, const std::map
     }
     if (out.taken) return gateway_error(409, 6, "Username is already in use.");
     if (!out.account) return gateway_error(404, 5, "User account not found.");
+    if (out.standing.banned) {
+        spdlog::info("signin: refused user={} banned", out.account->id);
+        return gateway_error(403, 7, kBannedMessage);
+    }
 
-    const auto tokens = issue_tokens(settings_, *out.account, uuid_v4(), now, *vars, now);
+    // Tokens of this second would fall under a sign-out of this same second: issue past it.
+    const auto iat = std::max(now, out.standing.signed_out_at + 1);
+    const auto tokens = issue_tokens(settings_, *out.account, uuid_v4(), iat, *vars, now);
     spdlog::info("signin: user={} wallet={} created={}", out.account->id, out.account->wallet, out.created);
     // Nakama's member order; a false "created" is left out.
     std::string text = "{";
@@ -461,13 +485,19 @@ Response NakamaApi::refresh(const http::Request& req) const {
     if (v.status != TokenStatus::Valid) return gateway_error(401, 16, "Refresh token invalid or expired.");
 
     std::optional<Account> account;
+    Standing standing;
     try {
-        account = store_.with(Access::Read, [&](Transaction& tx) { return find_account(tx, v.claims.uid); });
+        account = store_.with(Access::Read, [&](Transaction& tx) {
+            standing = read_standing(tx, v.claims.uid);
+            return find_account(tx, v.claims.uid);
+        });
     } catch (const std::exception& e) {
         spdlog::error("refresh: store failed: {}", e.what());
         return gateway_error(500, 13, "Internal error");
     }
     if (!account) return gateway_error(404, 5, "User account not found.");
+    if (standing.banned) return gateway_error(403, 7, kBannedMessage);
+    if (v.claims.iat <= standing.signed_out_at) return gateway_error(401, 16, "Refresh token invalid or expired.");
 
     const auto& keep_vars = vars->empty() ? v.claims.vrs : *vars;
     const auto tokens = issue_tokens(settings_, *account, v.claims.tid, v.claims.iat, keep_vars, now);
@@ -545,10 +575,22 @@ void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std
     work.fn = [this, call](Transaction& tx) {
         static const std::map<std::string, std::string> kNoVars;
         const auto& s = call->session;
-        // A token outlives its account: one deleted since the sign-in is refused.
-        if (s && !accounts_seen_->fresh(s->uid, settings_.account_check_sec)) {
-            if (!tx.query_one("SELECT 1 FROM accounts WHERE id = ?", s->uid)) throw RpcError{16, "Auth token invalid"};
-            accounts_seen_->saw(s->uid);
+        // A token outlives its account: one deleted since the sign-in is refused; so is a banned
+        // player, and a token from before an operator signed the player out. The answer is kept
+        // for account_check_sec; the console forgets it when it changes a player's standing.
+        if (s) {
+            auto seen = accounts_seen_->fresh(s->uid, settings_.account_check_sec);
+            if (!seen) {
+                auto row = tx.query_one(
+                    "SELECT s.banned, s.signed_out_at FROM accounts a LEFT JOIN player_standing s ON s.user_id = a.id "
+                    "WHERE a.id = ?",
+                    s->uid);
+                if (!row) throw RpcError{16, "Auth token invalid"};
+                seen = Standing{!row->is_null(0) && row->integer(0) != 0, row->is_null(1) ? 0 : row->integer(1)};
+                accounts_seen_->saw(s->uid, *seen);
+            }
+            if (seen->banned) throw RpcError{7, std::string(kBannedMessage)};
+            if (s->iat <= seen->signed_out_at) throw RpcError{16, "Auth token invalid"};
         }
         RpcContext ctx{s ? std::string_view(s->uid) : std::string_view(), s ? std::string_view(s->usn) : std::string_view(),
                        tx,          content_,

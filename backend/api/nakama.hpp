@@ -36,6 +36,9 @@ public:
     http::Response handle(const http::Request& req) const;
     // Finishes the sign-in work in flight; call after the HTTP server has stopped.
     void shutdown();
+    // Drops what this process remembers of the account, so its next call reads the store (the
+    // operator console after a ban or sign-out).
+    void forget_account(const std::string& user_id) const;
 
 private:
     using Answer = std::function<void(http::Response, std::string_view rpc_id, int code)>;  // code -1: read it from the body

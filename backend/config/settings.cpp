@@ -55,6 +55,11 @@ const std::vector<Field>& fields() {
         {"account_check_sec", Kind::Int, nullptr, nullptr, &Settings::account_check_sec},
         {"allow_tuning", Kind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::allow_tuning},
         {"nft_starter_look", Kind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::nft_starter_look},
+        {"console_host", Kind::Text, &Settings::console_host},
+        {"console_port", Kind::Int, nullptr, nullptr, &Settings::console_port},
+        {"console_operators", Kind::List, nullptr, nullptr, nullptr, nullptr, &Settings::console_operators},
+        {"console_session_sec", Kind::Int, nullptr, &Settings::console_session_sec},
+        {"console_assets", Kind::Text, &Settings::console_assets},
     };
     return f;
 }
@@ -125,6 +130,9 @@ std::vector<std::string> Settings::default_secrets() const {
     if (http_key == d.http_key) out.push_back("http_key");
     if (session_key == d.session_key) out.push_back("session_key");
     if (refresh_key == d.refresh_key) out.push_back("refresh_key");
+    // The development settings' operator account: its password is in the shipped file.
+    for (const auto& op : console_operators)
+        if (op == "dev:scrypt$15$8$1$WEMranaOE4p6hxNjRopduA==$t21fPhzZCO1ahXUNtWqN7MXbQRja8Y9w4XyKfit/L/U=") out.push_back("console_operators");
     return out;
 }
 
@@ -197,6 +205,11 @@ void validate(const Settings& s) {
     if (s.metrics_port < -1 || s.metrics_port > 65535) fail("metrics_port: must be -1 (off) or 0-65535");
     if (s.metrics_port >= 0 && s.metrics_port == s.port && s.port != 0)
         fail("metrics_port: must differ from port (metrics stay off the public listener)");
+    if (s.console_port < -1 || s.console_port > 65535) fail("console_port: must be -1 (off) or 0-65535");
+    if (s.console_port > 0 && (s.console_port == s.port || s.console_port == s.metrics_port))
+        fail("console_port: must differ from port and metrics_port (the console has its own listener)");
+    if (s.console_session_sec < 1 || s.console_session_sec > 7 * 24 * 3600)
+        fail("console_session_sec: must be 1-604800");
     if (s.nonce_rate_per_min < 0) fail("nonce_rate_per_min: must not be negative (0 = no limit)");
     if (s.max_nonces < 100) fail("max_nonces: must be at least 100");
     if (s.account_check_sec < 0) fail("account_check_sec: must not be negative");

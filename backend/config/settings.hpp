@@ -45,6 +45,13 @@ struct Settings {
     // A wallet the NFT registry does not list holds its starter look ("default_holding" of
     // nfts.json), so every new player has one; off, such a wallet holds none.
     bool nft_starter_look = true;
+    // The operator console: its own listener (never the game port), off with -1. It refuses to
+    // start without an operator account; entries are "name:<hash from kivo-server hash-password>".
+    std::string console_host = "127.0.0.1";
+    int console_port = -1;
+    std::vector<std::string> console_operators;
+    std::int64_t console_session_sec = 3600;  // an operator's sign-in lasts this long
+    std::string console_assets = "assets/console";
 
     // Names of the settings that still hold their shipped default secrets (for a start-up warning).
     std::vector<std::string> default_secrets() const;

@@ -47,6 +47,8 @@ std::optional<Response> request_from(bhttp::request<bhttp::string_body>& msg, Re
     req.origin = std::string(msg[bhttp::field::origin]);
     for (auto [it, end] = msg.equal_range("X-Forwarded-For"); it != end; ++it)
         req.forwarded_for += (req.forwarded_for.empty() ? "" : ", ") + std::string(it->value());
+    req.cookie = std::string(msg[bhttp::field::cookie]);
+    req.csrf_token = std::string(msg["X-CSRF-Token"]);
     if (!req.body_too_large) req.body = std::move(msg.body());
     return std::nullopt;
 }

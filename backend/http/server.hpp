@@ -26,6 +26,8 @@ struct Request {
     std::string origin;  // the Origin header (browsers send it)
     std::string peer;    // the connection's address (no port)
     std::string forwarded_for;  // X-Forwarded-For, repeated headers joined with ", "
+    std::string cookie;      // the Cookie header (the operator console's session)
+    std::string csrf_token;  // the X-CSRF-Token header
 };
 
 // The client's address for limits per client: the connection's, or, when the connection comes

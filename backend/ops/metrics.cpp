@@ -36,6 +36,24 @@ void Metrics::observe(const RequestRecord& r) {
     if (r.code != 0) s.by_code.find(r.code)->second.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::vector<Metrics::SeriesSnapshot> Metrics::snapshot() const {
+    std::vector<SeriesSnapshot> out;
+    std::shared_lock lock(m_);
+    for (const auto& [key, s] : series_) {
+        SeriesSnapshot x;
+        const auto sep = key.find('\x1f');
+        x.route = key.substr(0, sep);
+        x.id = key.substr(sep + 1);
+        x.count = s->count.load();
+        x.micros = s->micros.load();
+        for (const auto& [code, n] : s->by_code)
+            if (code != 0) x.errors += n.load();
+        for (std::size_t b = 0; b < x.buckets.size(); ++b) x.buckets[b] = s->buckets[b].load();
+        out.push_back(std::move(x));
+    }
+    return out;
+}
+
 std::string Metrics::render(Store& store) const {
     std::string out;
     char buf[256];

@@ -7,6 +7,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "backend/api/nakama.hpp"
 #include "backend/store/store.hpp"
@@ -21,6 +22,14 @@ public:
     void observe(const RequestRecord& r);
     // The text exposition format (version 0.0.4).
     std::string render(Store& store) const;
+
+    // The same counters as values, one entry per route and RPC id (for the operator console).
+    struct SeriesSnapshot {
+        std::string route, id;
+        std::uint64_t count = 0, micros = 0, errors = 0;
+        std::array<std::uint64_t, kBuckets.size() + 1> buckets{};
+    };
+    std::vector<SeriesSnapshot> snapshot() const;
 
 private:
     struct Series {

@@ -1,0 +1,45 @@
+#include "backend/console/standing.hpp"
+
+namespace kivo::server {
+
+std::vector<Migration> console_migrations() {
+    return {
+        {"console", 1,
+         "CREATE TABLE player_standing ("
+         " user_id TEXT PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,"
+         " banned INTEGER NOT NULL DEFAULT 0, ban_reason TEXT NOT NULL DEFAULT '',"
+         " signed_out_at BIGINT NOT NULL DEFAULT 0)"},
+        {"console", 2,
+         "CREATE TABLE signin_history ("
+         " user_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+         " at BIGINT NOT NULL, peer TEXT NOT NULL, created INTEGER NOT NULL);"
+         "CREATE INDEX signin_history_user ON signin_history (user_id, at)"},
+        // Written by the console only, never updated or deleted by it; no foreign key, so the
+        // record outlives the account it is about.
+        {"console", 3,
+         "CREATE TABLE console_audit ("
+         " id TEXT PRIMARY KEY, at_ms BIGINT NOT NULL, operator TEXT NOT NULL, action TEXT NOT NULL,"
+         " user_id TEXT NOT NULL, detail TEXT NOT NULL, reason TEXT NOT NULL);"
+         "CREATE INDEX console_audit_at ON console_audit (at_ms);"
+         "CREATE INDEX console_audit_user ON console_audit (user_id, at_ms)"},
+    };
+}
+
+Standing read_standing(Transaction& tx, std::string_view user_id) {
+    Standing s;
+    if (auto row = tx.query_one("SELECT banned, signed_out_at FROM player_standing WHERE user_id = ?", user_id)) {
+        s.banned = row->integer(0) != 0;
+        s.signed_out_at = row->integer(1);
+    }
+    return s;
+}
+
+void record_signin(Transaction& tx, std::string_view user_id, std::int64_t now, std::string_view peer, bool created) {
+    tx.exec("INSERT INTO signin_history (user_id, at, peer, created) VALUES (?, ?, ?, ?)", user_id, now, peer, created);
+    // Only the newest lines matter to support; the table stays small.
+    auto old = tx.query_one("SELECT at FROM signin_history WHERE user_id = ? ORDER BY at DESC LIMIT 1 OFFSET 49",
+                            user_id);
+    if (old) tx.exec("DELETE FROM signin_history WHERE user_id = ? AND at < ?", user_id, old->integer(0));
+}
+
+}  // namespace kivo::server
