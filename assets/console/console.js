@@ -43,7 +43,14 @@ function duration(sec) {
 }
 function describe(detail) {
   if (!detail || typeof detail !== "object") return String(detail || "");
-  return Object.entries(detail).map(([k, v]) => `${k}: ${v}`).join(", ");
+  const d = detail;
+  if (d.balance !== undefined) return `${d.balance} ${d.before} → ${d.after}`;
+  if (d.item !== undefined && d.before !== undefined) return `${d.item} ${d.before} → ${d.after}`;
+  if (d.item !== undefined) return `${d.item}${d.bonus ? " (" + d.bonus + ")" : ""}`;
+  if (d.game !== undefined) return `${d.game} game ended`;
+  if (d.before !== undefined) return `tutorial ${d.before} → ${d.after}`;
+  if (d.signed_out_at !== undefined) return `sessions before ${when(d.signed_out_at)} ended`;
+  return Object.entries(d).map(([k, v]) => `${k}: ${v}`).join(", ");
 }
 
 function showSignIn(text) {
@@ -218,7 +225,7 @@ document.addEventListener("DOMContentLoaded", async () => {
     if (action === "set_tutorial") body.step = f.get("step");
     try {
       const r = await api("action", body);
-      say("action-message", `Done: ${r.action} (${describe(r.detail)}).`, true);
+      say("action-message", `Done: ${r.action}, ${describe(r.detail)}.`, true);
       e.target.reason.value = "";
       openPlayer(current.account.id);
     } catch (err) { say("action-message", err.message, false); }
