@@ -633,7 +633,10 @@ Response ConsoleApi::action(const Session& who, const http::Request& req) {
                                        "\"; one of grant, take, grant_item, take_item, reset_game, set_tutorial, sign_out, ban, unban"};
             }
             const auto id = uuid_v4();
-            const auto at = unix_ms();
+            // Strictly after the newest row, so the log's order is the order of the actions.
+            auto at = unix_ms();
+            if (auto last = tx.query_one("SELECT MAX(at_ms) FROM console_audit"); last && !last->is_null(0))
+                at = std::max(at, last->integer(0) + 1);
             tx.exec("INSERT INTO console_audit (id, at_ms, operator, action, user_id, detail, reason) VALUES (?, ?, ?, ?, ?, ?, ?)",
                     id, at, who.operator_name, kind, user, detail.dump(), reason);
             result = {{"id", id}, {"at_ms", at}, {"operator", who.operator_name}, {"action", kind},
