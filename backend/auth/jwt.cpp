@@ -106,7 +106,10 @@ Verified verify_token(std::string_view token, std::string_view key, std::int64_t
     if (!header || !payload || !sig) return v;
 
     const auto h = parse_json_bounded<nlohmann::json>(*header);
-    if (!h.is_object() || h.value("alg", "") != "HS256") return v;
+    // A non-text "alg" is a bad token like any other, not an exception.
+    if (!h.is_object()) return v;
+    const auto alg = h.find("alg");
+    if (alg == h.end() || !alg->is_string() || alg->get<std::string>() != "HS256") return v;
 
     const auto mac = hmac_sha256(key, token.substr(0, d2));
     if (!constant_time_equal(*sig, std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()))) {

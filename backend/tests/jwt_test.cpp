@@ -41,6 +41,9 @@ TEST(Jwt, RefusesWrongKeyExpiryTamperingAndOtherAlgorithms) {
     // alg "none" and a bare two-part token are not tokens of ours.
     const auto none_header = base64url_encode(R"({"alg":"none","typ":"JWT"})");
     EXPECT_EQ(verify_token(none_header + t.substr(d1, d2 - d1) + ".", "k1", 1500).status, TokenStatus::Malformed);
+    // Nor is a header whose "alg" is not text (it once threw out of the check).
+    const auto number_alg = base64url_encode(R"({"alg":0})");
+    EXPECT_EQ(verify_token(number_alg + t.substr(d1), "k1", 1500).status, TokenStatus::Malformed);
     EXPECT_EQ(verify_token(t.substr(0, d2), "k1", 1500).status, TokenStatus::Malformed);
     EXPECT_EQ(verify_token("", "k1", 1500).status, TokenStatus::Malformed);
 }
