@@ -455,7 +455,7 @@ Response ConsoleApi::player(const std::map<std::string, std::string>& query) {
         for (const auto& r : tx.query("SELECT category, item FROM closet_worn WHERE user_id = ? ORDER BY category", id))
             worn[r.text(0)] = r.text(1);
         json nft_ids = json::array();
-        for (const auto* t : R.nfts.tokens_of(account->wallet)) nft_ids.push_back(t->id);
+        for (const auto* t : R.nfts.tokens_of(account->wallet, settings_.nft_starter_look)) nft_ids.push_back(t->id);
         auto nft_row = tx.query_one("SELECT token_id FROM closet_nft WHERE user_id = ?", id);
         json memory = nullptr, training = nullptr;
         if (auto m = tx.query_one("SELECT stage, state, pairs_found, score, reward, started_ms, deadline_ms "
