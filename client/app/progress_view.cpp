@@ -30,6 +30,10 @@ ProgressView::ProgressView(scene::Scene& scene, server::NakamaConnection& nakama
     Show();
 }
 
+ProgressView::~ProgressView() {
+    if (auto v = celebration_.lock()) v->DestroyImage();  // its later steps then find no icon
+}
+
 void ProgressView::Refresh() {
     if (!progress_) return;
     if (reading_) {
@@ -86,9 +90,10 @@ void ProgressView::Apply(std::int64_t total) {
         scene::Object* icon = badge_->find("Icon");
         const Vec3 at = (icon ? icon : badge_)->world_position();
         // The reward carries no amount: the XP came from the server; the badge celebrates the level.
-        rewards_->GiveReward(velmora::RewardStruct(velmora::RewardType::XpReward, 0), {},
-                             std::make_shared<velmora::DefaultVisualizationReward>(velmora::RewardType::XpReward, *badge_,
-                                                                                    kRewardSeconds, at, 1.0f, tweens_));
+        auto celebration = std::make_shared<velmora::DefaultVisualizationReward>(velmora::RewardType::XpReward, *badge_,
+                                                                                 kRewardSeconds, at, 1.0f, tweens_);
+        celebration_ = celebration;
+        rewards_->GiveReward(velmora::RewardStruct(velmora::RewardType::XpReward, 0), {}, std::move(celebration));
         if (sound_) sound_->PlayComboSequenceSound(velmora::Sound::LevelUp, kLevelUpSemitones);
     }
 }

@@ -4,7 +4,7 @@
 // ProgressSettings; a level gained after the first reading plays RewardsSystem's visualisation
 // on the badge with its chime. Nothing here adds XP of its own.
 #include <cstdint>
-#include <optional>
+#include <memory>
 
 #include "client/meta/progress_systems.hpp"
 #include "engine/async/scope.hpp"
@@ -21,6 +21,7 @@ class TweenManager;
 }
 namespace velmora {
 class ProgressSystem;
+class DefaultVisualizationReward;
 class RewardsSystem;
 class SoundSystem;
 }  // namespace velmora
@@ -32,6 +33,8 @@ public:
     // Either system may be missing (the view then shows nothing); the badge is Game/TopBar/Level, shown with the living room.
     ProgressView(scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
                  velmora::RewardsSystem* rewards, velmora::SoundSystem* sound, tween::TweenManager& tweens);
+    // Takes a celebration still on screen with it: the rewards service outlives the scene.
+    ~ProgressView() override;
 
     // Asks the server once; an ask while one is on its way is folded into it.
     void Refresh() override;
@@ -54,6 +57,7 @@ private:
     tween::TweenManager& tweens_;
     scene::Object* badge_ = nullptr;
     scene::Object* room_ = nullptr;
+    std::weak_ptr<velmora::DefaultVisualizationReward> celebration_;
     bool reading_ = false, again_ = false, applied_ = false;
     async::Scope scope_;
 };

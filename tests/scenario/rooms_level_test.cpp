@@ -81,5 +81,17 @@ TEST_F(Level, ALevelGainedAfterSignInPlaysTheRewardOnTheBadge) {
     EXPECT_EQ(level(), "4");
 }
 
+TEST_F(Level, LoggingOutDuringTheCelebrationIsSafe) {
+    xp(50);
+    start_game();
+    ASSERT_TRUE(step_until([&] { return server->count("rpcGetProgress") == 1; }, 2));
+    xp(100);
+    play("OpenMemory", "OnDampingFromMemory");
+    ASSERT_NE(reward(), nullptr);
+    ASSERT_TRUE(click("LogOut"));
+    run_for(2);  // the rewards service's steps go on after the scene is gone
+    EXPECT_EQ(game().loads(), 2);
+}
+
 }  // namespace
 }  // namespace kivo::testing
