@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Memory against a real kivo-server and kivo-wallet: the headless game plays a whole game (three
 # stages here, so the run stays short) by remembering the faces it is shown, wins it, and the
-# coins on screen include the reward; the server's own balance agrees. Screenshots of the start
+# coins on screen include the reward; the server's own balance and the win's XP agree. Screenshots of the start
 # panel, a stage with two faces shown and the win window go to <build>/artifacts/memory_*.png.
 # Usage: memory_integration.sh BUILD_DIR
 set -euo pipefail
@@ -46,6 +46,7 @@ rpc() {
 }
 [ "$(rpc rpcCheckEndGame)" = "{\"payload\":\"$reward\"}" ] || fail "rpcCheckEndGame does not repeat the reward"
 [ "$(rpc rpcGetSoftValuta)" = "{\"payload\":\"{\\\"coins\\\":$coins}\"}" ] || fail "the server's coins differ: $(rpc rpcGetSoftValuta)"
+[ "$(rpc rpcGetProgress)" = '{"payload":"{\"Xp\":50}"}' ] || fail "the win earned no XP once: $(rpc rpcGetProgress)"
 for shot in memory_start memory_stage memory_win; do
   [ -s "$art/$shot.png" ] || fail "no $shot screenshot"
 done
