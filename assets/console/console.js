@@ -150,7 +150,7 @@ async function openPlayer(id) {
   $("p-food").textContent = p.food.map((f) => `${f.name} × ${f.portions}`).join(", ") || "none";
   $("p-wardrobe").textContent = p.wardrobe.map((w) => `${w.name} (${w.tag})`).join(", ") || "none";
   $("p-worn").textContent = Object.entries(p.worn).map(([c, i]) => `${c}: ${i}`).join(", ") || "nothing";
-  $("p-nft").textContent = (p.nft.held.join(", ") || "none") + (p.nft.worn ? ` (wearing ${p.nft.worn})` : "");
+  $("p-nft").textContent = (p.nft.held.map((id) => "#" + id).join(", ") || "none") + (p.nft.worn ? ` (wearing #${p.nft.worn})` : "");
   const game = (g, text) => g ? text(g) : "none in progress";
   facts("p-progress", [["Tutorial", p.tutorial],
     ["Memory", game(p.memory, (m) => `stage ${m.stage + 1}, ${m.pairs_found} pairs, score ${m.score}`)],
