@@ -74,6 +74,8 @@ TEST(Settings, BadInputIsRefusedWithTheKeyNamed) {
         {[] { parse({}, {{"KIVO_REFRESH_KEY", "defaultencryptionkey"}}); }, "refresh_key"},
         {[] { Settings s; apply_toml(s, "allow_tuning = \"yes\"", "f.toml"); }, "allow_tuning"},
         {[] { Settings s; apply_env(s, env_of({{"KIVO_ALLOW_TUNING", "on"}})); }, "KIVO_ALLOW_TUNING"},
+        {[] { parse({"--port", "7400"}, {{"KIVO_CONSOLE_PORT", "7400"}}); }, "console_port"},
+        {[] { parse({}, {{"KIVO_CONSOLE_SESSION_SEC", "0"}}); }, "console_session_sec"},
     };
     for (const auto& c : cases) {
         try {

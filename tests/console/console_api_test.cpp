@@ -99,15 +99,23 @@ TEST(ConsoleApi, SessionExpiresAndWrongPasswordsSlowDown) {
     EXPECT_EQ(c.login().status, 200);
 }
 
-TEST(ConsoleApi, RefusesToStartWithoutAnOperator) {
-    try {
-        TestServer s([](Settings& st) {
-            st.console_port = 0;
-            st.console_assets = std::string(KIVO_SOURCE_DIR) + "/assets/console";
-        });
-        FAIL() << "the console started with no operator account";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("no operator account"), std::string::npos) << e.what();
+TEST(ConsoleApi, RefusesToStartWithoutAUsableOperator) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{}, "no operator account"},
+        {{"ops:plaintext-password"}, "not one kivo-server made"},
+        {{"no name:" + console::hash_password("x")}, "an entry must be"},
+    };
+    for (const auto& [operators, needle] : cases) {
+        try {
+            TestServer s([&](Settings& st) {
+                st.console_port = 0;
+                st.console_operators = operators;
+                st.console_assets = std::string(KIVO_SOURCE_DIR) + "/assets/console";
+            });
+            ADD_FAILURE() << "the console started; expected: " << needle;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(needle), std::string::npos) << e.what();
+        }
     }
 }
 
