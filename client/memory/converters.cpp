@@ -6,30 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include "client/memory/components.hpp"
+#include "engine/ecs/authored.hpp"
 #include "engine/ecs/converter.hpp"
 
 namespace kivo::memory {
 
 namespace {
 
+using ecs::authored::ref;
+using ecs::authored::integer;
+
 using nlohmann::json;
-
-scene::Object* ref(const json& values, const char* key, const ecs::RefResolver& r) {
-    if (!values.is_object()) return nullptr;
-    auto it = values.find(key);
-    if (it == values.end()) return nullptr;
-    if (!it->is_object() || !it->contains("ref") || !(*it)["ref"].is_string())
-        throw std::runtime_error(std::string("\"") + key + "\" must be {\"ref\": \"path\"}");
-    return r((*it)["ref"].get<std::string>());
-}
-
-int integer(const json& values, const char* key) {
-    if (!values.is_object()) return 0;
-    auto it = values.find(key);
-    if (it == values.end()) return 0;
-    if (!it->is_number_integer()) throw std::runtime_error(std::string("\"") + key + "\" must be an integer");
-    return it->get<int>();
-}
 
 }  // namespace
 

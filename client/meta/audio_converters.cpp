@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/meta/audio_components.hpp"
+#include "engine/ecs/authored.hpp"
 #include "engine/ecs/converter.hpp"
 #include "engine/scene/object.hpp"
 
@@ -14,18 +15,12 @@ namespace kivo::meta {
 
 namespace {
 
+using ecs::authored::ref;
+
 using nlohmann::json;
 
 // {"ref": "path"}; a missing key leaves null, a reference to an object without the wanted
 // part is an authoring error named here.
-scene::Object* ref(const json& v, const char* key, const ecs::RefResolver& r) {
-    if (!v.is_object() || !v.contains(key)) return nullptr;
-    const json& x = v[key];
-    if (!x.is_object() || !x.contains("ref") || !x["ref"].is_string())
-        throw std::runtime_error(std::string("\"") + key + "\" must be {\"ref\": \"path\"}");
-    return r(x["ref"].get<std::string>());
-}
-
 scene::Object* toggle(const json& v, const char* key, const ecs::RefResolver& r) {
     scene::Object* o = ref(v, key, r);
     if (o && !o->toggle) throw std::runtime_error(std::string("\"") + key + "\" must be a toggle");

@@ -8,19 +8,14 @@
 #include "client/meta/converters.hpp"
 #include "client/meta/tutorial_components.hpp"
 #include "client/pet/components.hpp"
+#include "engine/ecs/authored.hpp"
 #include "engine/ecs/converter.hpp"
 
 namespace kivo::meta {
 
 namespace {
 
-scene::Object* ref(const nlohmann::json& values, const char* key, const ecs::RefResolver& r) {
-    if (!values.is_object() || !values.contains(key)) return nullptr;
-    const auto& v = values[key];
-    if (!v.is_object() || !v.contains("ref") || !v["ref"].is_string())
-        throw std::runtime_error(std::string("\"") + key + "\" must be {\"ref\": \"path\"}");
-    return r(v["ref"].get<std::string>());
-}
+using ecs::authored::ref;
 
 }  // namespace
 

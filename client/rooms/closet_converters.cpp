@@ -10,6 +10,7 @@
 #include "client/rooms/bedroom_components.hpp"
 #include "client/rooms/closet_components.hpp"
 #include "client/rooms/converters.hpp"
+#include "engine/ecs/authored.hpp"
 #include "engine/ecs/converter.hpp"
 #include "engine/scene/sprite.hpp"
 
@@ -17,27 +18,10 @@ namespace kivo::rooms {
 
 namespace {
 
+using ecs::authored::ref;
+using ecs::authored::refs;
+
 using nlohmann::json;
-
-scene::Object* ref(const json& v, const char* key, const ecs::RefResolver& r) {
-    if (!v.is_object() || !v.contains(key)) return nullptr;
-    const json& x = v[key];
-    if (!x.is_object() || !x.contains("ref") || !x["ref"].is_string())
-        throw std::runtime_error(std::string("\"") + key + "\" must be {\"ref\": \"path\"}");
-    return r(x["ref"].get<std::string>());
-}
-
-std::vector<scene::Object*> refs(const json& v, const char* key, const ecs::RefResolver& r) {
-    std::vector<scene::Object*> out;
-    if (!v.is_object() || !v.contains(key)) return out;
-    if (!v[key].is_array()) throw std::runtime_error(std::string("\"") + key + "\" must be a list of {\"ref\": \"path\"}");
-    for (const auto& x : v[key]) {
-        if (!x.is_object() || !x.contains("ref") || !x["ref"].is_string())
-            throw std::runtime_error(std::string("\"") + key + "\" must be a list of {\"ref\": \"path\"}");
-        out.push_back(r(x["ref"].get<std::string>()));
-    }
-    return out;
-}
 
 const scene::Sprite* sprite(const json& v, const char* key) {
     if (!v.is_object() || !v.contains(key)) return nullptr;

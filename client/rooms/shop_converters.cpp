@@ -8,32 +8,20 @@
 #include "client/rooms/cafe_components.hpp"
 #include "client/rooms/converters.hpp"
 #include "client/rooms/shop_components.hpp"
+#include "engine/ecs/authored.hpp"
 #include "engine/ecs/converter.hpp"
 
 namespace kivo::rooms {
 
 namespace {
 
+using ecs::authored::ref;
+using ecs::authored::resolve;
+using ecs::authored::text;
+
 using nlohmann::json;
 
-scene::Object* resolve(const json& v, const char* key, const ecs::RefResolver& r) {
-    if (!v.is_object() || !v.contains("ref") || !v["ref"].is_string())
-        throw std::runtime_error(std::string("\"") + key + "\" must be {\"ref\": \"path\"}");
-    return r(v["ref"].get<std::string>());
-}
-
 // An authored reference {"ref": "path"}; absent leaves null.
-scene::Object* ref(const json& values, const char* key, const ecs::RefResolver& r) {
-    if (!values.is_object() || !values.contains(key)) return nullptr;
-    return resolve(values[key], key, r);
-}
-
-std::string text(const json& values, const char* key) {
-    if (!values.is_object() || !values.contains(key)) return {};
-    if (!values[key].is_string()) throw std::runtime_error(std::string("\"") + key + "\" must be text");
-    return values[key].get<std::string>();
-}
-
 }  // namespace
 
 void register_shop_converters(ecs::ConverterRegistry& reg) {

@@ -6,24 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include "client/training/components.hpp"
+#include "engine/ecs/authored.hpp"
 #include "engine/ecs/converter.hpp"
 
 namespace kivo::training {
 
 namespace {
 
+using ecs::authored::ref;
+
 using nlohmann::json;
 
 // An authored reference {"ref": "path"}; absent leaves null.
-scene::Object* ref(const json& values, const char* key, const ecs::RefResolver& r) {
-    if (!values.is_object()) return nullptr;
-    auto it = values.find(key);
-    if (it == values.end()) return nullptr;
-    if (!it->is_object() || !it->contains("ref") || !(*it)["ref"].is_string())
-        throw std::runtime_error(std::string("\"") + key + "\" must be {\"ref\": \"path\"}");
-    return r((*it)["ref"].get<std::string>());
-}
-
 }  // namespace
 
 void register_training_converters(ecs::ConverterRegistry& reg) {

@@ -2,11 +2,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/ecs/authored.hpp"
 #include "engine/ecs/ecs.hpp"
 
 using namespace kivo::ecs;
@@ -494,5 +496,32 @@ TEST(Converters, TypedConverterFillsComponentAndUnknownNamesFail) {
         FAIL();
     } catch (const std::runtime_error& ex) {
         EXPECT_NE(std::string(ex.what()).find("FoodComponent"), std::string::npos) << ex.what();
+    }
+}
+
+TEST(Authored, ReadersGiveDefaultsForAbsentKeysAndNameTheBadOne) {
+    using nlohmann::json;
+    namespace a = kivo::ecs::authored;
+    kivo::scene::Object* const marker = reinterpret_cast<kivo::scene::Object*>(0x10);
+    const kivo::ecs::RefResolver r = [&](std::string_view p) { return p == "A/B" ? marker : nullptr; };
+    const json v = json::parse(R"({"One": {"ref": "A/B"}, "Many": [{"ref": "A/B"}, {"ref": "X"}], "Name": "Cookie",
+                                   "N": 3, "BadRef": "A/B", "BadList": {"ref": "A/B"}, "BadText": 1, "BadN": "3"})");
+    EXPECT_EQ(a::ref(v, "One", r), marker);
+    EXPECT_EQ(a::ref(v, "Absent", r), nullptr);
+    EXPECT_EQ(a::refs(v, "Many", r), (std::vector<kivo::scene::Object*>{marker, nullptr}));
+    EXPECT_TRUE(a::refs(v, "Absent", r).empty());
+    EXPECT_EQ(a::text(v, "Name"), "Cookie");
+    EXPECT_EQ(a::integer(v, "N"), 3);
+    EXPECT_EQ(a::integer(json::array(), "N"), 0);
+    const std::pair<const char*, std::function<void()>> bad[] = {
+        {"BadRef", [&] { a::ref(v, "BadRef", r); }},    {"BadList", [&] { a::refs(v, "BadList", r); }},
+        {"BadText", [&] { a::text(v, "BadText"); }},    {"BadN", [&] { a::integer(v, "BadN"); }}};
+    for (const auto& [key, call] : bad) {
+        try {
+            call();
+            ADD_FAILURE() << key;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+        }
     }
 }
