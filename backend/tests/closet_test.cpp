@@ -2,9 +2,6 @@
 // temple and bedroom states with the sleep bar recovering while either is on.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "backend/auth/signin.hpp"
 #include "backend/game/areas.hpp"
 #include "backend/game/pet.hpp"
 #include "backend/game/wardrobe.hpp"
@@ -20,52 +17,23 @@ namespace {
 constexpr std::int64_t kNow = 1'700'000'000;
 
 struct Closet : ::testing::Test {
-    std::filesystem::path dir = temp_dir("closet");
-    std::shared_ptr<Content> content = [this] {
-        std::ofstream(dir / "pet.json") << R"({
+    AreaHarness h{"closet",
+                  {{"pet.json", R"({
           "start": {"Fatigue": 40, "Satiety": 60, "Mood": 70, "Physical": 80, "Strength": 5, "Agility": 5,
                     "Stamina": 5, "Intellect": 5, "coins": 1000, "gems": 5, "tickets": 3},
           "decay_per_hour": {"Fatigue": 4, "Satiety": 0, "Mood": 0, "Physical": 0},
-          "rest_recovery_per_hour": 20, "max_change": 100, "max_characteristic": 1000})";
-        std::ofstream(dir / "clothes.json") << R"({"clothes": [
+          "rest_recovery_per_hour": 20, "max_change": 100, "max_characteristic": 1000})"},
+                   {"clothes.json", R"({"clothes": [
           {"Name": "Gloves1", "Tag": "Gloves", "Price": 40}, {"Name": "Gloves2", "Tag": "Gloves", "Price": 40},
-          {"Name": "Shoes1", "Tag": "Shoes", "Price": 45}]})";
-        return Content::load(dir);
-    }();
-    PetRules rules = PetRules::from_content(*content);
-    ClothCatalogue clothes = ClothCatalogue::from_content(*content);
-    Registry reg = [this] {
-        Registry r;
-        register_all_areas(r, *content);
-        return r;
-    }();
-    std::unique_ptr<Store> store = [this] {
-        auto s = open_store((dir / "db.sqlite").string());
-        auto steps = core_migrations();
-        for (const auto& m : reg.migrations()) steps.push_back(m);
-        s->migrate(steps);
-        return s;
-    }();
-    Settings settings;
-    std::string user = store->with(Access::Write, [](Transaction& tx) {
-        return create_account(tx, "0x00000000000000000000000000000000000000aa", "", kNow).id;
-    });
-    ~Closet() override { std::filesystem::remove_all(dir); }
+          {"Name": "Shoes1", "Tag": "Shoes", "Price": 45}]})"}}};
+    std::unique_ptr<Store>& store = h.store;
+    PetRules rules = PetRules::from_content(*h.content);
+    ClothCatalogue clothes = ClothCatalogue::from_content(*h.content);
+    std::string user = h.new_player(kNow, "0x00000000000000000000000000000000000000aa");
 
-    // An RpcError comes back as {"error": code}.
+    // An RpcError comes back as {"error": code, "message": text}.
     json call(const std::string& id, const std::string& payload, std::int64_t at = kNow) {
-        const Rpc* rpc = reg.find(lower_ascii(id));
-        if (!rpc) throw std::logic_error("no rpc " + id);
-        std::map<std::string, std::string> none;
-        try {
-            return store->with(rpc->options.access, [&](Transaction& tx) {
-                RpcContext ctx{user, "player", tx, *content, settings,
-                               std::chrono::system_clock::time_point(std::chrono::seconds(at)), none, none};
-                return json::parse(rpc->fn(ctx, payload));
-            });
-        } catch (const RpcError& e) {
-            return json{{"error", e.code}};
-        }
+        return h.call(user, id, payload, std::chrono::system_clock::time_point(std::chrono::seconds(at)));
     }
     void own(const char* item) {
         store->with(Access::Write, [&](Transaction& tx) { wardrobe_add(tx, user, *clothes.find(item), kNow); });

@@ -47,44 +47,23 @@ std::shared_ptr<Content> content_with(const std::filesystem::path& dir, const ch
 }
 
 struct Progress : ::testing::Test {
-    std::filesystem::path dir = temp_dir("progress");
-    std::shared_ptr<Content> content = content_with(dir, kProgress);
-    Registry reg = [this] {
-        Registry r;
-        register_pet_area(r, *content);
-        register_tutorial_area(r, *content);
-        register_memory_area(r, *content);
-        register_training_area(r, *content);
-        register_progress_area(r, *content);
-        return r;
-    }();
-    std::unique_ptr<Store> store = [this] {
-        auto s = open_store((dir / "db.sqlite").string());
-        auto steps = core_migrations();
-        for (const auto& m : reg.migrations()) steps.push_back(m);
-        s->migrate(steps);
-        return s;
-    }();
-    Settings settings;
-    std::string user = store->with(Access::Write, [](Transaction& tx) {
-        return create_account(tx, "0x00000000000000000000000000000000000000aa", "", kT0 / 1000).id;
-    });
-    ~Progress() override { std::filesystem::remove_all(dir); }
+    AreaHarness h{"progress",
+                  {{"pet.json", kPet}, {"memory.json", kMemory}, {"training.json", kTraining}, {"progress.json", kProgress}},
+                  [](Registry& r, const Content& c) {
+                      register_pet_area(r, c);
+                      register_tutorial_area(r, c);
+                      register_memory_area(r, c);
+                      register_training_area(r, c);
+                      register_progress_area(r, c);
+                  }};
+    std::unique_ptr<Store>& store = h.store;
+    std::string user = h.new_player(kT0 / 1000, "0x00000000000000000000000000000000000000aa");
 
     // An RpcError comes back as {"error": code}.
     json call(const std::string& id, const std::string& payload = "") {
-        const Rpc* rpc = reg.find(lower_ascii(id));
-        if (!rpc) throw std::logic_error("no rpc " + id);
-        std::map<std::string, std::string> none;
-        try {
-            return store->with(rpc->options.access, [&](Transaction& tx) {
-                RpcContext ctx{user, "player", tx, *content, settings,
-                               std::chrono::system_clock::time_point(std::chrono::milliseconds(kT0)), none, none};
-                return json::parse(rpc->fn(ctx, payload));
-            });
-        } catch (const RpcError& e) {
-            return json{{"error", e.code}};
-        }
+        auto r = h.call(user, id, payload, std::chrono::system_clock::time_point(std::chrono::milliseconds(kT0)));
+        if (r.is_object() && r.contains("error")) r.erase("message");
+        return r;
     }
     json xp() { return call("rpcGetProgress"); }
 

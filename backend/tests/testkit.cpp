@@ -1,6 +1,7 @@
 #include "backend/tests/testkit.hpp"
 
 #include <atomic>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -15,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/auth/signin.hpp"
+#include "backend/game/areas.hpp"
+#include "backend/store/accounts.hpp"
 #include "backend/auth/crypto.hpp"
 #include "backend/auth/jwt.hpp"
 
@@ -239,6 +243,54 @@ Player sign_in(const TestServer& s) {
 
 Reply rpc(const TestServer& s, const std::string& id, const std::string& token, const std::string& payload) {
     return call(s.port, "POST", "/v2/rpc/" + id, nlohmann::json(payload).dump(), {{"Authorization", bearer(token)}});
+}
+
+}  // namespace kivo::server::test
+
+namespace kivo::server::test {
+
+AreaHarness::AreaHarness(const std::string& tag, const Files& files, const Register& areas) {
+    dir = temp_dir(tag);
+    for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
+    content = Content::load(dir);
+    if (areas) areas(registry, *content);
+    else register_all_areas(registry, *content);
+    database = std::make_unique<TestDatabase>(dir);
+    store = open_store(database->location);
+    auto steps = core_migrations();
+    for (const auto& m : registry.migrations()) steps.push_back(m);
+    store->migrate(steps);
+}
+
+AreaHarness::~AreaHarness() {
+    store.reset();  // before its schema goes
+    database.reset();
+    std::filesystem::remove_all(dir);
+}
+
+std::string AreaHarness::new_player(std::int64_t now_unix, std::string wallet) {
+    static std::atomic<int> seq{0};
+    if (wallet.empty()) {
+        char w[43];
+        std::snprintf(w, sizeof w, "0x%040x", ++seq);
+        wallet = w;
+    }
+    return store->with(Access::Write, [&](Transaction& tx) { return create_account(tx, wallet, "", now_unix).id; });
+}
+
+nlohmann::json AreaHarness::call(const std::string& user, const std::string& id, const std::string& payload,
+                                 std::chrono::system_clock::time_point now) {
+    const Rpc* rpc = registry.find(lower_ascii(id));
+    if (!rpc) throw std::logic_error("no rpc " + id);
+    const std::map<std::string, std::string> none;
+    try {
+        return store->with(rpc->options.access, [&](Transaction& tx) {
+            RpcContext ctx{user, "player", tx, *content, settings, now, none, none};
+            return nlohmann::json::parse(rpc->fn(ctx, payload));
+        });
+    } catch (const RpcError& e) {
+        return nlohmann::json{{"error", e.code}, {"message", e.message}};
+    }
 }
 
 }  // namespace kivo::server::test

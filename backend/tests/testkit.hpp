@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers: an in-process kivo-server on port 0 with a temporary database, a small blocking
 // HTTP client, and wallet sign-in in both of the client's message shapes.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/app.hpp"
+#include "backend/game/registry.hpp"
 #include "engine/eth/eth.hpp"
 
 namespace kivo::server::test {
@@ -80,5 +82,26 @@ Player sign_in(const TestServer& s);
 
 // Wrapped RPC with a session: the body is the JSON string of the payload.
 Reply rpc(const TestServer& s, const std::string& id, const std::string& token, const std::string& payload);
+
+// An area's RPCs called in process, without HTTP: its content files in a temporary folder, the
+// areas registered from them, the test database (SQLite, or PostgreSQL with KIVO_TEST_DB)
+// migrated, and call() answering the reply's JSON or {"error": code, "message": text}.
+struct AreaHarness {
+    using Files = std::vector<std::pair<std::string, std::string>>;  // {"pet.json", text}, ...
+    using Register = std::function<void(Registry&, const Content&)>;
+    AreaHarness(const std::string& tag, const Files& files, const Register& areas = {});
+    ~AreaHarness();
+    std::filesystem::path dir;
+    std::unique_ptr<TestDatabase> database;
+    std::shared_ptr<Content> content;
+    Registry registry;
+    std::unique_ptr<Store> store;
+    Settings settings;
+
+    // A player made directly in the store (its wallet: the given one, or a fresh address).
+    std::string new_player(std::int64_t now_unix, std::string wallet = "");
+    nlohmann::json call(const std::string& user, const std::string& id, const std::string& payload,
+                        std::chrono::system_clock::time_point now);
+};
 
 }  // namespace kivo::server::test
