@@ -41,46 +41,19 @@ std::shared_ptr<Content> content_in(const std::filesystem::path& dir, const char
 }
 
 struct Memory : ::testing::Test {
-    std::filesystem::path dir = temp_dir("memory");
-    std::shared_ptr<Content> content = content_in(dir, kMemoryJson);
-    Registry reg = [this] {
-        Registry r;
-        register_pet_area(r, *content);
-        register_memory_area(r, *content);
-        return r;
-    }();
-    std::unique_ptr<Store> store = [this] {
-        auto s = open_store((dir / "db.sqlite").string());
-        auto steps = core_migrations();
-        for (const auto& m : reg.migrations()) steps.push_back(m);
-        s->migrate(steps);
-        return s;
-    }();
-    Settings settings = [] {
-        Settings s;
-        s.allow_tuning = true;  // the pet is set up through the tuning calls
-        return s;
-    }();
-    std::string user = store->with(Access::Write, [](Transaction& tx) {
-        return create_account(tx, "0x00000000000000000000000000000000000000aa", "", kT0 / 1000).id;
-    });
+    AreaHarness h{"memory", {{"pet.json", kPetJson}, {"memory.json", kMemoryJson}}, [](Registry& r, const Content& c) {
+                      register_pet_area(r, c);
+                      register_memory_area(r, c);
+                  }};
+    std::unique_ptr<Store>& store = h.store;
+    Settings& settings = h.settings;
+    std::string user = h.new_player(kT0 / 1000, "0x00000000000000000000000000000000000000aa");
     std::int64_t now = kT0;
-    ~Memory() override { std::filesystem::remove_all(dir); }
+    Memory() { settings.allow_tuning = true; }  // the pet is set up through the tuning calls
 
     // Calls an RPC at `now` (ms); an RpcError comes back as {"error": code, "message": ...}.
     json call(const std::string& id, const std::string& payload = "") {
-        const Rpc* rpc = reg.find(lower_ascii(id));
-        if (!rpc) throw std::logic_error("no rpc " + id);
-        std::map<std::string, std::string> none;
-        try {
-            return store->with(rpc->options.access, [&](Transaction& tx) {
-                RpcContext ctx{user, "player", tx, *content, settings,
-                               std::chrono::system_clock::time_point(std::chrono::milliseconds(now)), none, none};
-                return json::parse(rpc->fn(ctx, payload));
-            });
-        } catch (const RpcError& e) {
-            return json{{"error", e.code}, {"message", e.message}};
-        }
+        return h.call(user, id, payload, std::chrono::system_clock::time_point(std::chrono::milliseconds(now)));
     }
     // The deal as stored (the test's view behind the table).
     std::vector<int> faces() {

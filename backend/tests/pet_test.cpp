@@ -26,47 +26,16 @@ const char* kPetJson = R"({
   "rest_recovery_per_hour": 20, "max_change": 100, "max_characteristic": 1000})";
 
 struct Pet : ::testing::Test {
-    std::filesystem::path dir = temp_dir("pet");
-    std::shared_ptr<Content> content = [this] {
-        std::ofstream(dir / "pet.json") << kPetJson;
-        return Content::load(dir);
-    }();
-    Registry reg = [this] {
-        Registry r;
-        register_pet_area(r, *content);
-        return r;
-    }();
-    std::unique_ptr<Store> store = [this] {
-        auto s = open_store((dir / "db.sqlite").string());
-        auto steps = core_migrations();
-        for (const auto& m : reg.migrations()) steps.push_back(m);
-        s->migrate(steps);
-        return s;
-    }();
-    Settings settings = [] {
-        Settings s;
-        s.allow_tuning = true;  // the change calls are tested here; their gate below
-        return s;
-    }();
-    std::string user = store->with(Access::Write, [](Transaction& tx) {
-        return create_account(tx, "0x00000000000000000000000000000000000000aa", "", kBorn).id;
-    });
-    ~Pet() override { std::filesystem::remove_all(dir); }
+    AreaHarness h{"pet", {{"pet.json", kPetJson}}, [](Registry& r, const Content& c) { register_pet_area(r, c); }};
+    std::shared_ptr<Content>& content = h.content;
+    std::unique_ptr<Store>& store = h.store;
+    Settings& settings = h.settings;
+    std::string user = h.new_player(kBorn, "0x00000000000000000000000000000000000000aa");
+    Pet() { settings.allow_tuning = true; }  // the change calls are tested here; their gate below
 
-    // Calls an RPC at Unix time `at`; an RpcError comes back as {"error": code}.
+    // Calls an RPC at Unix time `at`; an RpcError comes back as {"error": code, "message": text}.
     json call(const std::string& id, const std::string& payload, std::int64_t at) {
-        const Rpc* rpc = reg.find(lower_ascii(id));
-        if (!rpc) throw std::logic_error("no rpc " + id);
-        std::map<std::string, std::string> none;
-        try {
-            return store->with(rpc->options.access, [&](Transaction& tx) {
-                RpcContext ctx{user, "player", tx, *content, settings,
-                               std::chrono::system_clock::time_point(std::chrono::seconds(at)), none, none};
-                return json::parse(rpc->fn(ctx, payload));
-            });
-        } catch (const RpcError& e) {
-            return json{{"error", e.code}, {"message", e.message}};
-        }
+        return h.call(user, id, payload, std::chrono::system_clock::time_point(std::chrono::seconds(at)));
     }
 };
 

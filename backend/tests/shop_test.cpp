@@ -46,50 +46,19 @@ void write_content(const std::filesystem::path& dir, const char* foods = kFoods)
 }
 
 struct Shop : ::testing::Test {
-    std::filesystem::path dir = temp_dir("shop");
-    std::shared_ptr<Content> content = [this] {
-        write_content(dir);
-        return Content::load(dir);
-    }();
+    AreaHarness h{"shop", {{"pet.json", kPet}, {"foods.json", kFoods}, {"clothes.json", kClothes}, {"shop.json", kShop}}};
+    std::shared_ptr<Content>& content = h.content;
+    std::unique_ptr<Store>& store = h.store;
+    Settings& settings = h.settings;
     PetRules rules = PetRules::from_content(*content);
-    Registry reg = [this] {
-        Registry r;
-        register_all_areas(r, *content);
-        return r;
-    }();
-    std::unique_ptr<Store> store = [this] {
-        auto s = open_store((dir / "db.sqlite").string());
-        auto steps = core_migrations();
-        for (const auto& m : reg.migrations()) steps.push_back(m);
-        s->migrate(steps);
-        return s;
-    }();
-    Settings settings;
-    int accounts = 0;
     std::string user = new_player();
-    ~Shop() override { std::filesystem::remove_all(dir); }
 
-    std::string new_player() {
-        char wallet[43];
-        std::snprintf(wallet, sizeof wallet, "0x%040x", ++accounts);
-        return store->with(Access::Write, [&](Transaction& tx) { return create_account(tx, wallet, "", kNow).id; });
-    }
+    std::string new_player() { return h.new_player(kNow); }
 
-    // An RpcError comes back as {"error": code}.
+    // An RpcError comes back as {"error": code, "message": text}.
     json call(const std::string& id, const std::string& payload, const std::string& who = "") {
-        const Rpc* rpc = reg.find(lower_ascii(id));
-        if (!rpc) throw std::logic_error("no rpc " + id);
-        const std::string uid = who.empty() ? user : who;
-        std::map<std::string, std::string> none;
-        try {
-            return store->with(rpc->options.access, [&](Transaction& tx) {
-                RpcContext ctx{uid, "player", tx, *content, settings,
-                               std::chrono::system_clock::time_point(std::chrono::seconds(kNow)), none, none};
-                return json::parse(rpc->fn(ctx, payload));
-            });
-        } catch (const RpcError& e) {
-            return json{{"error", e.code}, {"message", e.message}};
-        }
+        return h.call(who.empty() ? user : who, id, payload,
+                      std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
     }
 
     void set_balances(const std::string& who, std::int64_t coins, std::int64_t gems, std::int64_t tickets) {

@@ -35,46 +35,19 @@ const char* kPet = R"({
   "rest_recovery_per_hour": 20, "max_change": 100, "max_characteristic": 1000})";
 
 struct Training : ::testing::Test {
-    std::filesystem::path dir = temp_dir("training");
-    std::shared_ptr<Content> content = [this] {
-        std::ofstream(dir / "pet.json") << kPet;
-        std::ofstream(dir / "training.json") << kOneCard;
-        return Content::load(dir);
-    }();
-    Registry reg = [this] {
-        Registry r;
-        register_pet_area(r, *content);
-        register_tutorial_area(r, *content);
-        register_training_area(r, *content);
-        return r;
-    }();
-    std::unique_ptr<Store> store = [this] {
-        auto s = open_store((dir / "db.sqlite").string());
-        auto steps = core_migrations();
-        for (const auto& m : reg.migrations()) steps.push_back(m);
-        s->migrate(steps);
-        return s;
-    }();
-    Settings settings;
-    std::string user = store->with(Access::Write, [](Transaction& tx) {
-        return create_account(tx, "0x00000000000000000000000000000000000000aa", "", kBorn).id;
-    });
-    ~Training() override { std::filesystem::remove_all(dir); }
+    AreaHarness h{"training", {{"pet.json", kPet}, {"training.json", kOneCard}}, [](Registry& r, const Content& c) {
+                      register_pet_area(r, c);
+                      register_tutorial_area(r, c);
+                      register_training_area(r, c);
+                  }};
+    std::unique_ptr<Store>& store = h.store;
+    std::string user = h.new_player(kBorn, "0x00000000000000000000000000000000000000aa");
 
     // An RpcError comes back as {"error": code}.
     json call(const std::string& id, const std::string& payload = "") {
-        const Rpc* rpc = reg.find(lower_ascii(id));
-        if (!rpc) throw std::logic_error("no rpc " + id);
-        std::map<std::string, std::string> none;
-        try {
-            return store->with(rpc->options.access, [&](Transaction& tx) {
-                RpcContext ctx{user, "player", tx, *content, settings,
-                               std::chrono::system_clock::time_point(std::chrono::seconds(kBorn)), none, none};
-                return json::parse(rpc->fn(ctx, payload));
-            });
-        } catch (const RpcError& e) {
-            return json{{"error", e.code}};
-        }
+        auto r = h.call(user, id, payload, std::chrono::system_clock::time_point(std::chrono::seconds(kBorn)));
+        if (r.is_object() && r.contains("error")) r.erase("message");
+        return r;
     }
     void finish_tutorial() {
         for (const char* s : {"Mood", "Train", "Medetation", "End"}) call("rpcSetTutorialStep", s);
