@@ -15,6 +15,7 @@
 #include "backend/auth/crypto.hpp"
 #include "backend/game/areas.hpp"
 #include "backend/game/pet.hpp"
+#include "backend/game/shop.hpp"
 #include "backend/game/progress.hpp"
 #include "engine/core/json_depth.hpp"
 
@@ -290,14 +291,15 @@ void register_memory_area(Registry& reg, const Content& content) {
 
     const RpcOptions read{Auth::Session, Access::Read};
 
-    // A new game ends the old one; a tired pet is refused (false) and nothing changes.
+    // A new game ends the old one; a tired pet plays on a ticket, or is refused (false) and
+    // nothing changes.
     reg.add_rpc("startmemoryrpc", [rules, pet](RpcContext& ctx, std::string_view payload) -> std::string {
         require_no_payload(payload, "startmemoryrpc");
         const auto now = ctx.now_unix();
         const auto state = read_pet(ctx.tx, pet, ctx.user_id, now);
         const auto sleep = shown(state.bars[static_cast<std::size_t>(PetBar::Fatigue)]);
-        if (sleep < rules.min_sleep) {
-            spdlog::debug("memory: user={} refused, sleep {} < {}", ctx.user_id, sleep, rules.min_sleep);
+        if (sleep < rules.min_sleep && !spend_ticket(ctx.tx, pet, ctx.user_id, now)) {
+            spdlog::debug("memory: user={} refused, sleep {} < {} and no ticket", ctx.user_id, sleep, rules.min_sleep);
             return "false";
         }
         change_bar(ctx.tx, pet, ctx.user_id, now, PetBar::Fatigue, -rules.energy_cost);

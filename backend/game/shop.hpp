@@ -52,7 +52,7 @@ void add_food(Transaction& tx, std::string_view user_id, std::string_view food, 
 // Takes one portion; false (and no change) when the player has none.
 bool take_food(Transaction& tx, std::string_view user_id, std::string_view food);
 
-// Tickets: a ticket lets a pet too tired (or too hungry) to play start one mini-game anyway.
+// Tickets: a ticket lets a pet too tired to play start one mini-game (Memory or Training) anyway.
 // A game's start calls this inside its own transaction when it would otherwise refuse: true
 // when a ticket was spent (the game may start), false when the player has none.
 bool spend_ticket(Transaction& tx, const PetRules& rules, std::string_view user_id, std::int64_t now);

@@ -13,6 +13,7 @@
 
 #include "backend/game/areas.hpp"
 #include "backend/game/pet.hpp"
+#include "backend/game/shop.hpp"
 #include "backend/game/progress.hpp"
 #include "backend/game/tutorial.hpp"
 
@@ -364,7 +365,9 @@ void register_training_area(Registry& reg, const Content& content) {
         no_payload(payload, "rpcStartGame");
         const auto now = ctx.now_unix();
         const auto p = read_pet(ctx.tx, pet, ctx.user_id, now);
-        if (shown(p.bars[static_cast<int>(PetBar::Fatigue)]) < rules->min_sleep) return "false";
+        // A tired pet fights on a ticket, or is refused and nothing changes.
+        if (shown(p.bars[static_cast<int>(PetBar::Fatigue)]) < rules->min_sleep && !spend_ticket(ctx.tx, pet, ctx.user_id, now))
+            return "false";
         change_bar(ctx.tx, pet, ctx.user_id, now, PetBar::Fatigue, -static_cast<double>(rules->sleep_cost));
         change_bar(ctx.tx, pet, ctx.user_id, now, PetBar::Physical, static_cast<double>(rules->activity_gain));
         // A fight left unfinished is given up by the new one.

@@ -105,6 +105,8 @@ struct Memory : ::testing::Test {
         EXPECT_TRUE(call("getcardrpc", std::to_string(p.second)).is_number_integer());
         return call("checkpaircardsrpc", check(p.first, p.second));
     }
+    void set_tickets(std::int64_t n, std::int64_t at) { h.set_tickets(user, n, at); }
+    std::int64_t tickets(std::int64_t at) { return h.tickets(user, at); }
     std::int64_t coins() { return call("rpcGetSoftValuta")["coins"].get<std::int64_t>(); }
     void clear_stage() {
         std::set<int> done;
@@ -118,14 +120,18 @@ struct Memory : ::testing::Test {
 };
 
 TEST_F(Memory, AGameIsRefusedBelowTheSleepThresholdAndOtherwiseCostsSleepAndLiftsMood) {
-    struct Case { int sleep; json reply; int sleep_after; int mood_after; };
-    for (const Case& c : {Case{24, false, 24, 70}, Case{25, true, 17, 76}}) {
+    // Below the threshold a ticket is spent instead, if the player has one.
+    struct Case { int sleep; int tickets; json reply; int sleep_after; int mood_after; int tickets_after; };
+    for (const Case& c : {Case{24, 0, false, 24, 70, 0}, Case{24, 2, true, 16, 76, 1}, Case{25, 2, true, 17, 76, 2}}) {
         SCOPED_TRACE(c.sleep);
+        SCOPED_TRACE(c.tickets);
         call("rpcChangeFatigue", std::to_string(c.sleep - call("rpcGetKivoState")["Fatigue"].get<int>()));
         call("rpcChangeMood", std::to_string(70 - call("rpcGetKivoState")["Mood"].get<int>()));
+        set_tickets(c.tickets, now / 1000);
         EXPECT_EQ(call("startmemoryrpc"), c.reply);
         EXPECT_EQ(call("rpcGetKivoState")["Fatigue"], c.sleep_after);
         EXPECT_EQ(call("rpcGetKivoState")["Mood"], c.mood_after);
+        EXPECT_EQ(tickets(now / 1000), c.tickets_after);
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "backend/auth/signin.hpp"
 #include "backend/game/areas.hpp"
+#include "backend/game/pet.hpp"
 #include "backend/store/accounts.hpp"
 #include "backend/auth/crypto.hpp"
 #include "backend/auth/jwt.hpp"
@@ -291,6 +292,20 @@ nlohmann::json AreaHarness::call(const std::string& user, const std::string& id,
     } catch (const RpcError& e) {
         return nlohmann::json{{"error", e.code}, {"message", e.message}};
     }
+}
+
+std::int64_t AreaHarness::tickets(const std::string& user, std::int64_t at) {
+    const auto pet = PetRules::from_content(*content);
+    return store->with(Access::Read, [&](Transaction& tx) { return read_pet(tx, pet, user, at).tickets; });
+}
+
+void AreaHarness::set_tickets(const std::string& user, std::int64_t n, std::int64_t at) {
+    const auto pet = PetRules::from_content(*content);
+    store->with(Access::Write, [&](Transaction& tx) {
+        const auto have = read_pet(tx, pet, user, at).tickets;
+        if (have > n) debit(tx, pet, user, at, Balance::Tickets, have - n);
+        if (have < n) credit(tx, pet, user, at, Balance::Tickets, n - have);
+    });
 }
 
 }  // namespace kivo::server::test

@@ -102,6 +102,9 @@ struct AreaHarness {
     std::string new_player(std::int64_t now_unix, std::string wallet = "");
     nlohmann::json call(const std::string& user, const std::string& id, const std::string& payload,
                         std::chrono::system_clock::time_point now);
+    // The player's tickets as of Unix time `at`, read or set directly in the store.
+    std::int64_t tickets(const std::string& user, std::int64_t at);
+    void set_tickets(const std::string& user, std::int64_t n, std::int64_t at);
 };
 
 }  // namespace kivo::server::test

@@ -53,6 +53,9 @@ struct Training : ::testing::Test {
         for (const char* s : {"Mood", "Train", "Medetation", "End"}) call("rpcSetTutorialStep", s);
     }
     json coins() { return call("rpcGetSoftValuta")["coins"]; }
+    void set_tickets(std::int64_t n, std::int64_t at) { h.set_tickets(user, n, at); }
+    std::int64_t tickets(std::int64_t at) { return h.tickets(user, at); }
+
 };
 
 const json kRefused = json{{"error", 9}};
@@ -135,8 +138,13 @@ TEST_F(Training, ATiredPetIsRefusedAndAFightCostsSleepAndLiftsActivity) {
     EXPECT_EQ(state()["Physical"], 85);
     ASSERT_EQ(call("rpcStartGame"), json(true));  // 30
     ASSERT_EQ(call("rpcStartGame"), json(true));  // 20
+    set_tickets(0, kBorn);
     EXPECT_EQ(call("rpcStartGame"), json(false)) << "sleep 20 is below 25";
     EXPECT_EQ(state()["Fatigue"], 20);
+    set_tickets(1, kBorn);  // a ticket lets the tired pet fight anyway
+    EXPECT_EQ(call("rpcStartGame"), json(true));
+    EXPECT_EQ(state()["Fatigue"], 10);
+    EXPECT_EQ(tickets(kBorn), 0);
 }
 
 TEST_F(Training, TheBotAttacksOneCardShortWhileTheTutorialRuns) {
