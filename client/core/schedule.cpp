@@ -73,13 +73,14 @@ void add_game_systems(ecs::Systems& s) {
     s.emplace<rooms::ClothInputSystem>();                 // 48 UI     (-> 49 same frame)
     s.emplace<rooms::ClothSwitchSystem>();                // 49 init+run
     s.emplace<rooms::TempleInputSystem>();                // 50 UI
-    // The bedroom's two systems are ours to schedule: so the bed and the closet answer touches.
-    s.emplace<rooms::BedroomTouchHandlerRunSystem>();     // 50a run
-    s.emplace<rooms::BedroomInputSystem>();               // 50b UI
+    // Off the table, after 50: the bedroom's two systems, so the bed and the closet answer touches.
+    s.emplace<rooms::BedroomTouchHandlerRunSystem>();     //    run
+    s.emplace<rooms::BedroomInputSystem>();               //    UI
     s.emplace<rooms::CafeInputSystem>();                  // 51 UI     (-> 53 same frame)
     s.emplace<rooms::EatFoodSystem>();                    // 52 UI
     s.emplace<rooms::UpdateCafeFoodSystem>();             // 53 init+run
-    s.emplace<meta::ProgressReadSystem>();                // 53a UI    (the level badge's XP reads)
+    // Off the table, after 53: the level badge's XP reads.
+    s.emplace<meta::ProgressReadSystem>();                //    UI
     s.emplace<pet::ClearSystem>();                        // 54 run
 }
 

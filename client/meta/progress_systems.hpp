@@ -1,6 +1,6 @@
 #pragma once
 // The level badge's reading of the server's XP, at its row of the schedule:
-//   53a ProgressReadSystem   UI   reads once the game has started and again after a mini-game;
+//   (after 53) ProgressReadSystem  UI   reads once the game has started and again after a mini-game;
 //                                 the badge shows in the living room only
 // The reader itself (the badge, the progress system) is the program's: shared as ProgressReader.
 #include "engine/ecs/events.hpp"
