@@ -1,6 +1,7 @@
 #pragma once
 // The closet and the pet's outfit: the closet entity, its requests, one component per outfit
 // category (the layers of the pet it dresses) and the category selection markers.
+#include <utility>
 #include <vector>
 
 namespace kivo::scene {
@@ -49,6 +50,8 @@ struct SwitchTailMarker {};
 struct OutfitMirrorComponent {
     scene::Object* Source = nullptr;
     scene::Object* Target = nullptr;
+    // The pairs of layers of the same name (source, target), found once at conversion.
+    std::vector<std::pair<const scene::Object*, scene::Object*>> Layers;
 };
 
 // The temple's countdown text.

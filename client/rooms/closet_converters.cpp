@@ -12,6 +12,7 @@
 #include "client/rooms/converters.hpp"
 #include "engine/ecs/authored.hpp"
 #include "engine/ecs/converter.hpp"
+#include "engine/scene/object.hpp"
 #include "engine/scene/sprite.hpp"
 
 namespace kivo::rooms {
@@ -66,6 +67,10 @@ void register_closet_converters(ecs::ConverterRegistry& reg) {
         "OutfitMirrorConverter", [](OutfitMirrorComponent& c, const json& v, const ecs::RefResolver& r) {
             c.Source = ref(v, "Source", r);
             c.Target = ref(v, "Target", r);
+            if (!c.Source || !c.Target) return;
+            for (std::size_t i = 0; i < c.Source->child_count(); ++i)
+                if (scene::Object* layer = c.Target->find(c.Source->child(i)->name()))
+                    c.Layers.emplace_back(c.Source->child(i), layer);
         });
     reg.add_component<MedetationComponent>(
         "MedetationConverter", [](MedetationComponent& c, const json& v, const ecs::RefResolver& r) {

@@ -43,12 +43,9 @@ void set_nft_layer(scene::Object* layer, const scene::Sprite* sprite, bool hide_
     }
 }
 
-// Copies what a figure's layers show onto another figure's layers of the same names.
-void mirror(const scene::Object& from, scene::Object& to) {
-    for (std::size_t i = 0; i < from.child_count(); ++i) {
-        const scene::Object* a = from.child(i);
-        scene::Object* b = to.find(a->name());
-        if (!b) continue;
+// Copies what a figure's layers show onto the other figure's layers of the same names.
+void mirror(const OutfitMirrorComponent& m) {
+    for (const auto& [a, b] : m.Layers) {
         const scene::Sprite* sprite = a->image ? a->image->sprite : a->sprite_renderer ? a->sprite_renderer->sprite : nullptr;
         if (b->image && b->image->sprite != sprite) b->image->sprite = sprite;
         if (b->sprite_renderer && b->sprite_renderer->sprite != sprite) b->sprite_renderer->sprite = sprite;
@@ -230,8 +227,7 @@ void ClothSwitchSystem::run(Systems& s) {
     // The pet's other figures wear what the dressed one wears.
     auto& mirrors = w.pool<OutfitMirrorComponent>();
     for (Entity e : w.filter<Include<OutfitMirrorComponent>>()) {
-        const auto& m = mirrors.get(e);
-        if (m.Source && m.Target) mirror(*m.Source, *m.Target);
+        mirror(mirrors.get(e));
     }
     auto& pending = w.filter<Include<SwitchClothComponent>, Exclude<pet::ActiveMarker>>();
     if (pending.empty()) return;
