@@ -18,6 +18,7 @@
 #include "engine/platform/notifications.hpp"
 #include "engine/scene/object.hpp"
 #include "engine/ui/event_system.hpp"
+#include "tests/support/bench_game.hpp"
 #include "tests/support/scripted_server.hpp"
 
 namespace {
@@ -26,19 +27,14 @@ using kivo::testing::Reply;
 using kivo::testing::ScriptedServer;
 using kivo::ecs::Include;
 
-constexpr double kDt = 1.0 / 60.0;
+constexpr double kDt = kivo::testing::BenchGame::kDt;
 
-struct Stage {
-    std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
-    kivo::testing::ScriptedWallet wallet;
-    std::filesystem::path home;
-    std::unique_ptr<kivo::core::Game> game;
+struct Stage : kivo::testing::BenchGame {
     int next = 0;
 
-    Stage() {
+    Stage() : BenchGame("memory") {
         // Quiet: thousands of card clicks, and the other rooms' calls this script does not answer.
         spdlog::set_level(spdlog::level::critical);
-        home = std::filesystem::temp_directory_path() / ("kivo-memory-bench-" + std::to_string(std::random_device{}()));
         server->on("rpcGetKivoState", Reply::text(R"({"Fatigue":64,"Satiety":60,"Mood":72,"Physical":40})"));
         server->on("rpcGetSoftValuta", Reply::text(R"({"coins":120})"));
         server->on("rpcGetHardValuta", Reply::text(R"({"gems":7})"));
@@ -47,30 +43,11 @@ struct Stage {
         server->on("startstagerpc", Reply::text(R"({"NumberRows":6,"NumberColumns":6,"Time":100000})"));
         // Neighbours never match: every move is a mismatch, turned over and back.
         server->on("getcardrpc", Reply::fn([](const std::string& i) { return std::to_string(std::stoi(i) % 18); }));
-        kivo::core::GameOptions o;
-        o.home = home;
-        auto srv = server;
-        o.make_client = [srv](const kivo::server::Endpoint&) {
-            return std::static_pointer_cast<kivo::server::ServerApi>(srv);
-        };
-        o.make_wallet = [this] { return wallet.ports(); };
-        o.make_notification_sink = [] { return std::make_unique<kivo::platform::RecordingSink>(); };
-        game = std::make_unique<kivo::core::Game>(std::move(o));
-        auto& n = game->connection();
-        n.Sessions() = server->issue_session();
-        for (auto* obj : {n.refs().autorizationObject, n.refs().autorizationField})
-            if (obj) obj->set_active(false);
-        n.refs().ecsStartup->set_active(true);
-        for (int i = 0; i < 30; ++i) game->step(kDt);
+        start(30);
         game->click("OpenMemory");
         game->step(kDt);
         game->click("PlayButton");
         for (int i = 0; i < 120; ++i) game->step(kDt);
-    }
-    ~Stage() {
-        game.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
     }
     // Keeps two cards in play: when none is engaged, takes the next two.
     void keep_turning() {

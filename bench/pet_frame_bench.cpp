@@ -13,6 +13,7 @@
 #include "client/server/nakama_connection.hpp"
 #include "engine/platform/notifications.hpp"
 #include "engine/scene/object.hpp"
+#include "tests/support/bench_game.hpp"
 #include "tests/support/scripted_server.hpp"
 
 namespace {
@@ -20,16 +21,11 @@ namespace {
 using kivo::testing::Reply;
 using kivo::testing::ScriptedServer;
 
-constexpr double kDt = 1.0 / 60.0;
+constexpr double kDt = kivo::testing::BenchGame::kDt;
 
-struct Room {
-    std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
-    kivo::testing::ScriptedWallet wallet;
-    std::filesystem::path home;
-    std::unique_ptr<kivo::core::Game> game;
-
-    Room() {
-        home = std::filesystem::temp_directory_path() / ("kivo-pet-bench-" + std::to_string(std::random_device{}()));
+// The living room past start-up: the zero requests answered, the loops in their steady rhythm.
+struct Room : kivo::testing::BenchGame {
+    Room() : BenchGame("pet") {
         server->on("rpcGetKivoState", Reply::text(R"({"Fatigue":64,"Satiety":15,"Mood":72,"Physical":40})"));
         server->on("rpcGetSoftValuta", Reply::text(R"({"coins":120})"));
         server->on("rpcGetHardValuta", Reply::text(R"({"gems":7})"));
@@ -38,27 +34,7 @@ struct Room {
         for (const char* id : {"rpcChangeMood", "rpcChangeSatiety", "rpcChangeFatigue", "rpcChangePhysicalActivity",
                                "rpcChangeStrength", "rpcChangeAgility", "rpcChangeStamina", "rpcChangeIntellect"})
             server->on(id, Reply::text("5"));
-        kivo::core::GameOptions o;
-        o.home = home;
-        auto srv = server;
-        o.make_client = [srv](const kivo::server::Endpoint&) {
-            return std::static_pointer_cast<kivo::server::ServerApi>(srv);
-        };
-        o.make_wallet = [this] { return wallet.ports(); };
-        o.make_notification_sink = [] { return std::make_unique<kivo::platform::RecordingSink>(); };
-        game = std::make_unique<kivo::core::Game>(std::move(o));
-        auto& n = game->connection();
-        n.Sessions() = server->issue_session();
-        for (auto* obj : {n.refs().autorizationObject, n.refs().autorizationField})
-            if (obj) obj->set_active(false);
-        n.refs().ecsStartup->set_active(true);
-        // Past start-up: the zero requests answered, the loops in their steady rhythm.
-        for (int i = 0; i < 120; ++i) game->step(kDt);
-    }
-    ~Room() {
-        game.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
+        start(120);
     }
 };
 

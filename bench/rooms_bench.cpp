@@ -15,6 +15,7 @@
 #include "engine/platform/notifications.hpp"
 #include "engine/render/renderer.hpp"
 #include "engine/scene/object.hpp"
+#include "tests/support/bench_game.hpp"
 #include "tests/support/scripted_server.hpp"
 
 namespace {
@@ -22,43 +23,17 @@ namespace {
 using kivo::testing::Reply;
 using kivo::testing::ScriptedServer;
 
-constexpr double kDt = 1.0 / 60.0;
+constexpr double kDt = kivo::testing::BenchGame::kDt;
 
-struct Game {
-    std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
-    kivo::testing::ScriptedWallet wallet;
-    std::filesystem::path home;
-    std::unique_ptr<kivo::core::Game> game;
-
-    Game() {
+struct Game : kivo::testing::BenchGame {
+    Game() : BenchGame("rooms") {
         spdlog::set_level(spdlog::level::off);  // unscripted RPCs fail and log; not what is measured
-        home = std::filesystem::temp_directory_path() / ("kivo-rooms-bench-" + std::to_string(std::random_device{}()));
         server->on("rpcGetKivoState", Reply::text(R"({"Fatigue":64,"Satiety":55,"Mood":72,"Physical":40})"));
         server->on("rpcGetSoftValuta", Reply::text(R"({"coins":120})"));
         server->on("rpcGetHardValuta", Reply::text(R"({"gems":7})"));
         server->on("rpcGetTicketCount", Reply::text("3"));
         server->on("rpcGetKivoCharacteristics", Reply::text(R"({"Strength":5,"Agility":5,"Stamina":5,"Intellect":5})"));
-        kivo::core::GameOptions o;
-        o.home = home;
-        auto srv = server;
-        o.make_client = [srv](const kivo::server::Endpoint&) {
-            return std::static_pointer_cast<kivo::server::ServerApi>(srv);
-        };
-        o.make_wallet = [this] { return wallet.ports(); };
-        o.make_notification_sink = [] { return std::make_unique<kivo::platform::RecordingSink>(); };
-        game = std::make_unique<kivo::core::Game>(std::move(o));
-        auto& n = game->connection();
-        n.Sessions() = server->issue_session();
-        for (auto* obj : {n.refs().autorizationObject, n.refs().autorizationField})
-            if (obj) obj->set_active(false);
-        n.refs().ecsStartup->set_active(true);
-        for (int i = 0; i < 120; ++i) game->step(kDt);  // past start-up
-    }
-    ~Game() {
-        game.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-        spdlog::set_level(spdlog::level::info);
+        start(120);  // past start-up
     }
 };
 
