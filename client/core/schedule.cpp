@@ -2,6 +2,7 @@
 
 #include "client/memory/systems.hpp"
 #include "client/meta/audio_systems.hpp"
+#include "client/meta/figures_systems.hpp"
 #include "client/meta/progress_systems.hpp"
 #include "client/meta/referral_systems.hpp"
 #include "client/meta/tutorial_systems.hpp"
@@ -81,6 +82,8 @@ void add_game_systems(ecs::Systems& s) {
     s.emplace<rooms::UpdateCafeFoodSystem>();             // 53 init+run
     // Off the table, after 53: the level badge's XP reads.
     s.emplace<meta::ProgressReadSystem>();                //    UI
+    // Off the table, after 53: tickets and characteristics read again after the calls that change them.
+    s.emplace<meta::FiguresFollowSystem>();               //    UI
     s.emplace<pet::ClearSystem>();                        // 54 run
 }
 

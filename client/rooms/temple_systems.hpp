@@ -1,6 +1,7 @@
 #pragma once
 // The temple's and the bedroom's systems:
-//   50 TempleInputSystem             UI   "OnMeditation" / "OffMeditation" and the countdown
+//   50 TempleInputSystem             UI   "OnMeditation" / "OffMeditation" and the countdown; at start
+//                                         it resumes a meditation the server still counts down
 //   (after 50) BedroomTouchHandlerRunSystem run  a touch on the bed or the closet in the bedroom
 //   (after 50) BedroomInputSystem    UI   (no handlers)
 #include "client/rooms/bedroom_components.hpp"
@@ -24,7 +25,12 @@ public:
 
 private:
     async::Task<void> SetMeditation(bool value);
+    async::Task<void> ResumeMeditation();
+    void Show(int seconds);
+    void StartCountdown(int seconds);
     async::Task<void> TimerUpdater();
+    double ends_ = 0;        // game time the countdown reaches 0
+    bool counting_ = false;  // the one countdown loop is alive (it may be in its last second at 0)
     ecs::Systems* s_ = nullptr;
     async::Scope scope_;
 };

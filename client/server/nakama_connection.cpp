@@ -438,7 +438,14 @@ async::Task<std::string> NakamaConnection::Rpc(std::string id, std::string paylo
         }
     }
     net::Session session = session_;
-    co_return co_await Tracked(client.Rpc(session, std::move(id), std::move(payload)));
+    std::string reply = co_await Tracked(client.Rpc(session, id, std::move(payload)));
+    ++answers_[id];
+    co_return reply;
+}
+
+std::uint64_t NakamaConnection::Answers(std::string_view id) const {
+    auto it = answers_.find(id);
+    return it == answers_.end() ? 0 : it->second;
 }
 
 // ------------------------------------------------------------------ account services

@@ -5,6 +5,7 @@
 // Systems reach the server through Rpc() (or Client() and Sessions()).
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ public:
     // Calls an RPC with the current session (refreshed first when it expires within
     // 5 minutes); the reply payload text. Throws on any failure.
     async::Task<std::string> Rpc(std::string id, std::string payload = {});
+    // How many calls of that id the server has answered: a figure on screen that the call may
+    // change (a ticket spent by a game's start) reads again when this moves.
+    std::uint64_t Answers(std::string_view id) const;
     ServerApi& Client();
     net::Session& Sessions() { return session_; }
     const Endpoint& endpoint() const { return endpoint_; }
@@ -154,6 +158,7 @@ private:
     std::string hintText_;                        // the sign-in hint as authored
     bool started_ = false;
     Color colorReferalLink_{};
+    std::map<std::string, std::uint64_t, std::less<>> answers_;
     // Last: its operations are destroyed before anything they use.
     async::Scope scope_;
 };

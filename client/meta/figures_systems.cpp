@@ -1,0 +1,102 @@
+#include "client/meta/figures_systems.hpp"
+
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "client/pet/components.hpp"
+#include "client/server/nakama_connection.hpp"
+#include "engine/async/scheduler.hpp"
+#include "engine/net/reply.hpp"
+#include "engine/scene/object.hpp"
+
+namespace kivo::meta {
+
+using ecs::Entity;
+using ecs::Include;
+using ecs::World;
+
+namespace {
+
+// Calls after which the server may hold another ticket count, or other characteristics.
+constexpr const char* kTicketCalls[] = {"startmemoryrpc", "rpcStartGame", "rpcBuyTiket"};
+constexpr const char* kFightEnds[] = {"rpcCheckEndTraining", "rpcCheckEndGame"};
+
+template <std::size_t N>
+std::uint64_t answered(const server::NakamaConnection& nakama, const char* const (&ids)[N]) {
+    std::uint64_t n = 0;
+    for (const char* id : ids) n += nakama.Answers(id);
+    return n;
+}
+
+}  // namespace
+
+void FiguresFollowSystem::init(ecs::Systems& s) {
+    s_ = &s;
+    // Leaving a mini-game: the row is on screen again.
+    on(ecs::EventKind::Click, "OnDampingFromMemory", &FiguresFollowSystem::ReadCharacteristics);
+    on(ecs::EventKind::Click, "OnDampingFromTraining", &FiguresFollowSystem::ReadCharacteristics);
+    if (auto* nakama = s.find_shared<server::NakamaConnection>()) {
+        spends_ = answered(*nakama, kTicketCalls);
+        ends_ = answered(*nakama, kFightEnds);
+        async::spawn(scope_, TicketLoop(), "FiguresFollowSystem: tickets");
+    }
+}
+
+void FiguresFollowSystem::run(ecs::Systems& s) {
+    UiSystem::run(s);
+    auto* nakama = s.find_shared<server::NakamaConnection>();
+    if (!nakama) return;
+    if (const auto n = answered(*nakama, kTicketCalls); n != spends_) {
+        spends_ = n;
+        ReadTickets();
+    }
+    if (const auto n = answered(*nakama, kFightEnds); n != ends_) {
+        ends_ = n;
+        ReadCharacteristics();
+    }
+}
+
+void FiguresFollowSystem::ReadCharacteristics() {
+    World& w = s_->world();
+    auto& marks = w.pool<pet::UpdateMarker>();
+    for (Entity e : w.filter<Include<pet::DisplayCharacteristicsComponent>>())
+        if (!marks.has(e)) marks.add(e);
+}
+
+// One reading at a time; a call answered meanwhile asks for one more after it.
+void FiguresFollowSystem::ReadTickets() {
+    if (reading_) {
+        again_ = true;
+        return;
+    }
+    reading_ = true;
+    async::spawn(scope_, TicketReading(), "FiguresFollowSystem: ticket reading");
+}
+
+async::Task<void> FiguresFollowSystem::TicketReading() {
+    struct Done {
+        FiguresFollowSystem* self;
+        ~Done() { self->reading_ = false; }
+    } done{this};
+    auto& nakama = s_->shared<server::NakamaConnection>();
+    do {
+        again_ = false;
+        const auto count = net::read_int(co_await nakama.Rpc("rpcGetTicketCount"));
+        if (tickets_ != count) spdlog::info("FiguresFollowSystem: {} tickets", count);
+        tickets_ = count;
+        World& w = s_->world();
+        auto& pool = w.pool<pet::TicketsDIsplayComponent>();
+        for (Entity e : w.filter<Include<pet::TicketsDIsplayComponent>>())
+            if (scene::Object* o = pool.get(e).DisplayCountTickets; o && o->text) o->text->content = std::to_string(count);
+    } while (again_);
+}
+
+async::Task<void> FiguresFollowSystem::TicketLoop() {
+    for (;;) {
+        co_await async::delay(kTicketPause);
+        if (!s_->shared<server::NakamaConnection>().Offline()) ReadTickets();
+    }
+}
+
+}  // namespace kivo::meta
