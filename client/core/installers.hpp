@@ -30,6 +30,7 @@ inline constexpr const char* kAutorizationField = "SignIn/AutorizationField";
 inline constexpr const char* kLoadingRing = "SignIn/AutorizationField/Panel/LoadingRing";
 inline constexpr const char* kSignInHint = "SignIn/AutorizationField/Panel/Hint";
 inline constexpr const char* kOfflineBanner = "Overlay/OfflineBanner";
+inline constexpr const char* kToast = "Overlay/Toast";
 inline constexpr const char* kReferalLink = "SignIn/Referal/ReferalLink";
 inline constexpr const char* kAllMusic = "Overlay/Settings/Panel/AllMusic";
 inline constexpr const char* kAllSounds = "Overlay/Settings/Panel/AllSounds";

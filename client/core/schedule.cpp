@@ -84,6 +84,8 @@ void add_game_systems(ecs::Systems& s) {
     s.emplace<meta::ProgressReadSystem>();                //    UI
     // Off the table, after 53: tickets and characteristics read again after the calls that change them.
     s.emplace<meta::FiguresFollowSystem>();               //    UI
+    // Off the table, after 53 (and 38, which sets the fight's controls): the guided fight's guidance.
+    s.emplace<meta::GuidedFightSystem>();                 //    run
     s.emplace<pet::ClearSystem>();                        // 54 run
 }
 

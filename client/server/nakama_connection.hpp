@@ -68,6 +68,7 @@ struct ConnectionDeps {
     tween::TweenManager* tweens = nullptr;
     std::function<void()> reload_scene;       // reloads the active scene (log-out)
     std::function<std::int64_t()> now;        // Unix seconds; default net::unix_now
+    class Toast* toast = nullptr;             // the short answers on screen (may be null)
 };
 
 class NakamaConnection {

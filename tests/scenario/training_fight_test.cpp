@@ -356,6 +356,9 @@ TEST_F(Training, TheGuidedFightGatesEachStep) {
         SCOPED_TRACE(std::string(c.widget) + " at " + std::to_string(c.step));
         bot_moves();
         ASSERT_TRUE(step_until([&] { return player_turn() && count<TakeCardComponent>() == 0; }, 3));
+        // The guidance ends once its attack is made (the tutorial takes the marker off): each case
+        // sets it up again.
+        if (!world().pool<ActiveMarker>().has(guided)) world().pool<ActiveMarker>().add(guided);
         world().pool<TrainingTutorialComponent>().get(guided).StepNumber = c.step;
         for (auto* o : {t.DeckBacklight, t.BlockBacklight, t.AttackBacklight}) o->set_active(true);
         if (*c.shown) obj("GameInterface/" + std::string(c.shown))->set_active(false);
