@@ -1,11 +1,13 @@
 #include "client/meta/figures_systems.hpp"
 
+#include <cstdlib>
 #include <string>
 
 #include <spdlog/spdlog.h>
 
 #include "client/pet/components.hpp"
 #include "client/server/nakama_connection.hpp"
+#include "client/server/toast.hpp"
 #include "engine/async/scheduler.hpp"
 #include "engine/net/reply.hpp"
 #include "engine/scene/object.hpp"
@@ -27,6 +29,19 @@ std::uint64_t answered(const server::NakamaConnection& nakama, const char* const
     std::uint64_t n = 0;
     for (const char* id : ids) n += nakama.Answers(id);
     return n;
+}
+
+// What the counters show now (the start-up reading's), if a number.
+std::optional<std::int64_t> shown_count(World& w) {
+    auto& pool = w.pool<pet::TicketsDIsplayComponent>();
+    for (Entity e : w.filter<Include<pet::TicketsDIsplayComponent>>()) {
+        const scene::Object* o = pool.get(e).DisplayCountTickets;
+        if (!o || !o->text) continue;
+        char* end = nullptr;
+        const long long n = std::strtoll(o->text->content.c_str(), &end, 10);
+        if (!o->text->content.empty() && end && *end == 0) return n;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -84,6 +99,11 @@ async::Task<void> FiguresFollowSystem::TicketReading() {
         again_ = false;
         const auto count = net::read_int(co_await nakama.Rpc("rpcGetTicketCount"));
         if (tickets_ != count) spdlog::info("FiguresFollowSystem: {} tickets", count);
+        if (!tickets_) tickets_ = shown_count(s_->world());
+        // A game's start spent one: say so, the counter alone is easy to miss.
+        if (tickets_ && count < *tickets_)
+            if (auto* t = s_->find_shared<server::Toast>())
+                t->Show("Ticket used: " + std::to_string(count) + (count == 1 ? " ticket left" : " tickets left"));
         tickets_ = count;
         World& w = s_->world();
         auto& pool = w.pool<pet::TicketsDIsplayComponent>();

@@ -1,4 +1,5 @@
 #include "client/server/nakama_connection.hpp"
+#include "client/server/toast.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -479,6 +480,7 @@ async::Task<void> NakamaConnection::AsyncCheckReferalLink() {
         throw std::runtime_error("rpcCheckReferalLink: the reply is not true or false: \"" + body + "\"");
     if (refs_.referalLinkText && refs_.referalLinkText->text)
         refs_.referalLinkText->text->color = ok ? colorReferalLink_ : Color{1, 0, 0, 1};
+    if (deps_.toast) deps_.toast->Show(ok ? "Link accepted: your friend gets the credit" : "This link is not valid");
 }
 
 void NakamaConnection::ChangeMusicState() {

@@ -38,10 +38,10 @@ taps=(540,1160@3.5)
 clicks=(
   CallAutorizationMetamask@0.3
   OpenCafe@3 OnRewardSatiety@4.5
-  OpenLivingRoom@5 OpenMemory@5.5 PlayButton@6 OnExitMemory@8 OnDampingFromMemory@8.5 OnRewardMood@9.5
+  OpenLivingRoom@5 OpenMemory@5.5 PlayButton@6 AskExitMemory@7.7 OnExitMemory@8 OnDampingFromMemory@8.5 OnRewardMood@9.5
   OnStartTrainingTutorial@10
   OnTakeCardTraining@13 OnSetBlockTraining@16 OnTakeCardTraining@21.5 OnStartAttackTraining@24.5
-  OnEndTraining@27.5 OnRewardGym@29.5 OnDampingFromTraining@30.5
+  AskGiveUpTraining@27.2 OnEndTraining@27.5 OnRewardGym@29.5 OnDampingFromTraining@30.5
   OnDampingToMedetation@31 OnMeditation@31.5 OnRewardMeditation@32.5 OnTutorialComplete@33 OffMeditation@33.3
   # a normal fight: three cards in hand against the bot's full hand, then one attack of 3 x 40%
   OpenLivingRoom@33.5 OpenTraining@34 OnStartTraining@35 OnTakeCardTraining@37.5 OnTakeCardTraining@40.5 OnStartAttackTraining@43.5

@@ -56,6 +56,7 @@ TEST_F(Figures, TheTicketCounterFollowsASpendAndAGrant) {
     ASSERT_TRUE(click("OpenTraining"));
     ASSERT_TRUE(click("OnStartTraining"));
     EXPECT_TRUE(step_until([&] { return counters_show(2); }, 1)) << "the spent ticket still shows";
+    EXPECT_EQ(find("Overlay/Toast/Text")->text->content, "Ticket used: 2 tickets left");
     tickets = 7;  // an operator grants four
     EXPECT_TRUE(step_until([&] { return counters_show(7); }, 10)) << "the granted tickets never show";
 }
