@@ -110,6 +110,11 @@ void Layout::update(std::span<scene::Scene* const> scenes, Vec2 screen, const sc
                                  : canvas_scale(cv.reference_resolution, canvas_match(cv, screen), screen);
         if (!(cv.scale_factor > 0)) cv.scale_factor = 1;
         cv.size = {screen.x / cv.scale_factor, screen.y / cv.scale_factor};
+        bleed_ = 0;
+        if (cv.max_aspect > 0 && cv.size.x > cv.size.y * cv.max_aspect) {
+            bleed_ = cv.size.x - cv.size.y * cv.max_aspect;
+            cv.size.x = cv.size.y * cv.max_aspect;
+        }
         float s = cv.scale_factor;
         visit(*c, Affine{s, 0, 0, -s, screen.x * 0.5f, screen.y * 0.5f}, 1, true, -1, true);
     }
@@ -149,6 +154,7 @@ int Layout::push_clip(const Object& o, const Affine& m, int parent_clip, bool ui
 
 void Layout::visit(Object& o, const Affine& parent, float alpha, bool raycasts, int clip, bool ui) {
     if (o.grid) apply_grid(o);
+    if (o.image && o.image->bleed) o.image->bleed_extra = ui ? bleed_ : 0;
     Affine m = o.canvas && ui && !o.parent() ? parent * Affine::translate(o.position.xy()) : parent * o.local_matrix();
     if (o.button && o.button->pressed) m = m * Affine::scale({0.95f, 0.95f});
     if (o.canvas_group) {

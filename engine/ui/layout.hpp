@@ -78,6 +78,7 @@ private:
     inline static const std::vector<Item> empty_{};
     std::uint64_t generation_ = 0;
     Vec2 screen_{};
+    float bleed_ = 0;  // canvas units a bleed image of the canvas being laid out reaches past its column
     scene::Camera camera_{};
     std::vector<Item> world_, ui_;
     std::vector<ClipRect> clips_;
