@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -305,7 +306,12 @@ int main(int argc, char** argv) {
             g.set_screen(r->size());
             return open;
         });
-        game->set_present([r](kivo::core::Game& g) {
+        // Light when idle: a frame is drawn only when it would differ from the last one.
+        auto gate = std::make_shared<kivo::ui::RedrawGate>();
+        const auto t0 = std::chrono::steady_clock::now();
+        game->set_present([r, gate, t0](kivo::core::Game& g) {
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!gate->due(g.layout(), now)) return;
             r->draw(g.layout());
             r->present();
         });

@@ -7,7 +7,9 @@
 
 #include "client/pet/components.hpp"
 #include "engine/ecs/events.hpp"
+#include "client/app/game.hpp"
 #include "engine/scene/object.hpp"
+#include "engine/ui/layout.hpp"
 #include "tests/support/game_fixture.hpp"
 
 namespace kivo::testing {
@@ -81,6 +83,36 @@ TEST_F(Figures, TheCharacteristicsRowFollowsAFight) {
     strength = 8;  // and on leaving a mini-game
     ASSERT_TRUE(click("OnDampingFromTraining"));
     EXPECT_TRUE(step_until([&] { return strength_shown() == "8"; }, 2));
+}
+
+}  // namespace
+}  // namespace kivo::testing
+
+namespace kivo::testing {
+namespace {
+
+// Light when idle: with nothing changing on screen, the living room is drawn about once a second
+// (the gate's keep-alive), not every frame; a change is drawn at once.
+TEST_F(Figures, AnIdleRoomIsDrawnOnlyWhenSomethingChanges) {
+    server->on("rpcGetKivoState", Reply::text(R"({"Fatigue":80,"Satiety":80,"Mood":80,"Physical":80})"));
+    server->on("rpcGetSoftValuta", Reply::text(R"({"coins":100})"));
+    server->on("rpcGetHardValuta", Reply::text(R"({"gems":5})"));
+    start_game();
+    run_for(3);  // the first readings and their count-ups settle
+    ui::RedrawGate gate;
+    double now = 0;
+    game().set_present([&](core::Game& g) { (void)gate.due(g.layout(), now); });
+    for (int i = 0; i < 240; ++i) {  // 4 s of an idle room, polls and all
+        now += kDt;
+        step();
+    }
+    EXPECT_LE(gate.draws(), 5u) << "of 240 idle frames";
+    const auto before = gate.draws();
+    tickets = 9;  // a change on screen is drawn
+    ASSERT_TRUE(step_until([&] { return counters_show(9); }, 5));
+    now += kDt;
+    step();
+    EXPECT_GT(gate.draws(), before);
 }
 
 }  // namespace
