@@ -151,6 +151,9 @@ struct Game::Impl {
             else if (e.widget == "CheckReferalLink") n.CheckReferalLink();
             else if (e.widget == "LogOut") n.LogOut();
             else if (e.widget == "TestWallet") n.TestWallet();
+            else if (e.widget == "CancelSignIn") n.CancelSignIn();
+            else if (e.widget == "RetrySignIn") n.RetrySignIn();
+            else if (e.widget == "CopyPairingUri") n.CopyPairingUri();
         }
         emitter.emit(e);
     }

@@ -50,6 +50,9 @@ struct SignInRefs {
     scene::Object* testWalletText = nullptr;      // the TestWallet screen's progress text
     scene::Object* signInHint = nullptr;          // the text under the ring while signing in
     scene::Object* offlineBanner = nullptr;       // shown while the server cannot be reached
+    scene::Object* pairing = nullptr;             // the pairing URI as a QR code ("Qr") and text ("Uri")
+    scene::Object* cancelSignIn = nullptr;        // the panel's way out
+    scene::Object* retrySignIn = nullptr;         // shown once an attempt failed
 };
 
 // Start-up closet call payload: {"Type":"TShirt","Direction":0}.
@@ -85,6 +88,11 @@ public:
     // --- sign-in buttons ("CallAutorization", "CallAutorizationMetamask")
     void CallAutorization();
     void CallAutorizationMetamask();
+    // --- the signing-in panel: give up the attempt (the panel closes, the buttons answer
+    // again), try the same route again at once after a failure, copy the pairing URI.
+    void CancelSignIn();
+    void RetrySignIn();
+    void CopyPairingUri();
     // --- account services
     void LogOut();
     void CheckReferalLink();
@@ -118,7 +126,12 @@ public:
     const SignInRefs& refs() const { return refs_; }
 
 private:
-    async::Task<void> Break();
+    async::Task<void> Break(int attempt);
+    enum class Route { None, Pairing, Browser };
+    async::Task<void> RunRoute(Route route, int attempt);
+    void StartAttempt(Route route);
+    void ShowPairing(const std::string& uri);
+    void SignInFailed(const std::string& why);
     async::Task<bool> Opening();  // true: go on to the wallet
     async::Task<void> WalletConnectRoute();
     async::Task<void> MetaMaskRoute();
@@ -153,6 +166,10 @@ private:
     } customData_;
     std::optional<async::Completion<>> refreshing_;  // a session refresh under way
     bool isAutorization_ = false;
+    int attempt_ = 0;             // the sign-in attempt; a cancelled one's late answers are ignored
+    Route lastRoute_ = Route::None;
+    bool cancelled_ = false;      // until the next attempt
+    std::string pairingUri_;
     bool offline_ = false;
     bool probing_ = false;
     std::vector<async::Completion<>> reachable_;  // waiting for the server to answer again
