@@ -12,6 +12,7 @@
 //   40 TrainingManualSystem        init+run  turns the manual's pages
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/async/scope.hpp"
 #include "engine/async/task.hpp"
@@ -35,6 +36,17 @@ TrainingCard parse_training_card(std::string_view reply);
 // Whole percent points, truncated toward zero: 0.333 -> 33, -0.1 -> -10.
 int percent_points(double fraction) noexcept;
 
+// The server's fight as rpcGetTrainingState answers it.
+struct TrainingState {
+    enum class Fight { None, Running, Won, Lost } fight = Fight::None;
+    bool playersTurn = true;
+    double playerHp = 1, botHp = 1;
+    std::vector<TrainingCard> playerHand, botHand;
+    int playerHandLimit = 3, botHandLimit = 3;
+};
+// Throws net::ReplyError on a reply of another shape.
+TrainingState parse_training_state(std::string_view reply);
+
 class TrainingBotSystem final : public ecs::System {
 public:
     void run(ecs::Systems& s) override;
@@ -52,9 +64,12 @@ public:
     void OnSetBlockTraining();
     void OnStartAttackTraining();
     void OnEndTraining();
+    void OnLeaveTraining();  // "OnDampingFromTraining": any way out of the room
 
 private:
     bool BotTurnInPlay();
+    bool Busy();
+    async::Task<void> Block(ecs::Systems* s);
     ecs::Systems* s_ = nullptr;
     async::Scope scope_;
 };
@@ -113,6 +128,12 @@ private:
 class TrainingChangePlayerSystem final : public ecs::System {
 public:
     void run(ecs::Systems& s) override;
+    // Rebuilds the board from the server's fight (the resync's last step; tests call it too).
+    void Rebuild(ecs::Systems& s, const TrainingState& state);
+
+private:
+    async::Task<void> Resync(ecs::Systems* s);
+    async::Scope scope_;
 };
 
 class TrainingManualInputSystem final : public ecs::UiSystem {
