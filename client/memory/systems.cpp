@@ -328,6 +328,7 @@ async::Task<void> InputHandlerSystem::Pause(Systems* s, bool on) {
 
 void InputHandlerSystem::OnExitMemory() {
     World& w = s_->world();
+    if (auto* sy = sync_of(w)) ++sy->Epoch;  // the game is given up: later replies change nothing
     auto& managers = w.pool<MemoryManagerComponent>();
     auto& ends = w.pool<DisplayEndGameComponent>();
     for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) {
