@@ -438,6 +438,45 @@ TEST(MemoryRules, DealsScoresRewardsAndContentChecks) {
 }
 
 // A cheater speaking the RPCs to a real server over HTTP gets nothing the rules do not give.
+// Counts both sides rely on, each written once on the server's side: the faces the server deals
+// are the client's "Cards" pictures, a stage fits the client's 36 cards, and a fight's hands are
+// the training scene's card slots.
+TEST(MemoryRules, TheShippedCountsAreTheClientsAssets) {
+    namespace fs = std::filesystem;
+    const auto content = Content::load(KIVO_SOURCE_DIR "/assets/server");
+    const auto rules = MemoryRules::from_content(*content);
+    int pictures = 0;
+    for (const auto& f : fs::directory_iterator(KIVO_SOURCE_DIR "/assets/sprites/Cards"))
+        pictures += f.path().extension() == ".svg";
+    EXPECT_EQ(rules.faces, pictures) << "memory.json \"faces\" and assets/sprites/Cards differ";
+    for (const auto& st : rules.stages) EXPECT_LE(st.cards(), 36) << "the client makes 36 cards";
+
+    std::ifstream scene(KIVO_SOURCE_DIR "/assets/scenes/game/training.json");
+    const json j = json::parse(scene);
+    int slots = 0, bot_slots = 0;
+    std::function<void(const json&)> walk = [&](const json& o) {
+        if (o.is_object()) {
+            if (auto c = o.find("convert"); c != o.end() && c->is_array()) {
+                bool card = false, bot = false;
+                for (const auto& conv : *c) {
+                    card |= conv.value("converter", "") == "TrainingCardConverter";
+                    bot |= conv.value("converter", "") == "BotConverter";
+                }
+                slots += card && !bot;
+                bot_slots += card && bot;
+            }
+            for (const auto& [k, v] : o.items()) walk(v);
+        } else if (o.is_array()) {
+            for (const auto& v : o) walk(v);
+        }
+    };
+    walk(j);
+    const auto* training = content->find("training");
+    ASSERT_NE(training, nullptr);
+    EXPECT_EQ((*training)["player_hand"], slots) << "training.json \"player_hand\" and the player's card slots differ";
+    EXPECT_EQ((*training)["bot_hand"], bot_slots) << "training.json \"bot_hand\" and the bot's card slots differ";
+}
+
 TEST(MemoryOverHttp, ACheaterGetsNothing) {
     const auto content = temp_dir("memory-cheat");
     std::filesystem::copy(std::string(KIVO_SOURCE_DIR) + "/assets/server", content,

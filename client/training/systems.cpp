@@ -34,8 +34,6 @@ using pet::ActiveMarker;
 
 namespace {
 
-constexpr int kHandSize = 3;
-
 void show(scene::Object* o, bool on) {
     if (o) o->set_active(on);
 }
@@ -852,7 +850,7 @@ void TrainingChangePlayerSystem::run(Systems& s) {
         }
         interactable(tm.BlockButton, true);
         interactable(tm.AttackButton, hand > 0);
-        interactable(tm.TakeCardButton, hand != kHandSize);
+        interactable(tm.TakeCardButton, !free_player_slots(w).empty());  // the hand is the scene's slots
         set_text(tm.TurnDisplayText, "Player's turn");
     }
     if (owed || (sy && sy->Resyncing)) return;
