@@ -367,6 +367,8 @@ void InputTrainingSystem::OnLeaveTraining() {
             tweens.kill_target(bar);
             bar->position.x = 0;
         }
+        set_text(hb.PlayerPercentHp, "(100%)");
+        set_text(hb.EnemyPercentHp, "(100%)");
         hb.OldHpPlayer = hb.OldHpBot = 1;
     }
     auto& pool = w.pool<TrainingManagerComponent>();
@@ -539,6 +541,9 @@ async::Task<void> StartTrainingSystem::StartGame(Systems* s) {
             tweens.kill_target(bar);
             bar->position.x = 0;
         }
+        // The labels follow the bars: a new fight never shows the last one's "(0%)" on a full bar.
+        set_text(hb.PlayerPercentHp, "(100%)");
+        set_text(hb.EnemyPercentHp, "(100%)");
         hb.OldHpPlayer = 1;
         hb.OldHpBot = 1;
     }

@@ -529,6 +529,23 @@ TEST_F(Training, ALostOrRefusedMoveReadsTheFightAgainAndPlayGoesOn) {
     }
 }
 
+// "Your kivo (0%)" after a lost fight must not stay on the full bar of the next one.
+TEST_F(Training, TheHealthLabelsFollowTheBarsIntoTheNextFight) {
+    start_fight();
+    player_hp = 0;
+    reward = 0;
+    ASSERT_TRUE(click("OnStartAttackTraining"));
+    ASSERT_TRUE(step_until([&] { return obj("EndGame/LoseWindow")->active_self(); }, 5));
+    EXPECT_EQ(hb().PlayerPercentHp->text->content, "(0%)");
+    player_hp = 1;
+    reward = -1;
+    ASSERT_TRUE(click("FightAgainTraining"));
+    ASSERT_TRUE(step_until([&] { return player_turn() && bot_cards() == 1; }, 5));
+    EXPECT_EQ(hb().PlayerPercentHp->text->content, "(100%)");
+    EXPECT_EQ(hb().EnemyPercentHp->text->content, "(100%)");
+    EXPECT_EQ(hb().PlayerHealthbar->position.x, 0);
+}
+
 TEST_F(Training, AFightEndedWhileItsRepliesWereLostShowsItsResult) {
     start_fight();
     server->on("rpcGetTrainingState", Reply::text(fight_state("won", "bot", 0, 0, 0.5, 0)));
