@@ -233,6 +233,7 @@ void InputHandlerSystem::OnUpStartButton() {
 void InputHandlerSystem::OnClickCard(const ecs::UiEvent& e) {
     World& w = s_->world();
     spdlog::info("CardSelected");
+    if (const auto* sy = sync_of(w); sy && sy->Resyncing) return;  // the table is being read again
     if (w.filter<Include<CardSelectedState>>().size() > 1) return;
     spdlog::info("CardSelected one true");
     auto& engaged = w.filter<Include<CardComponent, ActiveMarker>>();
