@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace kivo::platform {
+namespace engine::platform {
 namespace {
 
 std::mutex g_mu;
@@ -46,4 +46,4 @@ void set_data_dir(std::filesystem::path dir) {
     g_data = std::move(dir);
 }
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

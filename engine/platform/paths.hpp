@@ -2,7 +2,7 @@
 // Where the game keeps its files. Overrides (tests, a --profile flag) win over the environment.
 #include <filesystem>
 
-namespace kivo::platform {
+namespace engine::platform {
 
 // $XDG_CONFIG_HOME/kivo, else ~/.config/kivo (preferences, secrets).
 std::filesystem::path config_dir();
@@ -13,4 +13,4 @@ std::filesystem::path data_dir();
 void set_config_dir(std::filesystem::path dir);
 void set_data_dir(std::filesystem::path dir);
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

@@ -18,7 +18,7 @@
 #include "engine/platform/uri.hpp"
 
 namespace fs = std::filesystem;
-using namespace kivo::platform;
+using namespace engine::platform;
 using namespace std::chrono_literals;
 
 namespace {

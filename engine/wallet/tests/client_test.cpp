@@ -10,8 +10,9 @@
 #include "engine/wallet/tests/frame_loop.hpp"
 #include "walletd/tests/wallet_process.hpp"
 
-using namespace kivo;
-using namespace kivo::testing;
+using namespace engine;
+using namespace engine::testing;
+using namespace kivo::testing;  // WalletProcess: the dev wallet as this client's peer
 using nlohmann::json;
 
 namespace {
