@@ -199,6 +199,8 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.self = this;
     m.options = std::move(options);
+    // The game's folders stay ~/.config/kivo and ~/.local/share/kivo, where players' data already is.
+    engine::platform::set_app_name("kivo");
     if (!m.options.home.empty()) {
         engine::platform::set_config_dir(m.options.home / "config");
         engine::platform::set_data_dir(m.options.home / "data");

@@ -5,6 +5,7 @@
 #include "client/core/shared.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/systems.hpp"
+#include "engine/platform/paths.hpp"
 #include "tests/support/game_fixture.hpp"
 
 namespace kivo::testing {
@@ -90,6 +91,12 @@ TEST_F(Core, NoSystemIsInitialisedOrRunBeforeSignIn) {
     step(10);
     EXPECT_EQ(counts.runs, runs + 10);
     EXPECT_EQ(counts.inits, 1);
+}
+
+// Players' preferences, tokens and saves stay in the folders named "kivo" they have always used.
+TEST_F(Core, TheGameNamesItsFoldersKivo) {
+    launch();
+    EXPECT_EQ(engine::platform::app_name(), "kivo");
 }
 
 TEST_F(Core, HandlerRequestsAreSeenSameFrameFurtherDownAndNextFrameAbove) {

@@ -131,7 +131,7 @@ Args parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     Args args = parse(argc, argv);
-    namespace platform = engine::platform;
+    engine::platform::set_app_name("velmora-demo");
     if (args.home) {
         engine::platform::set_config_dir(std::filesystem::path(*args.home) / "config");
         engine::platform::set_data_dir(std::filesystem::path(*args.home) / "data");
