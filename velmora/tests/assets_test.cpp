@@ -19,8 +19,6 @@ using namespace velmora;
 using velmora::testing::frames;
 using velmora::testing::LogCapture;
 using velmora::testing::TempHome;
-namespace scene = engine::scene;
-namespace async = engine::async;
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 using namespace velmora;
 namespace scn = engine::scene;
-namespace platform = engine::platform;
 
 namespace {
 struct Screen {

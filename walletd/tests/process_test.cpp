@@ -9,7 +9,6 @@
 
 using namespace kivo::testing;
 using nlohmann::json;
-namespace eth = engine::eth;
 
 namespace {
 json rpc(const std::string& url, const std::string& method, json params) {

@@ -12,7 +12,9 @@
 
 using namespace engine;
 using namespace engine::testing;
-using namespace kivo::testing;  // WalletProcess: the dev wallet as this client's peer
+// The dev wallet (walletd's test process) is this client's peer.
+using kivo::testing::kTestAddress;
+using kivo::testing::WalletProcess;
 using nlohmann::json;
 
 namespace {
