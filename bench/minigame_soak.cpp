@@ -104,17 +104,17 @@ struct Bot {
     bool sign_in() {
         auto nonce = direct.post("/v2/rpc/getnonce?http_key=" + o.http_key + "&unwrap=", "", "");
         if (!nonce || nonce->status() != 200) return false;
-        const auto key = kivo::eth::PrivateKey::generate();
-        const auto address = kivo::eth::address_of(key);
-        const auto msg = kivo::eth::build_siwe_message(kivo::eth::eip1193_siwe(o.domain, address, nonce->body));
+        const auto key = engine::eth::PrivateKey::generate();
+        const auto address = engine::eth::address_of(key);
+        const auto msg = engine::eth::build_siwe_message(engine::eth::eip1193_siwe(o.domain, address, nonce->body));
         json body = {{"id", address},
                      {"vars",
-                      {{"aud", kivo::eth::kEip1193Uri},
+                      {{"aud", engine::eth::kEip1193Uri},
                        {"domain", o.domain},
-                       {"statement", kivo::eth::kEip1193Statement},
-                       {"iat", kivo::eth::kEip1193IssuedAt},
+                       {"statement", engine::eth::kEip1193Statement},
+                       {"iat", engine::eth::kEip1193IssuedAt},
                        {"nonce", nonce->body},
-                       {"signature", kivo::eth::sign_personal(key, msg)}}}};
+                       {"signature", engine::eth::sign_personal(key, msg)}}}};
         auto auth = direct.post("/v2/account/authenticate/custom?create=true&", "Basic " + base64(o.server_key + ":"), body.dump());
         if (!auth || auth->status() != 200) return false;
         token = json::parse(auth->body)["token"].get<std::string>();

@@ -13,16 +13,16 @@ namespace kivo::rooms {
 // The bed with the pet asleep in it, or empty with the pet beside it.
 void show_bed(const BedComponent& bed, bool asleep);
 
-class BedroomSleepStateSystem final : public ecs::UiSystem {
+class BedroomSleepStateSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnOpenBedroom();
     void OnMeditation();
 
 private:
-    async::Task<void> Read(ecs::Systems* s);
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::async::Task<void> Read(engine::ecs::Systems* s);
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
 }  // namespace kivo::rooms

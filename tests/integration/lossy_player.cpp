@@ -34,8 +34,8 @@
 namespace {
 
 using namespace kivo;
-using ecs::Exclude;
-using ecs::Include;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kDt = 1.0 / 60.0;
@@ -50,10 +50,10 @@ constexpr const char* kRoom = "Game/Training/Content/TrainingRoom";
 
 struct Player {
     core::Game& game;
-    render::SdlRenderer* renderer;
+    engine::render::SdlRenderer* renderer;
     std::filesystem::path shots;
     double t = 0;
-    const scene::Sprite* back = scene::load_sprite("UI/CardBack");
+    const engine::scene::Sprite* back = engine::scene::load_sprite("UI/CardBack");
 
     // Frames in real time: the server's clocks (a stage's deadline) run in wall time.
     void step() {
@@ -84,20 +84,20 @@ struct Player {
         renderer->draw(game.layout());
         renderer->write_png((shots / name).string());
     }
-    scene::Object* find(const std::string& path) {
-        scene::Object* o = game.find(path);
+    engine::scene::Object* find(const std::string& path) {
+        engine::scene::Object* o = game.find(path);
         if (!o) fail("no " + path + " in the scene");
         return o;
     }
     bool shown(const std::string& path) { return find(path)->active_in_hierarchy(); }
-    ecs::World& world() { return *game.ecsStartup().world(); }
+    engine::ecs::World& world() { return *game.ecsStartup().world(); }
     std::string coins() {
         auto& w = world();
         for (auto e : w.filter<Include<pet::DisplaySoftComponent>>())
             if (auto* o = w.pool<pet::DisplaySoftComponent>().get(e).Output; o && o->text) return o->text->content;
         return "";
     }
-    const std::vector<scene::Object*>& cards() { return game.ecsStartup().activeCards().cards; }
+    const std::vector<engine::scene::Object*>& cards() { return game.ecsStartup().activeCards().cards; }
     int engaged() { return static_cast<int>(world().filter<Include<memory::CardComponent, pet::ActiveMarker>>().size()); }
     bool interactable(const std::string& path) {
         auto* o = find(path);
@@ -114,7 +114,7 @@ struct Player {
             game.events().click(*find("Game/Memory/Content/StartPanel/Panel/PlayButton"));
             until([&] { return shown(kUi) && !cards().empty(); }, 4);
         }
-        std::map<scene::Object*, const scene::Sprite*> seen;  // a card's face, once shown
+        std::map<engine::scene::Object*, const engine::scene::Sprite*> seen;  // a card's face, once shown
         std::string stage_shown;
         double deadline = t + stage_bound;
         for (;;) {
@@ -140,8 +140,8 @@ struct Player {
                 continue;
             }
             // Free cards: on the table, face down, taking clicks.
-            std::vector<scene::Object*> free;
-            scene::Object* open = nullptr;
+            std::vector<engine::scene::Object*> free;
+            engine::scene::Object* open = nullptr;
             for (auto* c : cards()) {
                 if (!c->active_in_hierarchy() || !c->image) continue;
                 if (c->image->raycast_target) free.push_back(c);
@@ -151,8 +151,8 @@ struct Player {
                 step();
                 continue;
             }
-            scene::Object* pick = nullptr;
-            auto partner = [&](const scene::Sprite* face, scene::Object* not_this) -> scene::Object* {
+            engine::scene::Object* pick = nullptr;
+            auto partner = [&](const engine::scene::Sprite* face, engine::scene::Object* not_this) -> engine::scene::Object* {
                 for (auto* c : free)
                     if (c != not_this && seen.count(c) && seen[c] == face) return c;
                 return nullptr;
@@ -239,14 +239,14 @@ int main(int argc, char** argv) {
     spdlog::flush_on(spdlog::level::info);
 
     core::GameOptions options;
-    const auto defaults = scene::assets_root() / "client" / "kivo.toml";
+    const auto defaults = engine::scene::assets_root() / "client" / "kivo.toml";
     if (std::filesystem::exists(defaults)) options.settings.load_file(defaults);
     options.settings.apply_server_url(*server);
     options.settings.walletUrl = *wallet;
     options.home = home;
     options.screen = {1080, 1920};
-    std::unique_ptr<render::SdlRenderer> renderer;
-    if (!shots.empty()) renderer = render::SdlRenderer::headless(1080, 1920);
+    std::unique_ptr<engine::render::SdlRenderer> renderer;
+    if (!shots.empty()) renderer = engine::render::SdlRenderer::headless(1080, 1920);
     core::Game game(std::move(options));
     Player p{game, renderer.get(), shots};
 
