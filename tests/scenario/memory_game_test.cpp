@@ -441,12 +441,15 @@ TEST_F(Memory, ALostOrRefusedMoveReadsTheStageAgainAndPlayGoesOn) {
         std::vector<int> matched, open;     // the server's game afterwards
         std::string pairs;                  // "found/pairs" shown after the rebuild
         std::vector<int> then;              // a move that must then work
+        int answered_first = 0;             // calls of that RPC answered before the failing one
     };
     const Case cases[] = {
         {"a card the server opened, its reply lost", "getcardrpc", Reply::network_failure(), {0}, {}, {0}, "0/2", {2}},
         {"a card refused", "getcardrpc", Reply::fail(400, 3, "Card 0 is already open"), {0}, {}, {}, "0/2", {0, 2}},
         {"a pair the server matched, its reply lost", "checkpaircardsrpc", Reply::network_failure(), {0, 2}, {0, 2}, {},
          "1/2", {1, 3}},
+        // Both cards open on the server: the rebuilt table shows them and checks the pair itself.
+        {"the second card of a pair, its reply lost", "getcardrpc", Reply::network_failure(), {0, 2}, {}, {0, 2}, "0/2", {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -456,6 +459,8 @@ TEST_F(Memory, ALostOrRefusedMoveReadsTheStageAgainAndPlayGoesOn) {
         play();
         matched = c.matched;
         open = c.open;
+        for (int n = 0; n < c.answered_first; ++n)
+            server->once(c.rpc, Reply::fn([this](const std::string& i) { return std::to_string(faces.at(std::stoul(i))); }));
         server->once(c.rpc, c.reply);
         for (int i : c.take) take(i);
         ASSERT_TRUE(step_until([&] { return server->count("rpcGetMemoryState") == 1; }, 15)) << "no state read";
