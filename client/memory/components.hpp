@@ -38,6 +38,7 @@ struct MemoryManagerComponent {
 struct MemorySyncComponent {
     int Epoch = 0;
     bool Resyncing = false;
+    bool Starting = false;  // startmemoryrpc is under way
     float PauseLeft = 60;   // seconds of pause the server still grants this stage
     float MaxPause = 60;    // the bound per stage, shown in the pause window
     float PausedFor = 0;    // game time the pause window has been open

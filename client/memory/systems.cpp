@@ -227,7 +227,9 @@ void InputHandlerSystem::OnLeaveMemory() {
 
 void InputHandlerSystem::OnUpStartButton() {
     World& w = s_->world();
-    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) w.pool<StartMemoryMarker>().add(m);
+    if (const auto* sy = sync_of(w); sy && sy->Starting) return;  // one game for a double tap
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>())
+        if (!w.pool<StartMemoryMarker>().has(m)) w.pool<StartMemoryMarker>().add(m);
 }
 
 void InputHandlerSystem::OnClickCard(const engine::ecs::UiEvent& e) {
@@ -365,8 +367,16 @@ void StartMemorySystem::run(Systems& s) {
 
 engine::async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manager) {
     World& w = s->world();
-    const std::string reply = co_await s->shared<server::NakamaConnection>().Rpc("startmemoryrpc");
-    const bool started = engine::net::read_bool(reply);
+    if (auto* sy = sync_of(w)) sy->Starting = true;
+    std::optional<bool> answer;
+    try {
+        answer = engine::net::read_bool(co_await s->shared<server::NakamaConnection>().Rpc("startmemoryrpc"));
+    } catch (const std::exception& e) {
+        spdlog::warn("StartMemorySystem: startmemoryrpc failed ({}); Play starts a game again", e.what());
+    }
+    if (auto* sy = sync_of(w)) sy->Starting = false;
+    if (!answer) co_return;
+    const bool started = *answer;
     spdlog::info("StartMemorySystem: startmemoryrpc {}", started);
     auto* m = w.pool<MemoryManagerComponent>().find(manager);
     if (!m) co_return;

@@ -476,6 +476,18 @@ TEST_F(Memory, ALostOrRefusedMoveReadsTheStageAgainAndPlayGoesOn) {
     }
 }
 
+TEST_F(Memory, PlayTappedTwiceWhileTheStartWaitsStartsOneGame) {
+    server->on("startmemoryrpc", Reply::text("true").after(8));
+    open_screen();
+    ASSERT_TRUE(click("PlayButton"));
+    step(2);
+    ASSERT_TRUE(click("PlayButton"));
+    ASSERT_TRUE(step_until([this] { return world().filter<Include<CountdownState>>().size() == 1; }, 3));
+    step(10);
+    EXPECT_EQ(server->count("startmemoryrpc"), 1);
+    EXPECT_EQ(server->count("startstagerpc"), 1);
+}
+
 TEST_F(Memory, AStateReadNamesOnlyTakenFaces) {
     open = {1};
     matched = {0, 2};
