@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/auth/jwt.hpp"
+#include "backend/auth/nonce.hpp"
 #include "backend/tests/testkit.hpp"
 
 using namespace kivo::server;
@@ -268,6 +269,35 @@ TEST(NonceLimits, PerAddressRate) {
     EXPECT_EQ(getnonce_from("127.0.0.2", s.port, hk), 200) << "another address has its own allowance";
 }
 
+// A flood from many addresses, each within its share, fills the store: a new player still gets a
+// nonce and signs in, and the room comes out of the flooders' oldest nonces.
+TEST(NonceLimits, AFloodFromManyAddressesLeavesRoomForANewPlayer) {
+    TestServer s([](Settings& st) {
+        st.nonce_rate_per_min = 0;
+        st.max_nonces = 100;
+        st.max_nonces_per_address = 10;
+    });
+    const auto hk = s.settings.http_key;
+    auto held = [&](const std::string& who) {
+        return s.app->store().with(Access::Read, [&](Transaction& tx) {
+            return tx.query_one("SELECT COUNT(*) FROM nonces WHERE peer = ?", who)->integer(0);
+        });
+    };
+    for (int a = 1; a <= 10; ++a)
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(getnonce_from("127.0.1." + std::to_string(a), s.port, hk), 200);
+    EXPECT_EQ(held("127.0.1.1"), 10);  // past its share, an address churns its own
+    for (int a = 11; a <= 30; ++a)     // more addresses than the cap has room for
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(getnonce_from("127.0.1." + std::to_string(a), s.port, hk), 200);
+    EXPECT_EQ(s.app->store().with(Access::Read, [](Transaction& tx) { return count_nonces(tx); }), 100);
+    for (int a = 1; a <= 30; ++a) EXPECT_LE(held("127.0.1." + std::to_string(a)), 10);
+    // A newcomer's one nonce outlives the flood that goes on: the flooders lose theirs first.
+    ASSERT_EQ(getnonce_from("127.0.2.1", s.port, hk), 200);
+    for (int a = 1; a <= 30; ++a) ASSERT_EQ(getnonce_from("127.0.1." + std::to_string(a), s.port, hk), 200);
+    EXPECT_EQ(held("127.0.2.1"), 1);
+    auto player = sign_in(s);  // from 127.0.0.1, its first nonce
+    EXPECT_FALSE(player.token.empty());
+}
+
 TEST(NonceLimits, StoredCapAndBatchedPurge) {
     TestServer s([](Settings& st) {
         st.nonce_rate_per_min = 0;
@@ -277,11 +307,11 @@ TEST(NonceLimits, StoredCapAndBatchedPurge) {
     auto stored = [&] {
         return s.app->store().with(Access::Read, [](Transaction& tx) { return tx.query_one("SELECT COUNT(*) FROM nonces")->integer(0); });
     };
-    // Full of outstanding nonces: refused until some expire, then the expired make room.
+    // Full of outstanding nonces: the store stays at its cap (the flooding address loses its
+    // oldest), and once some expire, the expired make room.
     for (int i = 0; i < 100; ++i) ASSERT_EQ(getnonce_from("127.0.0.1", s.port, hk), 200);
     auto full = call(s.port, "POST", "/v2/rpc/getnonce?http_key=" + hk, "");
-    EXPECT_EQ(full.status, 503) << full.body;
-    EXPECT_EQ(full.json()["code"], 14);
+    EXPECT_EQ(full.status, 200) << full.body;
     EXPECT_EQ(stored(), 100);
     s.app->store().with(Access::Write, [](Transaction& tx) { return tx.exec("UPDATE nonces SET expires_at = 5 WHERE nonce IN (SELECT nonce FROM nonces ORDER BY nonce LIMIT 50)").changes; });
     EXPECT_EQ(getnonce_from("127.0.0.1", s.port, hk), 200);
