@@ -298,6 +298,31 @@ TEST(NonceLimits, AFloodFromManyAddressesLeavesRoomForANewPlayer) {
     EXPECT_FALSE(player.token.empty());
 }
 
+// Behind a trusted balancer each forwarded client has its own allowance; an IPv6 client's is
+// its /64's, however many of its addresses it uses.
+TEST(NonceLimits, ForwardedClientsAndIpv6PrefixesCountAsOne) {
+    TestServer s([](Settings& st) {
+        st.nonce_rate_per_min = 3;
+        st.trusted_proxies = {"127.0.0.1"};
+    });
+    auto from = [&](const std::string& client) {
+        return call(s.port, "POST", "/v2/rpc/getnonce?http_key=" + s.settings.http_key + "&unwrap=", "",
+                    {{"X-Forwarded-For", client}})
+            .status;
+    };
+    std::vector<int> same_64;
+    for (int i = 1; i <= 4; ++i) same_64.push_back(from("2001:db8:1:2::" + std::to_string(i)));
+    EXPECT_EQ(same_64, (std::vector<int>{200, 200, 200, 429}));
+    EXPECT_EQ(from("2001:db8:1:3::1"), 200);  // the next /64
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(from("127.0.5.1"), 200);
+    EXPECT_EQ(from("127.0.5.1"), 429);
+    EXPECT_EQ(from("127.0.5.2"), 200);
+    // Text that is not an address counts as the proxy's own address, one allowance for all of it.
+    std::vector<int> forged;
+    for (int i = 1; i <= 4; ++i) forged.push_back(from("127.0.6." + std::to_string(i) + ", forged-" + std::to_string(i)));
+    EXPECT_EQ(forged, (std::vector<int>{200, 200, 200, 429}));
+}
+
 TEST(NonceLimits, StoredCapAndBatchedPurge) {
     TestServer s([](Settings& st) {
         st.nonce_rate_per_min = 0;
