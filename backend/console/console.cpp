@@ -329,18 +329,19 @@ Response ConsoleApi::login(const http::Request& req) {
     const auto name = text_field(*body, "name");
     const auto password = text_field(*body, "password");
     const auto peer = http::parse_ip(req.peer).value_or(req.peer);
-    if (const auto wait = throttle_.wait_sec(name, peer); wait > 0)
+    const auto from = http::address_group(peer);  // an IPv6 guesser by its /64
+    if (const auto wait = throttle_.wait_sec(name, from); wait > 0)
         return error(429, "Too many wrong passwords; try again in " + std::to_string(wait) + " s");
     auto op = operators_.find(name);
     // An unknown name costs the same hash as a known one, so names cannot be told apart by time.
     static const std::string kDummy = hash_password("not a password");
     const bool ok = verify_password(password, op == operators_.end() ? kDummy : op->second) && op != operators_.end();
     if (!ok) {
-        throttle_.failed(name, peer);
+        throttle_.failed(name, from);
         spdlog::warn("console: wrong password for operator \"{}\" from {}", good_operator_name(name) ? name : "?", peer);
         return error(401, "Wrong operator name or password");
     }
-    throttle_.succeeded(name, peer);
+    throttle_.succeeded(name, from);
     if (dev_operators_.contains(name) && !http::is_loopback_ip(peer)) {
         spdlog::warn("console: operator \"{}\" has the development password; refused from {}", name, peer);
         return error(403, "This operator has the development password, which signs in only from this machine; "

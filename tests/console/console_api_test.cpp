@@ -168,21 +168,33 @@ TEST(ConsoleApi, AStrangersGuessesDoNotLockTheOperatorOut) {
     EXPECT_EQ(c.login().status, 200);  // the operator, from 127.0.0.1, at once
 }
 
+// A request handed to the console directly, as one from `peer` would arrive.
+int login_from(Console& c, const std::string& peer, const std::string& password) {
+    http::Request req;
+    req.method = "POST";
+    req.target = "/console/api/login";
+    req.host = "127.0.0.1";
+    req.peer = peer;
+    req.content_type = "application/json";
+    req.body = json{{"name", "ops"}, {"password", password}}.dump();
+    return c.server->app->console()->handle(req).status;
+}
+
+// An IPv6 guesser rotating through its /64 is still one address to the throttle.
+TEST(ConsoleApi, GuessesFromOneIpv6PrefixCountTogether) {
+    Console c;
+    std::vector<int> got;
+    for (int i = 1; i <= 4; ++i) got.push_back(login_from(c, "2001:db8:1:2::" + std::to_string(i), "guess"));
+    EXPECT_EQ(got, (std::vector<int>{401, 401, 401, 429}));
+    EXPECT_EQ(login_from(c, "2001:db8:1:3::1", kPassword), 200);
+}
+
 // The shipped development password signs in only from this machine; the peer below is a request
 // handed to the console directly, as one from elsewhere would arrive.
 TEST(ConsoleApi, DevelopmentPasswordOnlyFromLoopback) {
     static const std::string dev_hash = console::hash_password(console::kDevelopmentPassword);
     Console c(3600, [](Settings& s) { s.console_operators = {"ops:" + dev_hash}; });
-    auto from = [&](const std::string& peer) {
-        http::Request req;
-        req.method = "POST";
-        req.target = "/console/api/login";
-        req.host = "127.0.0.1";
-        req.peer = peer;
-        req.content_type = "application/json";
-        req.body = json{{"name", "ops"}, {"password", console::kDevelopmentPassword}}.dump();
-        return c.server->app->console()->handle(req).status;
-    };
+    auto from = [&](const std::string& peer) { return login_from(c, peer, std::string(console::kDevelopmentPassword)); };
     const std::pair<const char*, int> cases[] = {
         {"127.0.0.1", 200}, {"127.3.4.5", 200}, {"::1", 200}, {"::ffff:127.0.0.1", 200},
         {"192.0.2.7", 403}, {"2001:db8::7", 403}, {"::ffff:192.0.2.7", 403},
