@@ -8,6 +8,8 @@
 
 #include "backend/console/console.hpp"
 #include "backend/console/password.hpp"
+#include "backend/console/standing.hpp"
+#include "backend/store/accounts.hpp"
 #include "backend/http/server.hpp"
 #include "backend/tests/testkit.hpp"
 
@@ -326,6 +328,37 @@ TEST(ConsoleApi, AuditRowsAreNumberedInOrderUnderParallelActions) {
         EXPECT_EQ(x["pet"]["coins"], 100 + kEach);
         for (std::size_t i = 1; i < x["audit"].size(); ++i) EXPECT_GT(x["audit"][i - 1]["seq"], x["audit"][i]["seq"]);
     }
+}
+
+// A database whose log was written before the numbers: its rows are numbered by their time, and
+// the next action continues after them.
+TEST(ConsoleApi, AuditRowsOfAnOlderDatabaseAreNumberedByTime) {
+    const auto dir = temp_dir("audit-upgrade");
+    {
+        TestDatabase db(dir);
+        auto store = open_store(db.location);
+        auto steps = core_migrations();
+        const auto console_steps = console_migrations();
+        ASSERT_GE(console_steps.size(), 4u);
+        steps.insert(steps.end(), console_steps.begin(), console_steps.begin() + 3);  // up to the log without numbers
+        store->migrate(steps);
+        store->transact(Access::Write, [](Transaction& tx) {
+            for (const auto& [id, at] : std::vector<std::pair<std::string, std::int64_t>>{{"b", 5}, {"a", 5}, {"c", 3}})
+                tx.exec("INSERT INTO console_audit (id, at_ms, operator, action, user_id, detail, reason) "
+                        "VALUES (?, ?, 'ops', 'grant', 'u', '{}', 'r')",
+                        id, at);
+        });
+        steps.push_back(console_steps[3]);
+        store->migrate(steps);
+        const auto rows = store->with(Access::Read, [](Transaction& tx) {
+            std::vector<std::pair<std::string, std::int64_t>> out;
+            for (const auto& r : tx.query("SELECT id, seq FROM console_audit ORDER BY seq")) out.emplace_back(r.text(0), r.integer(1));
+            out.emplace_back("next", tx.query_one("SELECT last FROM console_audit_seq")->integer(0));
+            return out;
+        });
+        EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::int64_t>>{{"c", 1}, {"a", 2}, {"b", 3}, {"next", 3}}));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // A username may spell another player's wallet address or referral code (both are public); the
