@@ -223,8 +223,8 @@ void validate(const Settings& s) {
         if (http::parse_ip(p) != p)
             fail("trusted_proxies: \"" + p + "\" is not an IP address in its usual form (e.g. 127.0.0.2, ::1)");
     for (const auto& n : s.console_names)
-        if (n.empty() || n.find_first_of(" /@?#") != std::string::npos)
-            fail("console_names: \"" + n + "\" is not a host name (e.g. ops.example.com, [2001:db8::5])");
+        if (n.empty() || n.find_first_of(" /@?#") != std::string::npos || (n.front() != '[' && n.find(':') != std::string::npos))
+            fail("console_names: \"" + n + "\" is not a host name without a port (e.g. ops.example.com, [2001:db8::5])");
     if (s.console_failures_per_min < 1) fail("console_failures_per_min: must be at least 1");
     if (s.account_check_sec < 0) fail("account_check_sec: must not be negative");
     static const char* levels[] = {"trace", "debug", "info", "warn", "error", "critical", "off"};

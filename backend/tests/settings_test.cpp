@@ -80,6 +80,7 @@ TEST(Settings, BadInputIsRefusedWithTheKeyNamed) {
         {[] { parse({}, {{"KIVO_TRUSTED_PROXIES", "2001:DB8::1"}}); }, "trusted_proxies"},  // not in its usual form
         {[] { parse({}, {{"KIVO_MAX_NONCES_PER_ADDRESS", "0"}}); }, "max_nonces_per_address"},
         {[] { parse({}, {{"KIVO_CONSOLE_NAMES", "http://ops.example"}}); }, "console_names"},
+        {[] { parse({}, {{"KIVO_CONSOLE_NAMES", "ops.example:7352"}}); }, "console_names"},
         {[] { parse({}, {{"KIVO_CONSOLE_FAILURES_PER_MIN", "0"}}); }, "console_failures_per_min"},
     };
     for (const auto& c : cases) {
