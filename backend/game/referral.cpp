@@ -48,6 +48,9 @@ ReferralRules ReferralRules::from_content(const Content& content) {
                                      std::to_string(lo) + ".." + std::to_string(hi));
         into = it->get<std::int64_t>();
     };
+    for (const auto& [key, value] : j->items())
+        if (key != "credit_window_sec" && key != "mutual_window_sec" && key != "daily_cap")
+            throw std::runtime_error("referral.json: unknown key \"" + key + "\" (credit_window_sec, mutual_window_sec, daily_cap)");
     read("credit_window_sec", r.credit_window_sec, 60, 365 * 86400);
     read("mutual_window_sec", r.mutual_window_sec, 0, 10 * 365 * 86400);
     read("daily_cap", r.daily_cap, 1, 1'000'000);

@@ -77,6 +77,7 @@ TEST(Referral, RulesComeFromContent) {
         {R"({"daily_cap": 0})", "daily_cap"},
         {R"({"credit_window_sec": "1h"})", "credit_window_sec"},
         {R"([])", "must be an object"},
+        {R"({"daily_capp": 5})", "unknown key \"daily_capp\""},
     };
     for (const auto& [text, needle] : bad) {
         try {
