@@ -42,7 +42,7 @@ constexpr const char* kWindowKey = "WindowSize";     // preference: the window's
 struct Timed {
     std::string what;   // widget, file, or the field of --type
     std::string text;   // --type's text
-    kivo::Vec2 point{};  // --tap's canvas point
+    engine::Vec2 point{};  // --tap's canvas point
     double at = 0;
     bool done = false;
 };
@@ -191,7 +191,7 @@ void setup_logging(const Args& a) {
     sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
     if (a.log) {
         // Owner-only before the sink opens it: the log carries the sign-in's signature line.
-        kivo::platform::make_owner_only_file(*a.log);
+        engine::platform::make_owner_only_file(*a.log);
         sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(*a.log, true));
     }
     auto logger = std::make_shared<spdlog::logger>("kivo", sinks.begin(), sinks.end());
@@ -201,12 +201,12 @@ void setup_logging(const Args& a) {
 
 // A GET of /healthcheck with a few seconds' patience: the game cannot do anything without it.
 bool server_reachable(const std::string& base, std::string& why) {
-    kivo::net::HttpClient http;
+    engine::net::HttpClient http;
     bool done = false, ok = false;
-    kivo::net::HttpRequest req;
+    engine::net::HttpRequest req;
     req.url = base + "/healthcheck";
     req.timeout = std::chrono::milliseconds(4000);
-    http.send(std::move(req), [&](kivo::net::HttpOutcome&& o) {
+    http.send(std::move(req), [&](engine::net::HttpOutcome&& o) {
         done = true;
         ok = o.ok();
         if (!ok) why = o.error->what();
@@ -225,9 +225,9 @@ void fail_input(int& status, const std::string& what, double t) {
 
 // The window size the player left the last run at ("" when none is remembered).
 std::string remembered_window(const Args& a) {
-    if (a.home) kivo::platform::set_config_dir(std::filesystem::path(*a.home) / "config");
+    if (a.home) engine::platform::set_config_dir(std::filesystem::path(*a.home) / "config");
     try {
-        kivo::platform::Preferences prefs(kivo::platform::Preferences::default_file());
+        engine::platform::Preferences prefs(engine::platform::Preferences::default_file());
         return prefs.get_string(kWindowKey);
     } catch (const std::exception&) {
         return {};
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
 
     kivo::core::GameOptions options;
     try {
-        auto defaults = kivo::scene::assets_root() / "client" / "kivo.toml";
+        auto defaults = engine::scene::assets_root() / "client" / "kivo.toml";
         if (std::filesystem::exists(defaults)) options.settings.load_file(defaults);
         if (args.config) options.settings.load_file(*args.config);
         if (args.server) options.settings.apply_server_url(*args.server);
@@ -266,15 +266,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<kivo::render::SdlRenderer> renderer;
+    std::unique_ptr<engine::render::SdlRenderer> renderer;
     try {
         if (args.headless) {
             const int w = args.window_w ? args.window_w : static_cast<int>(kCanvasW);
             const int h = args.window_h ? args.window_h : static_cast<int>(kCanvasH);
-            if (!args.screenshots.empty()) renderer = kivo::render::SdlRenderer::headless(w, h);
+            if (!args.screenshots.empty()) renderer = engine::render::SdlRenderer::headless(w, h);
             options.screen = {static_cast<float>(w), static_cast<float>(h)};
         } else {
-            kivo::render::WindowOptions wo;
+            engine::render::WindowOptions wo;
             if (args.window_w) {
                 wo.width = args.window_w;
                 wo.height = args.window_h;
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
                 wo.width = w;
                 wo.height = h;
             }
-            renderer = kivo::render::SdlRenderer::open_window(wo);
+            renderer = engine::render::SdlRenderer::open_window(wo);
             options.screen = renderer->size();
         }
     } catch (const std::exception& e) {
@@ -302,12 +302,12 @@ int main(int argc, char** argv) {
     if (!args.headless) {
         auto* r = renderer.get();
         game->set_input([r](kivo::core::Game& g) {
-            bool open = kivo::render::pump_sdl_events(g.events(), *r) && !g_stop;
+            bool open = engine::render::pump_sdl_events(g.events(), *r) && !g_stop;
             g.set_screen(r->size());
             return open;
         });
         // Light when idle: a frame is drawn only when it would differ from the last one.
-        auto gate = std::make_shared<kivo::ui::RedrawGate>();
+        auto gate = std::make_shared<engine::ui::RedrawGate>();
         const auto t0 = std::chrono::steady_clock::now();
         game->set_present([r, gate, t0](kivo::core::Game& g) {
             const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -14,9 +14,9 @@
 
 namespace kivo::meta {
 
-using ecs::Entity;
-using ecs::Include;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Include;
+using engine::ecs::World;
 
 namespace {
 
@@ -35,7 +35,7 @@ std::uint64_t answered(const server::NakamaConnection& nakama, const char* const
 std::optional<std::int64_t> shown_count(World& w) {
     auto& pool = w.pool<pet::TicketsDIsplayComponent>();
     for (Entity e : w.filter<Include<pet::TicketsDIsplayComponent>>()) {
-        const scene::Object* o = pool.get(e).DisplayCountTickets;
+        const engine::scene::Object* o = pool.get(e).DisplayCountTickets;
         if (!o || !o->text) continue;
         char* end = nullptr;
         const long long n = std::strtoll(o->text->content.c_str(), &end, 10);
@@ -46,19 +46,19 @@ std::optional<std::int64_t> shown_count(World& w) {
 
 }  // namespace
 
-void FiguresFollowSystem::init(ecs::Systems& s) {
+void FiguresFollowSystem::init(engine::ecs::Systems& s) {
     s_ = &s;
     // Leaving a mini-game: the row is on screen again.
-    on(ecs::EventKind::Click, "OnDampingFromMemory", &FiguresFollowSystem::ReadCharacteristics);
-    on(ecs::EventKind::Click, "OnDampingFromTraining", &FiguresFollowSystem::ReadCharacteristics);
+    on(engine::ecs::EventKind::Click, "OnDampingFromMemory", &FiguresFollowSystem::ReadCharacteristics);
+    on(engine::ecs::EventKind::Click, "OnDampingFromTraining", &FiguresFollowSystem::ReadCharacteristics);
     if (auto* nakama = s.find_shared<server::NakamaConnection>()) {
         spends_ = answered(*nakama, kTicketCalls);
         ends_ = answered(*nakama, kFightEnds);
-        async::spawn(scope_, TicketLoop(), "FiguresFollowSystem: tickets");
+        engine::async::spawn(scope_, TicketLoop(), "FiguresFollowSystem: tickets");
     }
 }
 
-void FiguresFollowSystem::run(ecs::Systems& s) {
+void FiguresFollowSystem::run(engine::ecs::Systems& s) {
     UiSystem::run(s);
     auto* nakama = s.find_shared<server::NakamaConnection>();
     if (!nakama) return;
@@ -86,10 +86,10 @@ void FiguresFollowSystem::ReadTickets() {
         return;
     }
     reading_ = true;
-    async::spawn(scope_, TicketReading(), "FiguresFollowSystem: ticket reading");
+    engine::async::spawn(scope_, TicketReading(), "FiguresFollowSystem: ticket reading");
 }
 
-async::Task<void> FiguresFollowSystem::TicketReading() {
+engine::async::Task<void> FiguresFollowSystem::TicketReading() {
     struct Done {
         FiguresFollowSystem* self;
         ~Done() { self->reading_ = false; }
@@ -97,7 +97,7 @@ async::Task<void> FiguresFollowSystem::TicketReading() {
     auto& nakama = s_->shared<server::NakamaConnection>();
     do {
         again_ = false;
-        const auto count = net::read_int(co_await nakama.Rpc("rpcGetTicketCount"));
+        const auto count = engine::net::read_int(co_await nakama.Rpc("rpcGetTicketCount"));
         if (tickets_ != count) spdlog::info("FiguresFollowSystem: {} tickets", count);
         if (!tickets_) tickets_ = shown_count(s_->world());
         // A game's start spent one: say so, the counter alone is easy to miss.
@@ -108,13 +108,13 @@ async::Task<void> FiguresFollowSystem::TicketReading() {
         World& w = s_->world();
         auto& pool = w.pool<pet::TicketsDIsplayComponent>();
         for (Entity e : w.filter<Include<pet::TicketsDIsplayComponent>>())
-            if (scene::Object* o = pool.get(e).DisplayCountTickets; o && o->text) o->text->content = std::to_string(count);
+            if (engine::scene::Object* o = pool.get(e).DisplayCountTickets; o && o->text) o->text->content = std::to_string(count);
     } while (again_);
 }
 
-async::Task<void> FiguresFollowSystem::TicketLoop() {
+engine::async::Task<void> FiguresFollowSystem::TicketLoop() {
     for (;;) {
-        co_await async::delay(kTicketPause);
+        co_await engine::async::delay(kTicketPause);
         if (!s_->shared<server::NakamaConnection>().Offline()) ReadTickets();
     }
 }

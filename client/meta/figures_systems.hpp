@@ -15,12 +15,12 @@
 
 namespace kivo::meta {
 
-class FiguresFollowSystem final : public ecs::UiSystem {
+class FiguresFollowSystem final : public engine::ecs::UiSystem {
 public:
     static constexpr double kTicketPause = 3.0;  // seconds between the readings that catch grants
 
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
     // The count last shown (none before the first reading).
     std::optional<std::int64_t> tickets() const { return tickets_; }
@@ -28,13 +28,13 @@ public:
 private:
     void ReadCharacteristics();
     void ReadTickets();
-    async::Task<void> TicketReading();
-    async::Task<void> TicketLoop();
-    ecs::Systems* s_ = nullptr;
+    engine::async::Task<void> TicketReading();
+    engine::async::Task<void> TicketLoop();
+    engine::ecs::Systems* s_ = nullptr;
     std::uint64_t spends_ = 0, ends_ = 0;
     bool reading_ = false, again_ = false;
     std::optional<std::int64_t> tickets_;
-    async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
 }  // namespace kivo::meta

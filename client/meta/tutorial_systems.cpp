@@ -19,19 +19,19 @@
 
 namespace kivo::meta {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 
 namespace {
 
-void show(scene::Object* o, bool on) {
+void show(engine::scene::Object* o, bool on) {
     if (o) o->set_active(on);
 }
 
-ecs::Filter& tutorial_state(World& w) { return w.filter<Include<pet::TutorialMarker>, Exclude<rooms::FoodComponent>>(); }
+engine::ecs::Filter& tutorial_state(World& w) { return w.filter<Include<pet::TutorialMarker>, Exclude<rooms::FoodComponent>>(); }
 
 void clear_tutorial_state(World& w) {
     std::vector<Entity> states;
@@ -44,12 +44,12 @@ void clear_tutorial_state(World& w) {
 // ---------------------------------------------------------------- 3 TutorialInitSystem
 
 void TutorialInitSystem::init(Systems& s) {
-    async::spawn(scope_, InitializationTutorial(&s), "TutorialInitSystem: step");
+    engine::async::spawn(scope_, InitializationTutorial(&s), "TutorialInitSystem: step");
 }
 
-async::Task<void> TutorialInitSystem::InitializationTutorial(Systems* s) {
+engine::async::Task<void> TutorialInitSystem::InitializationTutorial(Systems* s) {
     auto& nakama = s->shared<server::NakamaConnection>();
-    const std::string step = net::read_text(co_await nakama.Rpc("rpcGetTutorialStep"));
+    const std::string step = engine::net::read_text(co_await nakama.Rpc("rpcGetTutorialStep"));
     spdlog::info("TutorialInitSystem: step \"{}\"", step);
     UpdateUi(*s, step);
 }
@@ -77,11 +77,11 @@ void TutorialInitSystem::UpdateUi(Systems& s, std::string_view step) {
 
 void InputTutorialSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "OnStartTrainingTutorial", &InputTutorialSystem::OnStartTrainingTutorial);
-    on(ecs::EventKind::Click, "OnRewardSatiety", &InputTutorialSystem::OnRewardSatiety);
-    on(ecs::EventKind::Click, "OnRewardMood", &InputTutorialSystem::OnRewardMood);
-    on(ecs::EventKind::Click, "OnRewardGym", &InputTutorialSystem::OnRewardGym);
-    on(ecs::EventKind::Click, "OnRewardMeditation", &InputTutorialSystem::OnRewardMeditation);
+    on(engine::ecs::EventKind::Click, "OnStartTrainingTutorial", &InputTutorialSystem::OnStartTrainingTutorial);
+    on(engine::ecs::EventKind::Click, "OnRewardSatiety", &InputTutorialSystem::OnRewardSatiety);
+    on(engine::ecs::EventKind::Click, "OnRewardMood", &InputTutorialSystem::OnRewardMood);
+    on(engine::ecs::EventKind::Click, "OnRewardGym", &InputTutorialSystem::OnRewardGym);
+    on(engine::ecs::EventKind::Click, "OnRewardMeditation", &InputTutorialSystem::OnRewardMeditation);
 }
 
 // The request is cleared unsent on the client; the server pays the station when it gets the step.
@@ -92,17 +92,17 @@ void InputTutorialSystem::ChangeSoft(int amount) {
 }
 
 void InputTutorialSystem::Toggle(std::string_view path, bool on) {
-    if (auto* sc = s_->find_shared<scene::Scene>())
-        if (scene::Object* o = sc->find(path)) o->set_active(on);
+    if (auto* sc = s_->find_shared<engine::scene::Scene>())
+        if (engine::scene::Object* o = sc->find(path)) o->set_active(on);
 }
 
 void InputTutorialSystem::Claim(const char* step, int coins, void (InputTutorialSystem::*then)()) {
     if (claiming_) return;
     claiming_ = true;
-    async::spawn(scope_, ClaimAsync(step, coins, then), "InputTutorialSystem: step");
+    engine::async::spawn(scope_, ClaimAsync(step, coins, then), "InputTutorialSystem: step");
 }
 
-async::Task<void> InputTutorialSystem::ClaimAsync(std::string step, int coins, void (InputTutorialSystem::*then)()) {
+engine::async::Task<void> InputTutorialSystem::ClaimAsync(std::string step, int coins, void (InputTutorialSystem::*then)()) {
     struct Done {
         bool* flag;
         ~Done() { *flag = false; }
@@ -189,8 +189,8 @@ void InputTutorialSystem::AfterMeditation() {
     clear_tutorial_state(w);
     // The moment it is all done: a card of its own, with the level-up's fanfare.
     Toggle("Game/TutorialComplete", true);
-    if (auto* sc = s_->find_shared<scene::Scene>()) {
-        if (scene::Object* burst = sc->find("Game/TutorialComplete/Confetti"); burst && burst->particles)
+    if (auto* sc = s_->find_shared<engine::scene::Scene>()) {
+        if (engine::scene::Object* burst = sc->find("Game/TutorialComplete/Confetti"); burst && burst->particles)
             burst->particles->play();
         if (sc->sound_hook) sc->sound_hook("LevelUp");
     }
@@ -220,7 +220,7 @@ void grey_outside(World& w, std::string_view allowed) {
     auto& pool = w.pool<training::TrainingManagerComponent>();
     for (Entity m : w.filter<Include<training::TrainingManagerComponent>>()) {
         const auto& tm = pool.get(m);
-        const std::pair<scene::Object*, std::string_view> controls[] = {
+        const std::pair<engine::scene::Object*, std::string_view> controls[] = {
             {tm.TakeCardButton, "OnTakeCardTraining"}, {tm.AttackButton, "OnStartAttackTraining"}, {tm.BlockButton, "OnSetBlockTraining"}};
         for (auto [o, name] : controls)
             if (o && o->button && name != allowed) o->button->interactable = false;
@@ -232,23 +232,24 @@ void grey_outside(World& w, std::string_view allowed) {
 // After the training room's turn change (row 38), which sets the controls every frame.
 void GuidedFightSystem::run(Systems& s) {
     World& w = s.world();
-    auto* sc = s.find_shared<scene::Scene>();
+    auto* sc = s.find_shared<engine::scene::Scene>();
     if (!sc) return;
     auto& guided = w.filter<Include<training::TrainingTutorialComponent, pet::ActiveMarker>>();
     int step = -1;
     for (Entity e : guided) step = w.pool<training::TrainingTutorialComponent>().get(e).StepNumber;
-    const bool on = !guided.empty();
+    // Guidance is the tutorial's: a guided fight outside it is the training room's alone.
+    const bool on = !guided.empty() && !tutorial_state(w).empty();
     if (on && step >= 1 && step <= 4) grey_outside(w, kGuided[step].control);
     if (step == shown_ && guided_ == on) return;
-    scene::Object* line = sc->find(kGuidedLine);
-    scene::Object* text = line ? line->find("Text") : nullptr;
+    engine::scene::Object* line = sc->find(kGuidedLine);
+    engine::scene::Object* text = line ? line->find("Text") : nullptr;
     // The attack was the last step: the training room sets it back to 0. The guidance ends there.
     if (guided_ && shown_ == 4 && step == 0) {
         std::vector<Entity> done;
         for (Entity e : guided) done.push_back(e);
         for (Entity e : done) w.pool<pet::ActiveMarker>().del(e);
         if (text && text->text) text->text->content = "Well done! Finish the fight your way.";
-        if (auto* tweens = s.find_shared<tween::TweenManager>(); tweens && line) {
+        if (auto* tweens = s.find_shared<engine::tween::TweenManager>(); tweens && line) {
             tweens->kill_target(line);
             // A tween of nothing: the line's own clock to go away after a while.
             auto hide = tweens->to<float>(line, [] { return 0.0f; }, [](float) {}, 1.0f, 3.0);
@@ -262,7 +263,7 @@ void GuidedFightSystem::run(Systems& s) {
     guided_ = on;
     if (!line) return;
     if (!on || step < 1 || step > 4) {
-        if (!on && !(s.find_shared<tween::TweenManager>() && s.find_shared<tween::TweenManager>()->count_target(line)))
+        if (!on && !(s.find_shared<engine::tween::TweenManager>() && s.find_shared<engine::tween::TweenManager>()->count_target(line)))
             line->set_active(false);
         return;
     }
@@ -277,24 +278,24 @@ void PawAnimationSystem::run(Systems& s) {
     auto& paws = w.filter<Include<PawAnimationComponent>>();
     if (paws.empty()) return;
     auto& pool = w.pool<PawAnimationComponent>();
-    auto& tweens = s.shared<tween::TweenManager>();
+    auto& tweens = s.shared<engine::tween::TweenManager>();
     std::vector<Entity> started;
     for (Entity e : paws) {
-        scene::Object* paw = pool.get(e).Paw;
+        engine::scene::Object* paw = pool.get(e).Paw;
         if (!paw || !paw->active_in_hierarchy()) continue;
         const float x = paw->scale.x;
         auto get = [paw] { return paw->scale; };
-        auto set = [paw](Vec3 v) { paw->scale = v; };
+        auto set = [paw](engine::Vec3 v) { paw->scale = v; };
         auto seq = tweens.sequence(paw);
         // Both halves from fixed values: each loop restarts from x, whatever scale it left.
-        const Vec3 small{x, x, x}, big{x + 0.3f, x + 0.3f, x + 0.3f};
-        auto grow = tweens.to<Vec3>(paw, get, set, big, 1.0);
+        const engine::Vec3 small{x, x, x}, big{x + 0.3f, x + 0.3f, x + 0.3f};
+        auto grow = tweens.to<engine::Vec3>(paw, get, set, big, 1.0);
         grow->from(small);
-        auto shrink = tweens.to<Vec3>(paw, get, set, small, 1.0);
+        auto shrink = tweens.to<engine::Vec3>(paw, get, set, small, 1.0);
         shrink->from(big);
         seq->append(grow);
         seq->append(shrink);
-        seq->loops(-1, tween::LoopKind::Restart);
+        seq->loops(-1, engine::tween::LoopKind::Restart);
         started.push_back(e);
     }
     for (Entity e : started) pool.del(e);

@@ -16,20 +16,20 @@
 
 namespace kivo::meta {
 
-class TutorialInitSystem final : public ecs::System {
+class TutorialInitSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     // Shows the hint of step s; any other text ends the tutorial.
-    static void UpdateUi(ecs::Systems& s, std::string_view step);
+    static void UpdateUi(engine::ecs::Systems& s, std::string_view step);
 
 private:
-    async::Task<void> InitializationTutorial(ecs::Systems* s);
-    async::Scope scope_;
+    engine::async::Task<void> InitializationTutorial(engine::ecs::Systems* s);
+    engine::async::Scope scope_;
 };
 
-class InputTutorialSystem final : public ecs::UiSystem {
+class InputTutorialSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnStartTrainingTutorial();
     void OnRewardSatiety();
     void OnRewardMood();
@@ -40,29 +40,29 @@ private:
     void ChangeSoft(int amount);
     // Sends the step; once the server has paid it: the coin request, a toast and `then`.
     void Claim(const char* step, int coins, void (InputTutorialSystem::*then)());
-    async::Task<void> ClaimAsync(std::string step, int coins, void (InputTutorialSystem::*then)());
+    engine::async::Task<void> ClaimAsync(std::string step, int coins, void (InputTutorialSystem::*then)());
     void AfterSatiety();
     void AfterMood();
     void AfterGym();
     void AfterMeditation();
     void Toggle(std::string_view path, bool on);
-    ecs::Systems* s_ = nullptr;
+    engine::ecs::Systems* s_ = nullptr;
     bool claiming_ = false;  // one claim at a time: a second tap waits for the first answer
-    async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
-class GuidedFightSystem final : public ecs::System {
+class GuidedFightSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
     int shown_ = -1;  // the step whose line shows (-1: none)
     bool guided_ = false;
 };
 
-class PawAnimationSystem final : public ecs::System {
+class PawAnimationSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 };
 
 }  // namespace kivo::meta

@@ -20,11 +20,11 @@
 
 namespace kivo::rooms {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 
 int meditation_seconds(float sleep_fill) {
     // Rounded to 4 places first: a float fill like 0.3f (0.30000001) still misses 70 whole percents.
@@ -36,39 +36,39 @@ int meditation_seconds(float sleep_fill) {
 
 void TempleInputSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "OnMeditation", &TempleInputSystem::OnMeditation);
-    on(ecs::EventKind::Click, "OffMeditation", &TempleInputSystem::OffMeditation);
-    async::spawn(scope_, ResumeMeditation(), "TempleInputSystem: meditation reading");
+    on(engine::ecs::EventKind::Click, "OnMeditation", &TempleInputSystem::OnMeditation);
+    on(engine::ecs::EventKind::Click, "OffMeditation", &TempleInputSystem::OffMeditation);
+    engine::async::spawn(scope_, ResumeMeditation(), "TempleInputSystem: meditation reading");
 }
 
-void TempleInputSystem::OnMeditation() { async::spawn(scope_, SetMeditation(true), "TempleInputSystem: SetMeditation"); }
-void TempleInputSystem::OffMeditation() { async::spawn(scope_, SetMeditation(false), "TempleInputSystem: SetMeditation"); }
+void TempleInputSystem::OnMeditation() { engine::async::spawn(scope_, SetMeditation(true), "TempleInputSystem: SetMeditation"); }
+void TempleInputSystem::OffMeditation() { engine::async::spawn(scope_, SetMeditation(false), "TempleInputSystem: SetMeditation"); }
 
 void TempleInputSystem::Show(int seconds) {
     World& w = s_->world();
-    const std::string shown = platform::format_countdown(std::chrono::seconds(seconds));
+    const std::string shown = engine::platform::format_countdown(std::chrono::seconds(seconds));
     for (Entity e : w.filter<Include<MedetationComponent>>())
-        if (scene::Object* o = w.pool<MedetationComponent>().get(e).TimerDisplay; o && o->text) o->text->content = shown;
+        if (engine::scene::Object* o = w.pool<MedetationComponent>().get(e).TimerDisplay; o && o->text) o->text->content = shown;
 }
 
 // One countdown at a time: a press while one runs moves its end. It counts to an end time, so
 // frames that resume a second late never add up.
 void TempleInputSystem::StartCountdown(int seconds) {
-    ends_ = async::Scheduler::main().game_time() + seconds;
+    ends_ = engine::async::Scheduler::main().game_time() + seconds;
     _currentTime = std::max(0, seconds - 1);
     Show(_currentTime);
     if (seconds > 0 && !counting_) {
         counting_ = true;
-        async::spawn(scope_, TimerUpdater(), "TempleInputSystem: TimerUpdater");
+        engine::async::spawn(scope_, TimerUpdater(), "TempleInputSystem: TimerUpdater");
     }
 }
 
-async::Task<void> TempleInputSystem::SetMeditation(bool value) {
+engine::async::Task<void> TempleInputSystem::SetMeditation(bool value) {
     (void)co_await s_->shared<server::NakamaConnection>().Rpc("rpcSetMeditatingState", value ? "True" : "False");
     spdlog::info("SetMeditation {}", _currentTime);
     if (!value) {
         // The server has ended the meditation: so does the countdown.
-        ends_ = async::Scheduler::main().game_time();
+        ends_ = engine::async::Scheduler::main().game_time();
         _currentTime = 0;
         Show(0);
         co_return;
@@ -77,7 +77,7 @@ async::Task<void> TempleInputSystem::SetMeditation(bool value) {
     int seconds = _currentTime;
     auto& displays = w.pool<pet::DisplayStateKivoComponent>();
     for (Entity e : w.filter<Include<pet::DisplayStateKivoComponent>>()) {
-        const scene::Object* bar = displays.get(e).Sleep;
+        const engine::scene::Object* bar = displays.get(e).Sleep;
         const float fill = bar && bar->image ? bar->image->fill_amount : 1.0f;
         seconds = meditation_seconds(fill);
     }
@@ -85,27 +85,27 @@ async::Task<void> TempleInputSystem::SetMeditation(bool value) {
 }
 
 // After a sign-in the server knows what is left of a meditation started before.
-async::Task<void> TempleInputSystem::ResumeMeditation() {
-    auto v = net::ReplyValue::parse(co_await s_->shared<server::NakamaConnection>().Rpc("rpcGetMeditation"));
+engine::async::Task<void> TempleInputSystem::ResumeMeditation() {
+    auto v = engine::net::ReplyValue::parse(co_await s_->shared<server::NakamaConnection>().Rpc("rpcGetMeditation"));
     const int left = static_cast<int>(v["SecondsLeft"].as_int());
     spdlog::info("TempleInputSystem: {} s of meditation left", left);
     if (left > 0 && !counting_) StartCountdown(left);
 }
 
-async::Task<void> TempleInputSystem::TimerUpdater() {
+engine::async::Task<void> TempleInputSystem::TimerUpdater() {
     spdlog::info("TimerUpdater {}", _currentTime + 1);
     struct Done {
         bool* flag;
         ~Done() { *flag = false; }
     } done{&counting_};
-    auto& clock = async::Scheduler::main();
+    auto& clock = engine::async::Scheduler::main();
     for (;;) {
         // t seconds left show as t - 1, as the countdown has always read (120 s: "01:59").
         const double left = ends_ - clock.game_time();
         _currentTime = std::max(0, static_cast<int>(std::ceil(left - 1e-6)) - 1);
         Show(_currentTime);
         if (_currentTime <= 0) co_return;
-        co_await async::delay(left - _currentTime);
+        co_await engine::async::delay(left - _currentTime);
     }
 }
 
@@ -114,13 +114,13 @@ async::Task<void> TempleInputSystem::TimerUpdater() {
 namespace {
 // A touch area of a room: a world object's collider is tested in world units; one on a UI
 // object is tested where the screen shows it, so it stays on its picture at any aspect.
-bool touched(const scene::Object* c, Vec3 world, const ui::Layout* layout) {
+bool touched(const engine::scene::Object* c, engine::Vec3 world, const engine::ui::Layout* layout) {
     if (!c || !c->collider || !c->collider->enabled || !c->active_in_hierarchy()) return false;
     if (!c->is_ui() || !layout) return c->overlap_point({world.x, world.y});
-    scene::Affine inv;
+    engine::scene::Affine inv;
     if (!c->layout.to_screen.invert(inv)) return false;
     const auto [lo, hi] = c->local_rect();  // the collider sits on the rectangle's centre
-    const Vec2 p = inv.apply(layout->world_to_screen(world)) - (lo + hi) * 0.5f - c->collider->offset;
+    const engine::Vec2 p = inv.apply(layout->world_to_screen(world)) - (lo + hi) * 0.5f - c->collider->offset;
     return std::fabs(p.x) <= c->collider->size.x * 0.5f && std::fabs(p.y) <= c->collider->size.y * 0.5f;
 }
 }  // namespace
@@ -129,11 +129,11 @@ void BedroomTouchHandlerRunSystem::run(Systems& s) {
     World& w = s.world();
     auto& touches = w.filter<Include<pet::PlayerInputTouchComponent>>();
     if (touches.empty()) return;
-    Vec3 at{};
+    engine::Vec3 at{};
     for (Entity e : touches) at = w.pool<pet::PlayerInputTouchComponent>().get(e).TouchPointer;
-    const auto* layout = s.find_shared<ui::Layout>();
-    auto hit = [&](const std::vector<scene::Object*>& colliders) {
-        for (const scene::Object* c : colliders)  // a hidden room's touch areas don't answer
+    const auto* layout = s.find_shared<engine::ui::Layout>();
+    auto hit = [&](const std::vector<engine::scene::Object*>& colliders) {
+        for (const engine::scene::Object* c : colliders)  // a hidden room's touch areas don't answer
             if (touched(c, at, layout)) return true;
         return false;
     };
@@ -149,16 +149,16 @@ void BedroomTouchHandlerRunSystem::run(Systems& s) {
     if (!w.filter<Include<ClosetOpenedComponent>>().empty()) return;
     for (Entity e : w.filter<Include<BedComponent>, Exclude<ClosetOpenedComponent>>()) {
         const BedComponent& bed = w.pool<BedComponent>().get(e);
-        for (const scene::Object* c : bed.BedColliders)
+        for (const engine::scene::Object* c : bed.BedColliders)
             if (touched(c, at, layout))
-                async::spawn(scope_, ChangeSleep(&s, bed), "BedroomTouchHandlerRunSystem: ChangeSleep");
+                engine::async::spawn(scope_, ChangeSleep(&s, bed), "BedroomTouchHandlerRunSystem: ChangeSleep");
     }
 }
 
-async::Task<void> BedroomTouchHandlerRunSystem::ChangeSleep(Systems* s, BedComponent bed) {
-    const bool asleep = net::read_bool(co_await s->shared<server::NakamaConnection>().Rpc("rpcSetSleepingState"));
+engine::async::Task<void> BedroomTouchHandlerRunSystem::ChangeSleep(Systems* s, BedComponent bed) {
+    const bool asleep = engine::net::read_bool(co_await s->shared<server::NakamaConnection>().Rpc("rpcSetSleepingState"));
     spdlog::info("ChangeSleep {}", asleep);
-    const scene::Sprite* picture = asleep ? bed.SleepSprite : bed.NonSleepSprite;
+    const engine::scene::Sprite* picture = asleep ? bed.SleepSprite : bed.NonSleepSprite;
     if (bed.BedImage && bed.BedImage->image) bed.BedImage->image->sprite = picture;
     if (bed.BedImage && bed.BedImage->sprite_renderer) bed.BedImage->sprite_renderer->sprite = picture;
     if (bed.Kivo) bed.Kivo->set_active(!asleep);

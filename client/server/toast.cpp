@@ -7,7 +7,7 @@
 
 namespace kivo::server {
 
-Toast::Toast(scene::Object* root, tween::TweenManager* tweens) : root_(root), tweens_(tweens) {
+Toast::Toast(engine::scene::Object* root, engine::tween::TweenManager* tweens) : root_(root), tweens_(tweens) {
     if (root_) text_ = root_->find("Text");
 }
 
@@ -29,7 +29,7 @@ void Toast::Show(std::string text) {
     root_->set_active(true);
     if (!tweens_) return;
     tweens_->kill_target(root_);
-    scene::Object* o = root_;
+    engine::scene::Object* o = root_;
     auto fade = tweens_->to<float>(
         o, [o] { return o->canvas_group ? o->canvas_group->alpha : 0.0f; },
         [o](float a) {

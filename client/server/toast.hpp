@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
-namespace kivo::tween {
+namespace engine::tween {
 class TweenManager;
 }
 
@@ -19,7 +19,7 @@ public:
     static constexpr double kShown = 1.8;  // seconds at full strength, then a 0.35 s fade
 
     // root: the toast (a canvas group; its child "Text" holds the line). Null: a silent toast.
-    Toast(scene::Object* root, tween::TweenManager* tweens);
+    Toast(engine::scene::Object* root, engine::tween::TweenManager* tweens);
     ~Toast();
     Toast(const Toast&) = delete;
     Toast& operator=(const Toast&) = delete;
@@ -31,9 +31,9 @@ public:
     bool visible() const;
 
 private:
-    scene::Object* root_;
-    scene::Object* text_ = nullptr;
-    tween::TweenManager* tweens_;
+    engine::scene::Object* root_;
+    engine::scene::Object* text_ = nullptr;
+    engine::tween::TweenManager* tweens_;
     std::string last_;
     std::uint64_t count_ = 0;
 };

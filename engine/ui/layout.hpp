@@ -13,7 +13,7 @@
 #include "engine/core/types.hpp"
 #include "engine/scene/scene.hpp"
 
-namespace kivo::ui {
+namespace engine::ui {
 
 // (w / ref.w)^(1 - match) * (h / ref.h)^match: screen pixels per canvas unit.
 float canvas_scale(Vec2 reference, float match, Vec2 screen);
@@ -112,4 +112,4 @@ private:
     std::uint64_t draws_ = 0;
 };
 
-}  // namespace kivo::ui
+}  // namespace engine::ui

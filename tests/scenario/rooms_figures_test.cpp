@@ -15,7 +15,7 @@
 namespace kivo::testing {
 namespace {
 
-using ecs::Include;
+using engine::ecs::Include;
 
 class Figures : public GameFixture {
 protected:
@@ -34,7 +34,7 @@ protected:
         auto& pool = world().pool<pet::TicketsDIsplayComponent>();
         bool any = false;
         for (auto e : world().filter<Include<pet::TicketsDIsplayComponent>>()) {
-            const scene::Object* o = pool.get(e).DisplayCountTickets;
+            const engine::scene::Object* o = pool.get(e).DisplayCountTickets;
             if (!o || !o->text || o->text->content != std::to_string(n)) return false;
             any = true;
         }
@@ -76,7 +76,7 @@ TEST_F(Figures, TheCharacteristicsRowFollowsAFight) {
     ASSERT_TRUE(click("OnStartTraining"));
     run_for(0.5);
     // The fight ends (given up, here): the server is asked how it ended.
-    ecs::emit_widget_event(world(), ecs::EventKind::Click, "OnEndTraining", nullptr, {0, 0});
+    engine::ecs::emit_widget_event(world(), engine::ecs::EventKind::Click, "OnEndTraining", nullptr, {0, 0});
     ASSERT_TRUE(step_until([&] { return server->count("rpcCheckEndTraining") > 0; }, 2));
     EXPECT_TRUE(step_until([&] { return strength_shown() == "6"; }, 2)) << "the row waits for its refresh icon";
 
@@ -99,7 +99,7 @@ TEST_F(Figures, AnIdleRoomIsDrawnOnlyWhenSomethingChanges) {
     server->on("rpcGetHardValuta", Reply::text(R"({"gems":5})"));
     start_game();
     run_for(3);  // the first readings and their count-ups settle
-    ui::RedrawGate gate;
+    engine::ui::RedrawGate gate;
     double now = 0;
     game().set_present([&](core::Game& g) { (void)gate.due(g.layout(), now); });
     for (int i = 0; i < 240; ++i) {  // 4 s of an idle room, polls and all

@@ -21,7 +21,7 @@ namespace {
 
 struct Aspect {
     const char* name;
-    Vec2 size;
+    engine::Vec2 size;
 };
 const std::vector<Aspect> kAspects = {
     {"9x16", {1080, 1920}}, {"9x19.5", {1080, 2340}}, {"9x20", {1080, 2400}}, {"9x21", {1080, 2520}}, {"3x4", {1536, 2048}},
@@ -46,11 +46,11 @@ std::filesystem::path artefacts() {
 }
 
 // How much wider than tall a sprite is drawn compared with its own shape: 1 is unstretched.
-float stretch(const scene::Object& o) {
-    const scene::Sprite* sp = o.image->sprite;
+float stretch(const engine::scene::Object& o) {
+    const engine::scene::Sprite* sp = o.image->sprite;
     auto [lo, hi] = o.local_rect();
-    ui::SpritePlacement at = ui::place_sprite(*o.image, sp, lo, hi);
-    Vec2 n = sp->size();
+    engine::ui::SpritePlacement at = engine::ui::place_sprite(*o.image, sp, lo, hi);
+    engine::Vec2 n = sp->size();
     float sx = (at.hi.x - at.lo.x) / ((at.u1 - at.u0) * n.x), sy = (at.hi.y - at.lo.y) / ((at.v1 - at.v0) * n.y);
     return sy > 0 ? sx / sy : 0;
 }
@@ -62,7 +62,7 @@ protected:
     std::vector<std::string> stretched_;
     void check_stretch(const Aspect& a) {
         for (const auto& item : game().layout().ui_items()) {
-            const scene::Object& o = *item.object;
+            const engine::scene::Object& o = *item.object;
             if (!o.image || !o.image->sprite || o.layout.alpha <= 0) continue;
             auto [lo, hi] = o.local_rect();
             if (hi.x - lo.x < 1 || hi.y - lo.y < 1) continue;
@@ -76,42 +76,42 @@ protected:
     // What a player would trip over: a control whose centre another control covers, and a text
     // drawn past its box (or past the screen).
     std::vector<std::string> layout_faults_;
-    static bool interactive(const scene::Object& o) {
+    static bool interactive(const engine::scene::Object& o) {
         return (o.button && o.button->interactable) || (o.toggle && o.toggle->interactable) || (o.input && o.input->interactable);
     }
-    static const scene::Object* control_of(const scene::Object* o) {
+    static const engine::scene::Object* control_of(const engine::scene::Object* o) {
         for (; o; o = o->parent())
             if (o->button || o->toggle || o->input || !o->widget.empty()) return o;
         return nullptr;
     }
-    static bool related(const scene::Object* a, const scene::Object* b) {
-        for (const scene::Object* o = a; o; o = o->parent())
+    static bool related(const engine::scene::Object* a, const engine::scene::Object* b) {
+        for (const engine::scene::Object* o = a; o; o = o->parent())
             if (o == b) return true;
-        for (const scene::Object* o = b; o; o = o->parent())
+        for (const engine::scene::Object* o = b; o; o = o->parent())
             if (o == a) return true;
         return false;
     }
-    void check_layout(const Aspect& a, const std::string& what, render::SdlRenderer& r) {
+    void check_layout(const Aspect& a, const std::string& what, engine::render::SdlRenderer& r) {
         const auto& layout = game().layout();
         for (const auto& item : layout.ui_items()) {
-            const scene::Object& o = *item.object;
+            const engine::scene::Object& o = *item.object;
             if (o.layout.alpha <= 0.01f) continue;
             auto [lo, hi] = o.local_rect();
-            const Vec2 c = o.layout.to_screen.apply((lo + hi) * 0.5f);
+            const engine::Vec2 c = o.layout.to_screen.apply((lo + hi) * 0.5f);
             if (interactive(o) && o.image && o.image->raycast_target) {
-                const scene::Object* top = control_of(layout.hit_test(c));
+                const engine::scene::Object* top = control_of(layout.hit_test(c));
                 // A higher canvas (the overlay's dialogs) is modal: only a control of the same canvas is a fault.
                 if (top && top != &o && !related(top, &o) && interactive(*top) && top->canvas_root() == o.canvas_root())
                     layout_faults_.push_back(what + " at " + a.name + ": " + o.path() + " is covered by " + top->path());
             }
             if (o.text && !o.text->content.empty() && !o.input) {
-                const Vec2 e = r.text_extent(o);
+                const engine::Vec2 e = r.text_extent(o);
                 const float slack = 4;  // canvas units: antialiasing and the font's own bearings
                 if (e.x > hi.x - lo.x + slack || e.y > hi.y - lo.y + o.text->font_size * 0.35f)
                     layout_faults_.push_back(what + " at " + a.name + ": " + o.path() + " \"" + o.text->content.substr(0, 30) +
                                              "\" needs " + std::to_string(int(e.x)) + "x" + std::to_string(int(e.y)) +
                                              " in " + std::to_string(int(hi.x - lo.x)) + "x" + std::to_string(int(hi.y - lo.y)));
-                const Vec2 p0 = o.layout.to_screen.apply(lo), p1 = o.layout.to_screen.apply(hi);
+                const engine::Vec2 p0 = o.layout.to_screen.apply(lo), p1 = o.layout.to_screen.apply(hi);
                 if (item.clip >= 0) {  // a mask shows only part: a page of a strip outside it is not on screen
                     const auto& k = layout.clips()[static_cast<std::size_t>(item.clip)];
                     if (std::max(p0.x, p1.x) <= k.x0 || std::min(p0.x, p1.x) >= k.x1 || std::max(p0.y, p1.y) <= k.y0 ||
@@ -127,7 +127,7 @@ protected:
     void shoot(const Aspect& a, const std::string& what) {
         game().set_screen(a.size);
         step(2);
-        auto r = render::SdlRenderer::headless(static_cast<int>(a.size.x), static_cast<int>(a.size.y));
+        auto r = engine::render::SdlRenderer::headless(static_cast<int>(a.size.x), static_cast<int>(a.size.y));
         check_stretch(a);
         r->draw(game().layout());
         check_layout(a, what, *r);

@@ -61,7 +61,7 @@ TEST_F(Panel, ThePairingRouteShowsItsUriAsAQrCodeAndTextToCopy) {
     ASSERT_TRUE(step_until([&] { return shown("Pairing"); }, 3));
     ASSERT_EQ(wallet.opened_uris.size(), 1u);
     const std::string uri = wallet.opened_uris[0];
-    const scene::Object* qr = find(std::string(kPanel) + "/Pairing/Qr");
+    const engine::scene::Object* qr = find(std::string(kPanel) + "/Pairing/Qr");
     ASSERT_NE(qr->image->sprite, nullptr);
     EXPECT_EQ(qr->image->sprite->path().rfind("generated:qr-", 0), 0u);
     const auto& raster = qr->image->sprite->raster(400, 400);
@@ -72,7 +72,7 @@ TEST_F(Panel, ThePairingRouteShowsItsUriAsAQrCodeAndTextToCopy) {
     const std::string shown_uri = find(std::string(kPanel) + "/Pairing/Uri")->text->content;
     EXPECT_EQ(uri.rfind(shown_uri.substr(0, 20), 0), 0u) << shown_uri;
     ASSERT_TRUE(click("CopyPairingUri"));
-    EXPECT_EQ(platform::clipboard_text(), uri);
+    EXPECT_EQ(engine::platform::clipboard_text(), uri);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ protected:
         server->on("rpcSetMeditatingState", Reply::text("true"));
     }
     void set_sleep_fill(float fill) {
-        for (auto e : world().filter<ecs::Include<pet::DisplayStateKivoComponent>>())
+        for (auto e : world().filter<engine::ecs::Include<pet::DisplayStateKivoComponent>>())
             world().pool<pet::DisplayStateKivoComponent>().get(e).Sleep->image->fill_amount = fill;
     }
     std::string timer() { return find("Game/Temple/Content/Timer/Time")->text->content; }
@@ -104,7 +104,7 @@ TEST_F(Temple, TheBedAndTheWardrobeAnswerTouchesOnlyInTheBedroom) {
     server->on("rpcSetSleepingState", Reply::text("true"));
     start_game();
     run_for(0.5);
-    const Vec2 bed{500, 1450}, wardrobe{180, 900};
+    const engine::Vec2 bed{500, 1450}, wardrobe{180, 900};
     game().tap(bed);  // the living room: nothing there
     step(3);
     EXPECT_EQ(server->count("rpcSetSleepingState"), 0);
@@ -114,7 +114,7 @@ TEST_F(Temple, TheBedAndTheWardrobeAnswerTouchesOnlyInTheBedroom) {
     game().tap(bed);
     step(3);
     EXPECT_EQ(server->count("rpcSetSleepingState"), 1);
-    EXPECT_EQ(find("Game/Bedroom/Content/Bed")->image->sprite, scene::load_sprite("UI/BedSleeping"));
+    EXPECT_EQ(find("Game/Bedroom/Content/Bed")->image->sprite, engine::scene::load_sprite("UI/BedSleeping"));
     EXPECT_FALSE(find("Game/Bedroom/Content/Kivo")->active_self());
 
     game().tap(wardrobe);
@@ -123,6 +123,34 @@ TEST_F(Temple, TheBedAndTheWardrobeAnswerTouchesOnlyInTheBedroom) {
     game().tap(bed);  // an open closet keeps the bed out of reach
     step(3);
     EXPECT_EQ(server->count("rpcSetSleepingState"), 1);
+}
+
+// The bed shows what the server keeps: asleep after a restart (so the first touch wakes the
+// pet), and awake once meditation starts, since meditating ends sleep.
+TEST_F(Temple, TheBedShowsTheSleepingStateFromTheStartAndMeditationWakesIt) {
+    server->on("rpcGetSleepingState", Reply::text("true"));
+    server->on("rpcSetSleepingState", Reply::text("false"));
+    start_game();
+    step(3);
+    EXPECT_GE(server->count("rpcGetSleepingState"), 1);
+    EXPECT_EQ(find("Game/Bedroom/Content/Bed")->image->sprite, engine::scene::load_sprite("UI/BedSleeping"));
+    EXPECT_FALSE(find("Game/Bedroom/Content/Kivo")->active_self());
+    ASSERT_TRUE(click("OpenBedroom"));
+    run_for(0.5);
+    game().tap({500, 1450});
+    step(3);
+    EXPECT_EQ(server->count("rpcSetSleepingState"), 1);
+    EXPECT_TRUE(find("Game/Bedroom/Content/Kivo")->active_self()) << "the first touch wakes the pet";
+
+    server->on("rpcSetSleepingState", Reply::text("true"));
+    game().tap({500, 1450});
+    step(3);
+    ASSERT_FALSE(find("Game/Bedroom/Content/Kivo")->active_self());
+    server->on("rpcGetSleepingState", Reply::text("false"));
+    ASSERT_TRUE(click("OnDampingToMedetation"));
+    ASSERT_TRUE(click("OnMeditation"));
+    EXPECT_TRUE(find("Game/Bedroom/Content/Kivo")->active_self()) << "meditating, not asleep";
+    EXPECT_NE(find("Game/Bedroom/Content/Bed")->image->sprite, engine::scene::load_sprite("UI/BedSleeping"));
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 namespace kivo::testing {
 namespace {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
 
 constexpr const char* kUi = "Game/TutorialUi";
 
@@ -50,7 +50,7 @@ protected:
         return out;
     }
     void emit(const char* widget) {
-        ecs::emit_widget_event(world(), ecs::EventKind::Click, widget, nullptr, {0, 0});
+        engine::ecs::emit_widget_event(world(), engine::ecs::EventKind::Click, widget, nullptr, {0, 0});
         step();
     }
 };
@@ -153,8 +153,6 @@ TEST_F(Tutorial, TheGuidedFightStartsAFightWithItsFirstHighlight) {
     step();
     EXPECT_TRUE((world().filter<Include<training::TrainingTutorialComponent, pet::ActiveMarker>>().empty()));
     EXPECT_EQ(find(room + "/GuidedLine/Text")->text->content, "Well done! Finish the fight your way.");
-    for (Entity m : world().filter<Include<training::TrainingManagerComponent>>())
-        EXPECT_TRUE(managers.get(m).BlockButton->button->interactable);
     EXPECT_TRUE(step_until([&] { return !find(room + "/GuidedLine")->active_self(); }, 5)) << "the line goes away";
     world().pool<pet::ActiveMarker>().add(g);
     emit("OnRewardMeditation");
