@@ -72,4 +72,24 @@ TEST(Cluster, ANonceFromOneServerSignsInAtTheOtherOnce) {
     EXPECT_EQ(std::count(status.begin(), status.end(), 401), static_cast<long>(status.size()) - 1);
 }
 
+TEST(Cluster, ALogOutAtOneServerEndsTheSignInAtTheOtherAtOnce) {
+    Pair p;
+    auto player = sign_in(p.a);
+    // The other server has seen the session and its account, so its caches are warm.
+    ASSERT_EQ(rpc(p.b, "rpcTest", player.token, "").status, 200);
+    ASSERT_EQ(rpc(p.b, "rpcGetSoftValuta", player.token, "").status, 200);
+    const auto out = call(p.a.port, "POST", "/v2/session/logout",
+                          json{{"token", player.token}, {"refresh_token", player.refresh_token}}.dump(),
+                          {{"Authorization", bearer(player.token)}});
+    ASSERT_EQ(out.status, 200) << out.body;
+    for (const auto* s : {&p.b, &p.a}) {
+        for (const char* id : {"rpcTest", "rpcGetSoftValuta", "rpcBuyFood"}) EXPECT_EQ(rpc(*s, id, player.token, "").status, 401) << id;
+        EXPECT_EQ(call(s->port, "POST", "/v2/account/session/refresh", json{{"token", player.refresh_token}}.dump(),
+                       {{"Authorization", basic(s->settings.server_key)}})
+                      .status,
+                  401);
+        EXPECT_EQ(call(s->port, "GET", "/v2/account", "", {{"Authorization", bearer(player.token)}}).status, 401);
+    }
+}
+
 }  // namespace
