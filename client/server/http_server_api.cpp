@@ -31,6 +31,14 @@ public:
         }
     }
 
+    async::Task<void> SessionLogout(net::Session session) override {
+        try {
+            co_await client_.session_logout(std::move(session));
+        } catch (const net::NakamaError& e) {
+            throw ServerError(e.http_status(), e.code(), e.message());
+        }
+    }
+
     async::Task<std::string> Rpc(net::Session session, std::string id, std::string payload) override {
         // NakamaConnection refreshes before calling; this copy only carries the token.
         try {

@@ -122,6 +122,8 @@ private:
     async::Task<void> Authenticate(Vars vars, std::string account_id);
     async::Task<void> StartGame();
     async::Task<void> AsyncCheckReferalLink();
+    async::Task<void> LogOutRun(net::Session session);
+    void ClearTokensAndReload();
     async::Task<void> TestWalletRun();
     async::Task<void> OnAuthResponse(SignedAuth auth);
     void SpinRing();
@@ -153,6 +155,7 @@ private:
     std::vector<async::Completion<>> reachable_;  // waiting for the server to answer again
     std::string hintText_;                        // the sign-in hint as authored
     bool started_ = false;
+    bool loggingOut_ = false;  // the server is being told; the scene reloads after
     Color colorReferalLink_{};
     // Last: its operations are destroyed before anything they use.
     async::Scope scope_;

@@ -39,6 +39,8 @@ public:
     virtual async::Task<net::Session> AuthenticateCustom(std::string id, Vars vars, bool create) = 0;
     // POST /v2/account/session/refresh with the session's refresh token.
     virtual async::Task<net::Session> SessionRefresh(net::Session session) = 0;
+    // POST /v2/session/logout with the session's token and refresh token.
+    virtual async::Task<void> SessionLogout(net::Session session) = 0;
     // /v2/rpc/{id} with the session's bearer token: the reply payload text.
     virtual async::Task<std::string> Rpc(net::Session session, std::string id, std::string payload) = 0;
     // /v2/rpc/{id}?http_key=...&unwrap= without a session: the raw reply body.

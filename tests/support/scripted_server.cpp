@@ -64,6 +64,7 @@ ScriptedServer::ScriptedServer() {
     on("rpcChangeClothInCloset", Reply::text("\"TShirt\""));
     on("rpcAddReferal", Reply::text("{}"));
     on("rpcCheckReferalLink", Reply::text("true"));
+    on("logout", Reply::text("{}"));
 }
 
 void ScriptedServer::on(std::string id, Reply reply) {
@@ -182,6 +183,12 @@ async::Task<net::Session> ScriptedServer::SessionRefresh(net::Session session) {
     std::string none;
     co_await answer(reply_for("refresh", refresh_), none);
     co_return issue_session();
+}
+
+async::Task<void> ScriptedServer::SessionLogout(net::Session session) {
+    calls.push_back({CallKind::Logout, "logout", session.refresh_token(), {}, "", session.token(), ""});
+    std::string none;
+    co_await answer(reply_for("logout", standing("logout")), none);
 }
 
 async::Task<std::string> ScriptedServer::Rpc(net::Session session, std::string id, std::string payload) {
