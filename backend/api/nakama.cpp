@@ -85,6 +85,16 @@ Response function_error(int code, std::string_view message) {
     return r;
 }
 
+// Whether a token of this sign-in was revoked, or issued at or before the player's last log-out
+// everywhere (or an operator's sign-out), whichever process recorded it: one statement.
+bool session_ended(Transaction& tx, std::string_view tid, std::string_view user_id, std::int64_t iat) {
+    auto row = tx.query_one(
+        "SELECT (SELECT COUNT(*) FROM revoked_tokens WHERE tid = ?), "
+        "COALESCE((SELECT signed_out_at FROM player_standing WHERE user_id = ?), 0)",
+        tid, user_id);
+    return row && (row->integer(0) > 0 || iat <= row->integer(1));
+}
+
 std::int64_t unix_now(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -688,9 +698,9 @@ void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std
             }
             if (seen->banned) throw RpcError{7, std::string(kBannedMessage)};
             if (s->iat <= seen->signed_out_at) throw RpcError{16, "Auth token invalid"};
-            // A log-out in any process: one primary-key probe of a table that holds only
-            // revoked sign-ins still within their expiry.
-            if (token_revoked(tx, s->tid)) throw RpcError{16, "Auth token invalid"};
+            // A log-out in any process, at once: one statement of two primary-key probes (the
+            // revoked sign-ins still within their expiry, and the player's "every session" cut-off).
+            if (session_ended(tx, s->tid, s->uid, s->iat)) throw RpcError{16, "Auth token invalid"};
         }
         RpcContext ctx{s ? std::string_view(s->uid) : std::string_view(), s ? std::string_view(s->usn) : std::string_view(),
                        tx,          content_,

@@ -36,6 +36,7 @@ Account create_account(Transaction& tx, std::string_view wallet, std::string_vie
 void revoke_token(Transaction& tx, std::string_view tid, std::string_view user_id, std::int64_t until, std::int64_t now);
 bool token_revoked(Transaction& tx, std::string_view tid);
 
+
 // What a standard sign-in message carried beside the proof (its request id and resources, one
 // per line); the newest 50 per player are kept.
 void record_signin_message(Transaction& tx, std::string_view user_id, std::int64_t now, std::string_view request_id,

@@ -90,6 +90,19 @@ TEST(Cluster, ALogOutAtOneServerEndsTheSignInAtTheOtherAtOnce) {
                   401);
         EXPECT_EQ(call(s->port, "GET", "/v2/account", "", {{"Authorization", bearer(player.token)}}).status, 401);
     }
+
+    // A log-out naming no token ends every session of the player, at the other server too.
+    auto phone = sign_in(p.a);
+    auto on_tablet = authenticate(p.b, phone.wallet.address,
+                                  eip1193_vars(phone.wallet, "kivo.local", get_nonce(p.b), phone.wallet.address));
+    ASSERT_EQ(on_tablet.status, 200) << on_tablet.body;
+    const std::string tablet = on_tablet.json()["token"];
+    auto stranger = sign_in(p.b);
+    ASSERT_EQ(rpc(p.a, "rpcTest", phone.token, "").status, 200);  // server A has seen the account now
+    ASSERT_EQ(call(p.b.port, "POST", "/v2/session/logout", "", {{"Authorization", bearer(tablet)}}).status, 200);
+    EXPECT_EQ(rpc(p.a, "rpcTest", phone.token, "").status, 401);
+    EXPECT_EQ(rpc(p.b, "rpcTest", tablet, "").status, 401);
+    EXPECT_EQ(rpc(p.a, "rpcTest", stranger.token, "").status, 200) << "another player's session goes on";
 }
 
 }  // namespace
