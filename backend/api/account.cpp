@@ -297,21 +297,16 @@ Response NakamaApi::update_account(const http::Request& req) const {
     if (!username && changes.empty()) return Response{200, "application/json", "{}", {}};
 
     const auto now = unix_now();
-    bool taken = false;
     try {
         store_.transact(Access::Write, [&](Transaction& tx) {
             if (username) {
                 auto other = tx.query_one("SELECT id FROM accounts WHERE username = ?", *username);
-                if (other && other->text(0) != who->claims.uid) {
-                    taken = true;
-                    return;
-                }
+                if (other && other->text(0) != who->claims.uid) throw UsernameTaken();
                 try {
                     tx.exec("UPDATE accounts SET username = ? WHERE id = ?", *username, who->claims.uid);
                 } catch (const StoreError& e) {
-                    if (!e.constraint) throw;
-                    taken = true;  // taken by a concurrent update in another process
-                    return;
+                    if (e.constraint) throw UsernameTaken();  // taken meanwhile, in another process
+                    throw;
                 }
             }
             // Column names come from kTextRules only, never from the body.
@@ -319,13 +314,14 @@ Response NakamaApi::update_account(const http::Request& req) const {
                 tx.exec("UPDATE accounts SET " + col + " = ? WHERE id = ?", v, who->claims.uid);
             tx.exec("UPDATE accounts SET updated_at = ? WHERE id = ?", now, who->claims.uid);
         }, who->claims.uid);
+    } catch (const UsernameTaken&) {
+        return gateway_error(409, 6, "Username is already in use.");  // rolled back: nothing changed
     } catch (const StoreBusy& e) {
         return gateway_error(503, 14, "Server is busy; try again shortly");
     } catch (const std::exception& e) {
         spdlog::error("account: update failed: {}", e.what());
         return gateway_error(500, 13, "Internal error");
     }
-    if (taken) return gateway_error(409, 6, "Username is already in use.");
     spdlog::info("account: user={} updated{}", who->claims.uid, username ? " (username)" : "");
     return Response{200, "application/json", "{}", {}};
 }
