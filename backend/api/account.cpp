@@ -12,6 +12,7 @@
 #include "backend/auth/crypto.hpp"
 #include "backend/auth/signin.hpp"
 #include "backend/console/standing.hpp"
+#include "backend/game/referral.hpp"
 #include "backend/store/accounts.hpp"
 #include "engine/eth/siwe.hpp"
 
@@ -29,14 +30,6 @@ namespace {
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-bool referral_code_like(std::string_view s) {
-    // The referral area's codes: 20 letters and digits (store/accounts.cpp makes them).
-    if (s.size() != 20) return false;
-    for (char c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    return true;
 }
 
 // Text members of PUT /v2/account: each a string of at most `max` bytes of UTF-8 without
@@ -90,8 +83,8 @@ std::optional<std::string> username_refusal(std::string_view u) {
     // Nakama allows a plain space inside a name, never tabs, line breaks or other controls.
     if (has_control(u)) return "Username invalid, no control characters or whitespace other than a plain space allowed.";
     if (u.front() == ' ' || u.back() == ' ') return "Username invalid, must not begin or end with a space.";
-    if (looks_like_address(u)) return "Username invalid, must not look like a wallet address.";
-    if (referral_code_like(u)) return "Username invalid, must not look like a referral code (20 letters and digits).";
+    // The referral area's rule (a wallet address, with or without 0x, or a referral code).
+    if (username_looks_reserved(u)) return "Username invalid, must not look like a wallet address or a referral code.";
     return std::nullopt;
 }
 
@@ -244,8 +237,8 @@ Response NakamaApi::get_account(const http::Request& req) const {
                          {"lang_tag", row->text(4)},
                          {"metadata", row->text(7)},
                          {"edge_count", 0},
-                         {"create_time", eth::rfc3339(created)},
-                         {"update_time", eth::rfc3339(updated ? updated : created)}};
+                         {"create_time", engine::eth::rfc3339(created)},
+                         {"update_time", engine::eth::rfc3339(updated ? updated : created)}};
             for (auto [member, col] : {std::pair{"display_name", 2}, std::pair{"avatar_url", 3}, std::pair{"location", 5},
                                        std::pair{"timezone", 6}})
                 if (!row->text(col).empty()) user[member] = row->text(col);

@@ -32,29 +32,29 @@ std::optional<std::string> check_signin_proof(Store& store, const Settings& sett
                                               SigninExtras* extras) {
     const std::string prefix = "Sign-in proof rejected: ";
     const std::string* whole = var(vars, "message");
-    std::optional<eth::SiweMessage> parsed;
+    std::optional<engine::eth::SiweMessage> parsed;
     std::string parse_error;
-    if (whole) parsed = eth::parse_siwe_message(*whole, &parse_error);
+    if (whole) parsed = engine::eth::parse_siwe_message(*whole, &parse_error);
 
     // The nonce the message names is spent first, whatever else is wrong.
     const std::string* nonce = parsed ? &parsed->nonce : var(vars, "nonce");
     std::optional<NonceStatus> nonce_status;
     if (nonce) nonce_status = store.with(Access::Write, [&](Transaction& tx) { return consume_nonce(tx, *nonce, now); });
 
-    eth::SiweMessage m;
+    engine::eth::SiweMessage m;
     if (whole) {
         if (!var(vars, "signature")) return prefix + "the \"signature\" var is missing";
         if (!parsed) return prefix + "the message is not an EIP-4361 message: " + parse_error;
-        if (eth::build_siwe_message(*parsed) != *whole) return prefix + "the message is not in the EIP-4361 form";
+        if (engine::eth::build_siwe_message(*parsed) != *whole) return prefix + "the message is not in the EIP-4361 form";
         if (auto n = var(vars, "nonce"); n && *n != parsed->nonce) return prefix + "the \"nonce\" var is not the message's nonce";
         if (lower_ascii(parsed->address) != lower_ascii(account_id))
             return prefix + "the message's address is not the account id";
-        if (!eth::rfc3339_seconds(parsed->issued_at)) return prefix + "the message's Issued At is not an RFC 3339 time";
+        if (!engine::eth::rfc3339_seconds(parsed->issued_at)) return prefix + "the message's Issued At is not an RFC 3339 time";
         m = *parsed;
     } else {
         for (const char* name : kProofVars)
             if (!vars.contains(name)) return prefix + "the \"" + name + "\" var is missing";
-        m = eth::siwe_from_auth_vars(account_id, vars.at("aud"), vars.at("domain"), vars.at("statement"), vars.at("iat"),
+        m = engine::eth::siwe_from_auth_vars(account_id, vars.at("aud"), vars.at("domain"), vars.at("statement"), vars.at("iat"),
                                      vars.at("nonce"));
         if (auto v = var(vars, "exp")) m.expiration_time = *v;
         if (auto v = var(vars, "nbf")) m.not_before = *v;
@@ -89,18 +89,18 @@ std::optional<std::string> check_signin_proof(Store& store, const Settings& sett
         return prefix + "the message is for chain " + shown(m.chain_id) + ", not this game's chain " +
                std::to_string(settings.signin_chain_id);
     if (!m.expiration_time.empty()) {
-        auto exp = eth::rfc3339_seconds(m.expiration_time);
+        auto exp = engine::eth::rfc3339_seconds(m.expiration_time);
         if (!exp) return prefix + "the Expiration Time \"" + shown(m.expiration_time) + "\" is not an RFC 3339 time";
         if (now >= *exp) return prefix + "the message expired at " + m.expiration_time;
     }
     if (!m.not_before.empty()) {
-        auto nbf = eth::rfc3339_seconds(m.not_before);
+        auto nbf = engine::eth::rfc3339_seconds(m.not_before);
         if (!nbf) return prefix + "the Not Before \"" + shown(m.not_before) + "\" is not an RFC 3339 time";
         if (now < *nbf) return prefix + "the message is not valid before " + m.not_before;
     }
 
-    const auto message = whole ? *whole : eth::build_siwe_message(m);
-    const auto signer = eth::recover_personal(message, vars.at("signature"));
+    const auto message = whole ? *whole : engine::eth::build_siwe_message(m);
+    const auto signer = engine::eth::recover_personal(message, vars.at("signature"));
     if (!signer) return prefix + "the signature is malformed or recovers to no address";
     if (lower_ascii(*signer) != lower_ascii(account_id))
         return prefix + "the signature was not made by the account id's wallet";

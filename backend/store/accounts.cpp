@@ -28,9 +28,14 @@ CREATE TABLE referrals (
 );
 CREATE INDEX referrals_by_referrer ON referrals (referrer_id);
 )sql"},
+        // The client address (an IPv6 /64 as one) each nonce went to, for the cap per address.
+        {"core", 2, R"sql(
+ALTER TABLE nonces ADD COLUMN peer TEXT NOT NULL DEFAULT '';
+CREATE INDEX nonces_by_peer ON nonces (peer, expires_at);
+)sql"},
         // Log-out (revoked sign-ins, by token id, kept until their last token would have expired),
         // the account's profile (GET/PUT /v2/account) and what a standard sign-in message carried.
-        {"core", 2, R"sql(
+        {"core", 3, R"sql(
 CREATE TABLE revoked_tokens (
   tid TEXT PRIMARY KEY,
   user_id TEXT NOT NULL,

@@ -126,7 +126,7 @@ TEST(Account, GetNamesTheAccountAsNakamaDoes) {
     EXPECT_EQ(j["user"]["metadata"], "{}");
     EXPECT_FALSE(j["user"].contains("display_name")) << "no value, left out";
     EXPECT_EQ(j["user"]["create_time"], j["user"]["update_time"]);
-    EXPECT_TRUE(kivo::eth::rfc3339_seconds(j["user"]["create_time"].get<std::string>()));
+    EXPECT_TRUE(engine::eth::rfc3339_seconds(j["user"]["create_time"].get<std::string>()));
     EXPECT_EQ(j["custom_id"], kivo::server::lower_ascii(p.wallet.address));
     const auto wallet = json::parse(j["wallet"].get<std::string>());
     EXPECT_EQ(wallet["coins"], json::parse(json::parse(rpc(s, "rpcGetSoftValuta", p.token, "").body)["payload"].get<std::string>())["coins"]);
@@ -154,8 +154,8 @@ TEST(Account, UpdateChecksEveryMemberBeforeChangingAny) {
         {R"({"metadata":"{}"})", 400, "Unknown member \"metadata\""},
         {R"({"username":"tab\there"})", 400, "Username invalid, no control characters"},
         {R"({"username":" spaced"})", 400, "must not begin or end with a space"},
-        {R"({"username":"0x00000000000000000000000000000000000000aa"})", 400, "must not look like a wallet address"},
-        {R"({"username":"ABCDEFGHIJ0123456789"})", 400, "must not look like a referral code"},
+        {R"({"username":"0x00000000000000000000000000000000000000aa"})", 400, "must not look like a wallet address or a referral code"},
+        {R"({"username":"ABCDEFGHIJ0123456789"})", 400, "must not look like a wallet address or a referral code"},
         {R"({"display_name":"Fine","username":")" + other_name + "\"}", 409, "Username is already in use."},
         {"[1]", 400, "expected a JSON object"},
     };

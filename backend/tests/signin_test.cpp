@@ -129,28 +129,28 @@ std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 // A standard message as a SIWE library writes it, for the wallet and nonce.
-kivo::eth::SiweMessage standard(const Wallet& w, const std::string& nonce) {
-    kivo::eth::SiweMessage m;
+engine::eth::SiweMessage standard(const Wallet& w, const std::string& nonce) {
+    engine::eth::SiweMessage m;
     m.domain = "kivo.local";
     m.address = w.address;
     m.statement = "Sign in to Kivo";
     m.uri = "https://kivo.local";
     m.nonce = nonce;
-    m.issued_at = kivo::eth::rfc3339(unix_now());
+    m.issued_at = engine::eth::rfc3339(unix_now());
     return m;
 }
-Vars message_vars(const Wallet& w, const kivo::eth::SiweMessage& m) {
-    const auto text = kivo::eth::build_siwe_message(m);
-    return {{"message", text}, {"signature", kivo::eth::sign_personal(w.key, text)}};
+Vars message_vars(const Wallet& w, const engine::eth::SiweMessage& m) {
+    const auto text = engine::eth::build_siwe_message(m);
+    return {{"message", text}, {"signature", engine::eth::sign_personal(w.key, text)}};
 }
 }  // namespace
 
 TEST_F(SignIn, StandardMessagesAndTheirOptionalFieldsAreEnforced) {
     Wallet w, other;
-    using kivo::eth::rfc3339;
+    using engine::eth::rfc3339;
     const auto now = unix_now();
     using Make = std::function<Vars(const std::string& nonce)>;
-    auto msg = [&](std::function<void(kivo::eth::SiweMessage&)> change) -> Make {
+    auto msg = [&](std::function<void(engine::eth::SiweMessage&)> change) -> Make {
         return [&w, change](const std::string& n) {
             auto m = standard(w, n);
             change(m);
@@ -165,9 +165,9 @@ TEST_F(SignIn, StandardMessagesAndTheirOptionalFieldsAreEnforced) {
         {"the game's earlier form", [&](const std::string& n) { return eip1193_vars(w, "kivo.local", n, w.address); }, ""},
         {"the game's standard form, as vars",
          [&](const std::string& n) {
-             const auto m = kivo::eth::eip1193_siwe("kivo.local", w.address, n, "https://localhost:8080", now);
+             const auto m = engine::eth::eip1193_siwe("kivo.local", w.address, n, "https://localhost:8080", now);
              Vars v = {{"aud", m.uri}, {"domain", m.domain}, {"statement", m.statement}, {"iat", m.issued_at}, {"nonce", n}};
-             v["signature"] = kivo::eth::sign_personal(w.key, kivo::eth::build_siwe_message(m));
+             v["signature"] = engine::eth::sign_personal(w.key, engine::eth::build_siwe_message(m));
              return v;
          },
          ""},
@@ -185,7 +185,7 @@ TEST_F(SignIn, StandardMessagesAndTheirOptionalFieldsAreEnforced) {
         {"optional fields as vars",
          [&](const std::string& n) {
              auto v = pairing_vars(w, "localhost:8080", n);
-             auto m = kivo::eth::siwe_from_auth_vars(w.address, v["aud"], v["domain"], v["statement"], v["iat"], n);
+             auto m = engine::eth::siwe_from_auth_vars(w.address, v["aud"], v["domain"], v["statement"], v["iat"], n);
              m.expiration_time = rfc3339(now + 600);
              m.not_before = rfc3339(now - 60);
              m.request_id = "req-vars";
@@ -194,7 +194,7 @@ TEST_F(SignIn, StandardMessagesAndTheirOptionalFieldsAreEnforced) {
              v["nbf"] = m.not_before;
              v["requestId"] = m.request_id;
              v["resources"] = "https://kivo.local/a\nhttps://kivo.local/b";
-             v["signature"] = kivo::eth::sign_personal(w.key, kivo::eth::build_siwe_message(m));
+             v["signature"] = engine::eth::sign_personal(w.key, engine::eth::build_siwe_message(m));
              return v;
          },
          ""},
@@ -233,7 +233,7 @@ TEST_F(SignIn, StandardMessagesAndTheirOptionalFieldsAreEnforced) {
         {"signed by another wallet",
          [&](const std::string& n) {
              auto v = message_vars(w, standard(w, n));
-             v["signature"] = kivo::eth::sign_personal(other.key, v["message"]);
+             v["signature"] = engine::eth::sign_personal(other.key, v["message"]);
              return v;
          },
          "not made by the account id's wallet"},

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace kivo::eth {
+namespace engine::eth {
 
 namespace {
 constexpr std::string_view kPreamble = " wants you to sign in with your Ethereum account:";
@@ -177,4 +177,4 @@ std::string chain_reference(std::string_view caip2_chain_id) {
     return std::string(colon == std::string_view::npos ? caip2_chain_id : caip2_chain_id.substr(colon + 1));
 }
 
-}  // namespace kivo::eth
+}  // namespace engine::eth
