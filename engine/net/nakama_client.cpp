@@ -242,6 +242,9 @@ async::Task<void> NakamaClient::session_logout(Session session) {
   body["token"] = session.token();
   if (!session.refresh_token().empty()) body["refresh_token"] = session.refresh_token();
   auto rq = json_request(*s, "POST", "/v2/session/logout", "Bearer " + session.token(), body.dump());
+  // The player is leaving: a server that does not answer holds them for a few seconds, not the
+  // whole request timeout.
+  rq.timeout = std::chrono::milliseconds(5000);
   std::string what = "session logout";
   (void)co_await call(s, std::move(rq), what);
 }

@@ -76,6 +76,7 @@ class NakamaClient final {
   async::Task<Session> session_refresh(Session session, Vars vars = {});
 
   // POST /v2/session/logout: the server refuses the session's token and refresh token from now on.
+  // Gives up after 5 s.
   async::Task<void> session_logout(Session session);
 
   // Calls an RPC with the session's token and returns the reply payload text. The payload
