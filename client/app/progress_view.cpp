@@ -30,9 +30,7 @@ ProgressView::ProgressView(scene::Scene& scene, server::NakamaConnection& nakama
     Show();
 }
 
-ProgressView::~ProgressView() {
-    if (auto v = celebration_.lock()) v->DestroyImage();  // its later steps then find no icon
-}
+ProgressView::~ProgressView() = default;
 
 void ProgressView::Refresh() {
     if (!progress_) return;
@@ -92,7 +90,6 @@ void ProgressView::Apply(std::int64_t total) {
         // The reward carries no amount: the XP came from the server; the badge celebrates the level.
         auto celebration = std::make_shared<velmora::DefaultVisualizationReward>(velmora::RewardType::XpReward, *badge_,
                                                                                  kRewardSeconds, at, 1.0f, tweens_);
-        celebration_ = celebration;
         rewards_->GiveReward(velmora::RewardStruct(velmora::RewardType::XpReward, 0), {}, std::move(celebration));
         if (sound_) sound_->PlayComboSequenceSound(velmora::Sound::LevelUp, kLevelUpSemitones);
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/async/completion.hpp"
 #include "engine/async/scheduler.hpp"
 #include "engine/scene/object.hpp"
 #include "engine/scene/scene.hpp"
@@ -173,10 +174,13 @@ kivo::async::Task<void> RewardsSystem::GiveRewardSequence(std::vector<RewardStru
 
 DefaultVisualizationReward::DefaultVisualizationReward(RewardType rewardType, kivo::scene::Object& parent, float duration,
                                                        kivo::Vec3 startPosition, float scale, kivo::tween::TweenManager& tweens)
-    : _parent(&parent), _duration(duration), _startPosition(startPosition), _scale(scale), tweens_(tweens) {
+    : _parent(&parent), _duration(duration), _startPosition(startPosition), _scale(scale), tweens_(tweens),
+      state_(std::make_shared<Shown>()) {
     if (const auto* s = RewardsSystemSettings::Instance()) _sprite = s->GetSprite(rewardType);
     else DebugSystem::LogError("[RewardsSystem] - " + RewardsSystemSettings::ResourcePath() + " is missing; the reward has no icon");
 }
+
+DefaultVisualizationReward::~DefaultVisualizationReward() = default;
 
 kivo::scene::Object& DefaultVisualizationReward::CreateImage() {
     kivo::scene::Object& o = _parent->add_child(DEFAULT_IMAGE_NAME);
@@ -190,8 +194,68 @@ kivo::scene::Object& DefaultVisualizationReward::CreateImage() {
     o.image = img;
     o.set_world_position(_startPosition);
     o.scale = {_scale, _scale, _scale};
-    _image = &o;
+    state_->image = &o;
+    state_->tweens = &tweens_;
     return o;
+}
+
+kivo::scene::Object* DefaultVisualizationReward::Image() const { return state_->image; }
+
+namespace {
+// The icon, or its parent or scene, may go while it is on screen (its scene unloads): the part of
+// the visualisation that touches it runs in that scene's scope, so it dies with the scene, and
+// looks every frame whether one of its objects was destroyed.
+bool gone(const kivo::scene::Object* o) {
+    for (; o; o = o->parent())
+        if (o->destroyed()) return true;
+    return false;
+}
+}  // namespace
+
+// Ends the waiting visualisation whichever way the shown part ends (finished, or its scene's scope
+// cleared with the scene), and forgets an icon that is going with its scene.
+struct DefaultVisualizationReward::Guard {
+    std::shared_ptr<Shown> state;
+    ~Guard() {
+        if (kivo::scene::Object* o = std::exchange(state->image, nullptr); o && state->tweens) state->tweens->kill_target(o);
+        state->done.set_value();
+    }
+};
+
+kivo::async::Task<void> DefaultVisualizationReward::Show(std::shared_ptr<Shown> state, float duration) {
+    Guard guard{state};
+    kivo::async::Scheduler& clock = kivo::async::Scheduler::main();
+    const double until = clock.game_time() + duration + 2 * FADE_DURATION;
+    while (state->image && clock.game_time() < until) {
+        co_await kivo::async::next_frame();
+        if (state->image && gone(state->image)) {
+            DebugSystem::LogWarning("[RewardsSystem] - the reward icon went before its visualisation ended");
+            state->tweens->kill_target(state->image);
+            state->image = nullptr;  // freed with its parent; nothing more to do with it
+        }
+    }
+    Destroy(*state);
+}
+
+void DefaultVisualizationReward::Destroy(Shown& state) {
+    kivo::scene::Object* o = std::exchange(state.image, nullptr);
+    if (!o) return;
+    state.tweens->kill_target(o);
+    o->set_active(false);
+    kivo::scene::Scene* s = o->scene();
+    if (!s) {
+        o->destroy();
+        return;
+    }
+    auto later = [](kivo::scene::Object* o) -> kivo::async::Task<void> {
+        const double until = kivo::async::Scheduler::main().game_time() + DESTROY_DELAY;
+        while (kivo::async::Scheduler::main().game_time() < until) {
+            co_await kivo::async::next_frame();
+            if (gone(o)) co_return;  // already on its way with its parent
+        }
+        o->destroy();
+    };
+    s->scope().spawn(later(o), "reward icon");
 }
 
 kivo::async::Task<void> DefaultVisualizationReward::Invoke() {
@@ -203,21 +267,15 @@ kivo::async::Task<void> DefaultVisualizationReward::Invoke() {
     const float rise_to = o->position.y + o->rect.size.y;
     seq->join(tweens_.to<float>(o, [o] { return o->position.y; }, [o](float y) { o->position.y = y; }, rise_to, _duration));
     seq->append(tweens_.to<float>(o, alpha, set_alpha, 0.f, FADE_DURATION));
-    co_await kivo::async::delay(_duration + 2 * FADE_DURATION);
-    DestroyImage();
+    state_->done = kivo::async::Completion<>();
+    if (kivo::scene::Scene* s = o->scene()) {
+        s->scope().spawn(Show(state_, _duration), "reward visualisation");
+        co_await state_->done;
+    } else {
+        co_await Show(state_, _duration);  // a parent outside any scene: nothing unloads under it
+    }
 }
 
-void DefaultVisualizationReward::DestroyImage() {
-    kivo::scene::Object* o = std::exchange(_image, nullptr);
-    if (!o) return;
-    tweens_.kill_target(o);
-    o->set_active(false);
-    auto later = [](kivo::scene::Object* o) -> kivo::async::Task<void> {
-        co_await kivo::async::delay(DESTROY_DELAY);
-        o->destroy();
-    };
-    if (auto* s = o->scene()) s->scope().spawn(later(o), "reward icon");
-    else o->destroy();
-}
+void DefaultVisualizationReward::DestroyImage() { Destroy(*state_); }
 
 }  // namespace velmora

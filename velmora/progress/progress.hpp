@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/async/completion.hpp"
 #include "engine/async/scope.hpp"
 #include "engine/core/types.hpp"
 #include "velmora/events/global_events.hpp"
@@ -148,7 +149,8 @@ private:
     kivo::async::Scope scope_;
 };
 
-// The stock visualisation: the icon fades in, rises by its own height, fades out.
+// The stock visualisation: the icon fades in, rises by its own height, fades out. If the icon's
+// scene unloads (or its parent is destroyed) meanwhile, the visualisation ends there.
 class DefaultVisualizationReward : public IRewardVisualization {
 public:
     static constexpr const char* DEFAULT_IMAGE_NAME = "Reward";
@@ -157,19 +159,30 @@ public:
 
     DefaultVisualizationReward(RewardType rewardType, kivo::scene::Object& parent, float duration, kivo::Vec3 startPosition,
                                float scale, kivo::tween::TweenManager& tweens);
+    ~DefaultVisualizationReward() override;
     kivo::async::Task<void> Invoke() override;
     kivo::scene::Object& CreateImage();
     void DestroyImage();
-    kivo::scene::Object* Image() const { return _image; }
+    // The icon while it is shown; none before, after, and once its scene went.
+    kivo::scene::Object* Image() const;
 
 private:
+    struct Shown {
+        kivo::scene::Object* image = nullptr;
+        kivo::tween::TweenManager* tweens = nullptr;
+        kivo::async::Completion<> done;
+    };
+    struct Guard;
+    static kivo::async::Task<void> Show(std::shared_ptr<Shown> state, float duration);
+    static void Destroy(Shown& state);
+
     std::string _sprite;
     kivo::scene::Object* _parent;
     float _duration;
     kivo::Vec3 _startPosition;
     float _scale;
     kivo::tween::TweenManager& tweens_;
-    kivo::scene::Object* _image = nullptr;
+    std::shared_ptr<Shown> state_;
     kivo::Vec2 _defaultSizeDelta{100, 100};
     kivo::Color _defaultColor{1, 1, 1, 0};
 };

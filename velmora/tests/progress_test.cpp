@@ -163,3 +163,43 @@ TEST(RewardsSystem, CreditsVisualisesAndCallsBack) {
     EXPECT_EQ(canvas.child_count(), 0u);
     RewardsSystemSettings::Unload();
 }
+
+// The icon's scene unloads, or its parent goes, while the stock visualisation runs: the
+// visualisation ends there (no read of the freed icon, no tween on it) and the reward completes.
+TEST(RewardsSystem, VisualisationEndsWhenItsSceneGoes) {
+    enum class Gone { Scene, Parent, Icon };
+    for (Gone how : {Gone::Scene, Gone::Parent, Gone::Icon}) {
+        Rig rig(R"({"UseXP": true})");
+        auto rs = std::make_shared<RewardsSystemSettings>();
+        from_json(nlohmann::json::parse(R"({"rewards": [{"name": "XpReward", "resourceType": "Xp"}]})"), *rs);
+        RewardsSystemSettings::SetInstance(rs);
+        RewardsSystem rewards(rig.c.resolve<ResourcesSystem>());
+        const auto xp = static_cast<RewardType>(name_hash("XpReward"));
+        kivo::tween::TweenManager tweens;
+        auto scene = std::make_unique<kivo::scene::Scene>("level-up");
+        auto& canvas = scene->add_root("Canvas");
+        canvas.canvas.emplace();
+        auto& badge = canvas.add_child("Badge");
+        int done = 0;
+        auto vis = std::make_shared<DefaultVisualizationReward>(xp, badge, 1.0f, kivo::Vec3{}, 1.f, tweens);
+        rewards.GiveReward(RewardStruct(xp, 3), [&] { ++done; }, vis);
+        auto frame = [&] {
+            tweens.update(1.0 / 60, 1.0 / 60);
+            frames(1);
+            if (scene) scene->collect_destroyed();
+        };
+        for (int i = 0; i < 10; ++i) frame();  // mid-rise
+        ASSERT_NE(vis->Image(), nullptr);
+        const void* icon = vis->Image();  // compared by address only
+        if (how == Gone::Scene) scene.reset();
+        if (how == Gone::Parent) badge.destroy();
+        if (how == Gone::Icon) vis->Image()->destroy();
+        for (int i = 0; i < 120 && done == 0; ++i) frame();
+        EXPECT_EQ(done, 1) << int(how);
+        EXPECT_EQ(vis->Image(), nullptr);
+        EXPECT_EQ(rig.c.resolve<ResourcesSystem>().Int().Get(ResourceType::Xp), 3);
+        for (int i = 0; i < 20; ++i) frame();  // nothing left that touches the icon
+        EXPECT_EQ(tweens.count_target(icon), 0u);
+        RewardsSystemSettings::Unload();
+    }
+}
