@@ -1,9 +1,12 @@
 // Writes the framework's generated enumerations from the settings files:
 //   velmora_enumgen <settings-folder> <out-header>
 // Each member is named exactly as configured and valued by the name hash; `None` = 0 comes
-// first. A name that breaks the rules, a name given twice, two names with one hash, or a file
+// first, and the framework's own names (ProgressLevel and Xp, ProgressLevelChanged and XPChanged)
+// follow the listed ones when a list lacks them. A name that breaks the rules, a C++ keyword, a
+// standard macro, `None`, a name given twice, two names with one hash, or a file
 // that is not the settings it should be stops the build with an error naming the file and the
 // entry. A missing file gives an enumeration with `None` only.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 
 #include "velmora/resources/name_hash.hpp"
 #include "velmora/settings/validation.hpp"
+#include "velmora/tools/cpp_names.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -28,23 +32,24 @@ struct Source {
     const char* list;   // list field
     const char* field;  // name field of an element
     const char* enumeration;
+    std::vector<std::string> defaults;  // the framework's own names, added when the list lacks them
 };
 
 // One line per generated enumeration.
 const Source kSources[] = {
-    {"ResourcesSystemSettings", "elements", "name", "ResourceType"},
-    {"GlobalEventsSettings", "events", "name", "GlobalEventType"},
-    {"ProgressSettings", "featureSettings", "Name", "GameFeatureType"},
-    {"RewardsSystemSettings", "rewards", "name", "RewardType"},
-    {"SoundSettings", "sounds", "name", "Sound"},
-    {"SoundSettings", "music", "name", "Music"},
+    {"ResourcesSystemSettings", "elements", "name", "ResourceType", {"ProgressLevel", "Xp"}},
+    {"GlobalEventsSettings", "events", "name", "GlobalEventType", {"ProgressLevelChanged", "XPChanged"}},
+    {"ProgressSettings", "featureSettings", "Name", "GameFeatureType", {}},
+    {"RewardsSystemSettings", "rewards", "name", "RewardType", {}},
+    {"SoundSettings", "sounds", "name", "Sound", {}},
+    {"SoundSettings", "music", "name", "Music", {}},
 };
 
 struct Failure {
     std::string text;
 };
 
-std::vector<std::string> read_names(const fs::path& dir, const Source& src) {
+std::vector<std::string> read_listed(const fs::path& dir, const Source& src) {
     const fs::path path = dir / (std::string(src.file) + ".json");
     const std::string where = path.string();
     if (!fs::exists(path)) return {};
@@ -70,8 +75,11 @@ std::vector<std::string> read_names(const fs::path& dir, const Source& src) {
             throw Failure{where + ": " + entry + " has no text \"" + src.field + "\""};
         const std::string name = n->get<std::string>();
         if (!velmora::valid_name(name))
-            throw Failure{where + ": " + entry + " name \"" + name +
-                          "\" is not a letter followed by letters and digits (ASCII, no blanks)"};
+            throw Failure{where + ": " + entry + " name \"" + name + "\" is not a letter followed by letters and digits (ASCII, no blanks" +
+                          (name.starts_with('_') || name.find("__") != std::string::npos ? "; names with underscores are reserved" : "") +
+                          ")"};
+        if (auto why = velmora::enumgen::refusal(name); !why.empty())
+            throw Failure{where + ": " + entry + " name \"" + name + "\" " + std::string(why) + "; choose another name"};
         if (auto d = seen.find(name); d != seen.end())
             throw Failure{where + ": " + entry + " name \"" + name + "\" is already used by " + src.list + "[" +
                           std::to_string(d->second) + "]"};
@@ -82,6 +90,20 @@ std::vector<std::string> read_names(const fs::path& dir, const Source& src) {
         seen[name] = i;
         hashes[h] = name;
         names.push_back(name);
+    }
+    return names;
+}
+
+// The listed names, then the framework's own ones the list lacks (the framework's code names them).
+std::vector<std::string> read_names(const fs::path& dir, const Source& src) {
+    std::vector<std::string> names = read_listed(dir, src);
+    for (const std::string& d : src.defaults) {
+        if (std::find(names.begin(), names.end(), d) != names.end()) continue;
+        for (const std::string& n : names)
+            if (velmora::name_hash(n) == velmora::name_hash(d))
+                throw Failure{(dir / (std::string(src.file) + ".json")).string() + ": name \"" + n +
+                              "\" has the same hash as the framework's \"" + d + "\""};
+        names.push_back(d);
     }
     return names;
 }
