@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
     kivo::ui::Layout layout;
     kivo::ui::EventSystem events(layout);
     velmora::UiHelper::SetContext(&layout, &events);
+    velmora::ConnectClicks(host, events);  // the bell's GlobalEventInvoker hears its own click
     struct Click {
         std::string widget;
         kivo::scene::Object* sender;
@@ -184,13 +185,10 @@ int main(int argc, char** argv) {
     driver.add_update([&](const kivo::app::Clock& c) { host.update(c); }, "behaviours");
     driver.add_update(
         [&](const kivo::app::Clock& c) {
-            // Widgets reach the behaviours on their object (a GlobalEventInvoker), then the game.
             auto now = std::move(clicks);
             clicks.clear();
-            for (auto& k : now) {
-                if (auto* inv = host.get<velmora::GlobalEventInvoker>(*k.sender)) inv->Invoke();
+            for (auto& k : now)
                 if (auto* game = host.find<velmora_demo::DemoGame>()) game->OnClick(k.widget);
-            }
             scenes.update(float(c.delta()));
             audio->update(c.real_delta());
             scenes.end_frame();

@@ -74,6 +74,10 @@ public:
         if (_globalEventsSystem) _globalEventsSystem->Invoke(globalEventType);
     }
 
+protected:
+    // Placed on a button: its click raises the event (velmora::ConnectClicks delivers it).
+    void on_click() override { Invoke(); }
+
 private:
     GlobalEventsSystem* _globalEventsSystem = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/scene/scene.hpp"
+#include "engine/ui/event_system.hpp"
 #include "velmora/debug/marks.hpp"
 #include "velmora/events/global_events.hpp"
 #include "velmora/sound/sound_system.hpp"
@@ -45,6 +46,12 @@ std::function<void()> action(Object& from, const json& a) {
     throw std::invalid_argument("an action is {\"show\"|\"hide\"|\"toggle\": path}");
 }
 }  // namespace
+
+int ConnectClicks(Behaviours& host, kivo::ui::EventSystem& events) {
+    return events.add_listener([&host](const kivo::ui::WidgetEvent& e) {
+        if (e.kind == kivo::ui::EventKind::Click && e.sender) host.click(*e.sender);
+    });
+}
 
 void RegisterBehaviours(Behaviours& host, kivo::tween::TweenManager* tweens) {
     host.register_type("DebugMark", [](Behaviours& h, Object& o, const json&) -> Behaviour& { return h.add<DebugMark>(o); });

@@ -17,6 +17,9 @@
 #include "velmora/settings/settings_asset.hpp"
 #include "velmora/sound/sound_system.hpp"
 
+namespace kivo::ui {
+class EventSystem;
+}
 namespace kivo::tween {
 class TweenManager;
 }
@@ -213,5 +216,8 @@ private:
 // GlobalEventInvoker, GlobalEventListener, DebugMark, ReleaseMark, AutoDontDestroyOnLoad,
 // SingleAudioListenerUpdater, and the screen helpers.
 void RegisterBehaviours(kivo::behaviour::Behaviours& host, kivo::tween::TweenManager* tweens);
+// Clicks of the event system reach the behaviours on the clicked widget's object (a
+// GlobalEventInvoker raises its event). The host must outlive the listener; returns its id.
+int ConnectClicks(kivo::behaviour::Behaviours& host, kivo::ui::EventSystem& events);
 
 }  // namespace velmora
