@@ -336,11 +336,14 @@ public:
     std::int32_t DefaultValue() const override { return 0; }
 };
 
-// Binds ProgressLevel, then Xp, as single instances made when the container starts.
+// Binds ProgressLevel, then Xp, as single instances made when the container starts, each under
+// its class and what it implements (PrefsIntResource, the initialise step).
 struct ProgressSystemResourcesInstaller {
     void InstallBindings(kivo::di::Container& c) const {
-        c.bind<ProgressLevel>([](kivo::di::Container& c) { return std::make_unique<ProgressLevel>(c.try_resolve<ResourcesSystem>()); });
-        c.bind<Xp>([](kivo::di::Container& c) { return std::make_unique<Xp>(c.try_resolve<ResourcesSystem>()); });
+        c.bind<ProgressLevel, PrefsIntResource, kivo::di::Initializable>(
+            [](kivo::di::Container& c) { return std::make_unique<ProgressLevel>(c.try_resolve<ResourcesSystem>()); });
+        c.bind<Xp, PrefsIntResource, kivo::di::Initializable>(
+            [](kivo::di::Container& c) { return std::make_unique<Xp>(c.try_resolve<ResourcesSystem>()); });
     }
 };
 
