@@ -85,6 +85,8 @@ struct SoundWithTime {
 
 class SoundSystem : public kivo::di::Initializable {
 public:
+    // The engine its outputs play on (none without one).
+    kivo::audio::Engine* AudioEngine() const { return engine_; }
     explicit SoundSystem(AudioSources sources);
 
     void Initialize();
@@ -147,17 +149,24 @@ private:
 };
 
 // Keeps its object (the listener) on the main camera: the first loaded scene's camera.
-class SingleAudioListenerUpdater : public kivo::behaviour::Behaviour {
+// Keeps the audio listener on the main camera: its object follows the camera, and the audio
+// engine hears world sources from the object's position. The engine comes from the container
+// (an audio::Engine bound there, else the SoundSystem's) or SetEngine.
+class SingleAudioListenerUpdater : public kivo::behaviour::Behaviour, public kivo::di::Injectable {
 public:
     void OnSceneChanged();
+    void construct(kivo::di::Container& c) override;
+    void SetEngine(kivo::audio::Engine* engine) { engine_ = engine; }
 
 protected:
     void awake() override { OnSceneChanged(); }
     void update() override;
+    void on_destroy() override;
 
 private:
     const kivo::scene::Camera* camera_ = nullptr;
     std::uint64_t generation_ = 0;
+    kivo::audio::Engine* engine_ = nullptr;
 };
 
 }  // namespace velmora
