@@ -12,7 +12,7 @@
 #include "engine/audio/mixer.hpp"
 #include "engine/audio/source.hpp"
 
-namespace kivo::audio {
+namespace engine::audio {
 
 namespace detail { class Core; }
 
@@ -70,4 +70,4 @@ std::unique_ptr<Engine> make_sdl_engine();
 // headless → silent; otherwise SDL_mixer with fallback.
 std::unique_ptr<Engine> make_engine(bool headless);
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

@@ -9,7 +9,7 @@
 #include "engine/audio/clip.hpp"
 #include "engine/core/types.hpp"
 
-namespace kivo::audio {
+namespace engine::audio {
 
 namespace detail { class Core; }
 
@@ -74,4 +74,4 @@ private:
     std::shared_ptr<Ref> ref_;
 };
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace kivo::di {
+namespace engine::di {
 
 void Container::check_key(std::type_index key, bool own) const {
     auto it = keys_.find(key);
@@ -57,4 +57,4 @@ void Container::dispose() {
     started_ = false;
 }
 
-}  // namespace kivo::di
+}  // namespace engine::di

@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kivo::di {
+namespace engine::di {
 
 struct Initializable {
     virtual ~Initializable() = default;
@@ -163,4 +163,4 @@ private:
     bool started_ = false;
 };
 
-}  // namespace kivo::di
+}  // namespace engine::di

@@ -21,7 +21,7 @@
 #include "engine/core/types.hpp"
 #include "engine/ui/layout.hpp"
 
-namespace kivo::ui {
+namespace engine::ui {
 
 enum class EventKind { Click, Press, Release };
 
@@ -91,4 +91,4 @@ private:
     scene::Object* focused_ = nullptr;
 };
 
-}  // namespace kivo::ui
+}  // namespace engine::ui

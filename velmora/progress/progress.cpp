@@ -159,7 +159,7 @@ void RewardsSystem::AddResources(const std::vector<RewardStruct>& rewards) {
     }
 }
 
-kivo::async::Task<void> RewardsSystem::GiveRewardSequence(std::vector<RewardStruct> rewards, Callback onComplete,
+engine::async::Task<void> RewardsSystem::GiveRewardSequence(std::vector<RewardStruct> rewards, Callback onComplete,
                                                           Visualization visualization) {
     if (rewards.empty()) {
         DebugSystem::LogError("[RewardsSystem] - The reward structure does not contain any elements.");
@@ -169,11 +169,11 @@ kivo::async::Task<void> RewardsSystem::GiveRewardSequence(std::vector<RewardStru
         if (onComplete) onComplete();
         VelmoraMessage("[RewardsSystem] - ", "The reward was successfully awarded.");
     }
-    co_await kivo::async::next_frame();
+    co_await engine::async::next_frame();
 }
 
-DefaultVisualizationReward::DefaultVisualizationReward(RewardType rewardType, kivo::scene::Object& parent, float duration,
-                                                       kivo::Vec3 startPosition, float scale, kivo::tween::TweenManager& tweens)
+DefaultVisualizationReward::DefaultVisualizationReward(RewardType rewardType, engine::scene::Object& parent, float duration,
+                                                       engine::Vec3 startPosition, float scale, engine::tween::TweenManager& tweens)
     : _parent(&parent), _duration(duration), _startPosition(startPosition), _scale(scale), tweens_(tweens),
       state_(std::make_shared<Shown>()) {
     if (const auto* s = RewardsSystemSettings::Instance()) _sprite = s->GetSprite(rewardType);
@@ -182,15 +182,15 @@ DefaultVisualizationReward::DefaultVisualizationReward(RewardType rewardType, ki
 
 DefaultVisualizationReward::~DefaultVisualizationReward() = default;
 
-kivo::scene::Object& DefaultVisualizationReward::CreateImage() {
-    kivo::scene::Object& o = _parent->add_child(DEFAULT_IMAGE_NAME);
+engine::scene::Object& DefaultVisualizationReward::CreateImage() {
+    engine::scene::Object& o = _parent->add_child(DEFAULT_IMAGE_NAME);
     o.position = {0, 0, 0};
     o.rect.size = _defaultSizeDelta;
-    kivo::scene::Image img;
+    engine::scene::Image img;
     img.color = _defaultColor;
     img.raycast_target = false;
     img.preserve_aspect = true;
-    if (!_sprite.empty()) img.sprite = kivo::scene::load_sprite(_sprite);
+    if (!_sprite.empty()) img.sprite = engine::scene::load_sprite(_sprite);
     o.image = img;
     o.set_world_position(_startPosition);
     o.scale = {_scale, _scale, _scale};
@@ -199,13 +199,13 @@ kivo::scene::Object& DefaultVisualizationReward::CreateImage() {
     return o;
 }
 
-kivo::scene::Object* DefaultVisualizationReward::Image() const { return state_->image; }
+engine::scene::Object* DefaultVisualizationReward::Image() const { return state_->image; }
 
 namespace {
 // The icon, or its parent or scene, may go while it is on screen (its scene unloads): the part of
 // the visualisation that touches it runs in that scene's scope, so it dies with the scene, and
 // looks every frame whether one of its objects was destroyed.
-bool gone(const kivo::scene::Object* o) {
+bool gone(const engine::scene::Object* o) {
     for (; o; o = o->parent())
         if (o->destroyed()) return true;
     return false;
@@ -217,17 +217,17 @@ bool gone(const kivo::scene::Object* o) {
 struct DefaultVisualizationReward::Guard {
     std::shared_ptr<Shown> state;
     ~Guard() {
-        if (kivo::scene::Object* o = std::exchange(state->image, nullptr); o && state->tweens) state->tweens->kill_target(o);
+        if (engine::scene::Object* o = std::exchange(state->image, nullptr); o && state->tweens) state->tweens->kill_target(o);
         state->done.set_value();
     }
 };
 
-kivo::async::Task<void> DefaultVisualizationReward::Show(std::shared_ptr<Shown> state, float duration) {
+engine::async::Task<void> DefaultVisualizationReward::Show(std::shared_ptr<Shown> state, float duration) {
     Guard guard{state};
-    kivo::async::Scheduler& clock = kivo::async::Scheduler::main();
+    engine::async::Scheduler& clock = engine::async::Scheduler::main();
     const double until = clock.game_time() + duration + 2 * FADE_DURATION;
     while (state->image && clock.game_time() < until) {
-        co_await kivo::async::next_frame();
+        co_await engine::async::next_frame();
         if (state->image && gone(state->image)) {
             DebugSystem::LogWarning("[RewardsSystem] - the reward icon went before its visualisation ended");
             state->tweens->kill_target(state->image);
@@ -238,19 +238,19 @@ kivo::async::Task<void> DefaultVisualizationReward::Show(std::shared_ptr<Shown> 
 }
 
 void DefaultVisualizationReward::Destroy(Shown& state) {
-    kivo::scene::Object* o = std::exchange(state.image, nullptr);
+    engine::scene::Object* o = std::exchange(state.image, nullptr);
     if (!o) return;
     state.tweens->kill_target(o);
     o->set_active(false);
-    kivo::scene::Scene* s = o->scene();
+    engine::scene::Scene* s = o->scene();
     if (!s) {
         o->destroy();
         return;
     }
-    auto later = [](kivo::scene::Object* o) -> kivo::async::Task<void> {
-        const double until = kivo::async::Scheduler::main().game_time() + DESTROY_DELAY;
-        while (kivo::async::Scheduler::main().game_time() < until) {
-            co_await kivo::async::next_frame();
+    auto later = [](engine::scene::Object* o) -> engine::async::Task<void> {
+        const double until = engine::async::Scheduler::main().game_time() + DESTROY_DELAY;
+        while (engine::async::Scheduler::main().game_time() < until) {
+            co_await engine::async::next_frame();
             if (gone(o)) co_return;  // already on its way with its parent
         }
         o->destroy();
@@ -258,8 +258,8 @@ void DefaultVisualizationReward::Destroy(Shown& state) {
     s->scope().spawn(later(o), "reward icon");
 }
 
-kivo::async::Task<void> DefaultVisualizationReward::Invoke() {
-    kivo::scene::Object* o = &CreateImage();
+engine::async::Task<void> DefaultVisualizationReward::Invoke() {
+    engine::scene::Object* o = &CreateImage();
     auto seq = tweens_.sequence(o);
     auto alpha = [o] { return o->image->alpha(); };
     auto set_alpha = [o](float a) { o->image->set_alpha(a); };
@@ -267,8 +267,8 @@ kivo::async::Task<void> DefaultVisualizationReward::Invoke() {
     const float rise_to = o->position.y + o->rect.size.y;
     seq->join(tweens_.to<float>(o, [o] { return o->position.y; }, [o](float y) { o->position.y = y; }, rise_to, _duration));
     seq->append(tweens_.to<float>(o, alpha, set_alpha, 0.f, FADE_DURATION));
-    state_->done = kivo::async::Completion<>();
-    if (kivo::scene::Scene* s = o->scene()) {
+    state_->done = engine::async::Completion<>();
+    if (engine::scene::Scene* s = o->scene()) {
         s->scope().spawn(Show(state_, _duration), "reward visualisation");
         co_await state_->done;
     } else {

@@ -18,10 +18,10 @@
 #include "velmora/resources/resources.hpp"
 #include "velmora/settings/settings_asset.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
-namespace kivo::tween {
+namespace engine::tween {
 class TweenManager;
 }
 
@@ -122,7 +122,7 @@ struct RewardConfiguration {
 class IRewardVisualization {
 public:
     virtual ~IRewardVisualization() = default;
-    virtual kivo::async::Task<void> Invoke() = 0;
+    virtual engine::async::Task<void> Invoke() = 0;
 };
 
 class RewardsSystem {
@@ -140,13 +140,13 @@ public:
     void GiveReward(const RewardConfiguration& c, Callback onComplete = {}, Visualization visualization = {}) {
         GiveReward(c.rewardStructures, std::move(onComplete), std::move(visualization));
     }
-    kivo::async::Task<void> GiveRewardSequence(std::vector<RewardStruct> rewards, Callback onComplete, Visualization visualization);
+    engine::async::Task<void> GiveRewardSequence(std::vector<RewardStruct> rewards, Callback onComplete, Visualization visualization);
     void AddResources(const std::vector<RewardStruct>& rewards);
 
 private:
     const RewardsSystemSettings& Settings() const;
     ResourcesSystem& _resourcesSystem;
-    kivo::async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
 // The stock visualisation: the icon fades in, rises by its own height, fades out. If the icon's
@@ -157,34 +157,34 @@ public:
     static constexpr double FADE_DURATION = 0.2;
     static constexpr double DESTROY_DELAY = 0.1;
 
-    DefaultVisualizationReward(RewardType rewardType, kivo::scene::Object& parent, float duration, kivo::Vec3 startPosition,
-                               float scale, kivo::tween::TweenManager& tweens);
+    DefaultVisualizationReward(RewardType rewardType, engine::scene::Object& parent, float duration, engine::Vec3 startPosition,
+                               float scale, engine::tween::TweenManager& tweens);
     ~DefaultVisualizationReward() override;
-    kivo::async::Task<void> Invoke() override;
-    kivo::scene::Object& CreateImage();
+    engine::async::Task<void> Invoke() override;
+    engine::scene::Object& CreateImage();
     void DestroyImage();
     // The icon while it is shown; none before, after, and once its scene went.
-    kivo::scene::Object* Image() const;
+    engine::scene::Object* Image() const;
 
 private:
     struct Shown {
-        kivo::scene::Object* image = nullptr;
-        kivo::tween::TweenManager* tweens = nullptr;
-        kivo::async::Completion<> done;
+        engine::scene::Object* image = nullptr;
+        engine::tween::TweenManager* tweens = nullptr;
+        engine::async::Completion<> done;
     };
     struct Guard;
-    static kivo::async::Task<void> Show(std::shared_ptr<Shown> state, float duration);
+    static engine::async::Task<void> Show(std::shared_ptr<Shown> state, float duration);
     static void Destroy(Shown& state);
 
     std::string _sprite;
-    kivo::scene::Object* _parent;
+    engine::scene::Object* _parent;
     float _duration;
-    kivo::Vec3 _startPosition;
+    engine::Vec3 _startPosition;
     float _scale;
-    kivo::tween::TweenManager& tweens_;
+    engine::tween::TweenManager& tweens_;
     std::shared_ptr<Shown> state_;
-    kivo::Vec2 _defaultSizeDelta{100, 100};
-    kivo::Color _defaultColor{1, 1, 1, 0};
+    engine::Vec2 _defaultSizeDelta{100, 100};
+    engine::Color _defaultColor{1, 1, 1, 0};
 };
 
 }  // namespace velmora

@@ -13,9 +13,9 @@
 namespace velmora {
 
 namespace {
-using kivo::behaviour::Behaviour;
-using kivo::behaviour::Behaviours;
-using kivo::scene::Object;
+using engine::behaviour::Behaviour;
+using engine::behaviour::Behaviours;
+using engine::scene::Object;
 using nlohmann::json;
 
 Object* ref(Object& from, const json& v, const char* key) {
@@ -47,13 +47,13 @@ std::function<void()> action(Object& from, const json& a) {
 }
 }  // namespace
 
-int ConnectClicks(Behaviours& host, kivo::ui::EventSystem& events) {
-    return events.add_listener([&host](const kivo::ui::WidgetEvent& e) {
-        if (e.kind == kivo::ui::EventKind::Click && e.sender) host.click(*e.sender);
+int ConnectClicks(Behaviours& host, engine::ui::EventSystem& events) {
+    return events.add_listener([&host](const engine::ui::WidgetEvent& e) {
+        if (e.kind == engine::ui::EventKind::Click && e.sender) host.click(*e.sender);
     });
 }
 
-void RegisterBehaviours(Behaviours& host, kivo::tween::TweenManager* tweens) {
+void RegisterBehaviours(Behaviours& host, engine::tween::TweenManager* tweens) {
     host.register_type("DebugMark", [](Behaviours& h, Object& o, const json&) -> Behaviour& { return h.add<DebugMark>(o); });
     host.register_type("ReleaseMark", [](Behaviours& h, Object& o, const json&) -> Behaviour& { return h.add<ReleaseMark>(o); });
     host.register_type("AutoDontDestroyOnLoad",

@@ -94,19 +94,19 @@ TEST(GlobalEvents, ChangesDuringARaiseTakeEffectNextTimeAndFailuresReachTheCalle
 
 TEST(GlobalEvents, InvokerAndListenerInScenes) {
     TempHome home;
-    kivo::di::Container c;
+    engine::di::Container c;
     c.bind<GlobalEventsSystem>();
     c.start();
-    kivo::behaviour::Behaviours host;
+    engine::behaviour::Behaviours host;
     host.set_container(&c);
-    kivo::scene::Scene s("test");
+    engine::scene::Scene s("test");
     auto& button = s.add_root("Button");
     auto& panel = s.add_root("Panel");
     auto& invoker = host.add<GlobalEventInvoker>(button);
     invoker.globalEventType = GlobalEventType::XPChanged;
     int runs = 0;
     auto& listener = [&]() -> GlobalEventListener& {
-        kivo::behaviour::Behaviours::Batch b(host);  // fields set before it wakes
+        engine::behaviour::Behaviours::Batch b(host);  // fields set before it wakes
         auto& l = host.add<GlobalEventListener>(panel);
         l.globalEventType = GlobalEventType::XPChanged;
         l.onGlobalEventInvoke.push_back([&] { ++runs; });
@@ -127,7 +127,7 @@ TEST(GlobalEvents, InvokerAndListenerInScenes) {
     loose.Invoke();  // without a system: nothing
 
     // Enabled without a system: a clear error instead of a crash.
-    kivo::behaviour::Behaviours bare;
+    engine::behaviour::Behaviours bare;
     LogCapture log;
     bare.add<GlobalEventListener>(s.add_root("Orphan"));
     EXPECT_TRUE(log.has("Orphan was enabled without a GlobalEventsSystem"));
@@ -137,13 +137,13 @@ TEST(GlobalEvents, InvokerAndListenerInScenes) {
 // another button and a press without a release raise nothing.
 TEST(GlobalEvents, InvokerOnAButtonRaisesOnItsClick) {
     TempHome home;
-    kivo::di::Container c;
+    engine::di::Container c;
     c.bind<GlobalEventsSystem>();
     c.start();
-    kivo::behaviour::Behaviours host;
+    engine::behaviour::Behaviours host;
     host.set_container(&c);
     RegisterBehaviours(host, nullptr);
-    auto scene = kivo::scene::Scene::parse("bell", R"({"objects": [
+    auto scene = engine::scene::Scene::parse("bell", R"({"objects": [
         {"name": "Canvas", "canvas": {}, "rect": {"size": [1080, 1920]}, "children": [
           {"name": "Bell", "widget": "BellButton", "position": [0, 300], "rect": {"size": [400, 150]}, "image": {}, "button": {},
            "behaviours": [{"type": "GlobalEventInvoker", "values": {"globalEventType": "XPChanged"}}],
@@ -152,25 +152,25 @@ TEST(GlobalEvents, InvokerOnAButtonRaisesOnItsClick) {
         ]}]})");
     host.instantiate(*scene);
     host.update(1.0 / 60, 1.0 / 60);
-    kivo::ui::Layout layout;
-    kivo::ui::EventSystem events(layout);
+    engine::ui::Layout layout;
+    engine::ui::EventSystem events(layout);
     std::vector<std::string> sunk;
-    events.set_sink([&](const kivo::ui::WidgetEvent& e) {
-        if (e.kind == kivo::ui::EventKind::Click) sunk.emplace_back(e.widget);
+    events.set_sink([&](const engine::ui::WidgetEvent& e) {
+        if (e.kind == engine::ui::EventKind::Click) sunk.emplace_back(e.widget);
     });
     ConnectClicks(host, events);
-    kivo::scene::Scene* list[] = {scene.get()};
+    engine::scene::Scene* list[] = {scene.get()};
     layout.update(list, {1080, 1920});
     int rang = 0;
     c.resolve<GlobalEventsSystem>().Subscribe(GlobalEventType::XPChanged, Action<>([&] { ++rang; }));
 
-    kivo::scene::Object& bell = *scene->find("Canvas/Bell");
+    engine::scene::Object& bell = *scene->find("Canvas/Bell");
     ASSERT_TRUE(events.click(*scene->find("Canvas/Bell/Label")));  // a click on its label is the button's
     EXPECT_EQ(rang, 1);
     EXPECT_EQ(sunk, std::vector<std::string>{"BellButton"});  // the program's own sink still hears it
     ASSERT_TRUE(events.click(*scene->find("Canvas/Other")));
     EXPECT_EQ(rang, 1);
-    const kivo::Vec2 at{540, 960 - 300};  // the bell's centre on a 1080 x 1920 screen
+    const engine::Vec2 at{540, 960 - 300};  // the bell's centre on a 1080 x 1920 screen
     events.pointer_down(-1, at);
     EXPECT_EQ(rang, 1);  // a press is not a click
     events.pointer_up(-1, at);

@@ -12,14 +12,14 @@
 #include "velmora/tests/support.hpp"
 
 using namespace velmora;
-using kivo::platform::preferences;
+using engine::platform::preferences;
 using velmora::testing::frames;
 using velmora::testing::TempHome;
 
 namespace {
 struct Rig {
     TempHome home;
-    std::unique_ptr<kivo::audio::Engine> engine = kivo::audio::make_silent_engine();
+    std::unique_ptr<engine::audio::Engine> engine = engine::audio::make_silent_engine();
     std::unique_ptr<SoundSystem> sound;
     explicit Rig(const char* settings = nullptr) {
         velmora::testing::set_debug_settings("{}");
@@ -157,13 +157,13 @@ TEST(SoundSystem, MusicFadesTheOldTrackBeforeTheNewOne) {
     rig.sound->PlayMusic(Music::Theme, Music::Calm, true, false);
     ASSERT_EQ(rig.sound->GetAllAudioSources().size(), 2u);
     {
-        kivo::audio::Source layer = rig.sound->GetAllAudioSources()[1];
+        engine::audio::Source layer = rig.sound->GetAllAudioSources()[1];
         EXPECT_FLOAT_EQ(layer.volume(), music.volume());
         EXPECT_FLOAT_EQ(layer.pitch(), 0.5f);
         EXPECT_TRUE(layer.mute());
         EXPECT_EQ(layer.group(), music.group());
         EXPECT_TRUE(layer.spatial());
-        EXPECT_EQ(layer.position(), (kivo::Vec3{3, 1, 0}));
+        EXPECT_EQ(layer.position(), (engine::Vec3{3, 1, 0}));
         EXPECT_TRUE(layer.loop());
     }
     music.set_pitch(1);
@@ -189,22 +189,22 @@ TEST(SoundSystem, MusicFadesTheOldTrackBeforeTheNewOne) {
 // a source left of the camera is louder in the left channel of the mix, a UI click is not panned.
 TEST(SingleAudioListenerUpdater, WorldSourcesAreHeardFromTheCamera) {
     TempHome home;
-    auto engine = kivo::audio::make_silent_engine(1000);
-    auto tone = std::make_shared<kivo::audio::Clip>();
+    auto engine = engine::audio::make_silent_engine(1000);
+    auto tone = std::make_shared<engine::audio::Clip>();
     tone->name = "tone";
     tone->sample_rate = 1000;
     tone->samples.assign(4000, 0.5f);
     engine->add_clip(tone);
-    kivo::audio::SceneAudio audio(*engine);
-    kivo::scene::SceneManager scenes;
-    kivo::behaviour::Behaviours host(&scenes);
+    engine::audio::SceneAudio audio(*engine);
+    engine::scene::SceneManager scenes;
+    engine::behaviour::Behaviours host(&scenes);
     host.attach();
     RegisterBehaviours(host, nullptr);
-    kivo::di::Container c;
-    c.bind<SoundSystem, kivo::di::Initializable>([&](kivo::di::Container&) { return std::make_unique<SoundSystem>(AudioSources::Create(*engine)); });
+    engine::di::Container c;
+    c.bind<SoundSystem, engine::di::Initializable>([&](engine::di::Container&) { return std::make_unique<SoundSystem>(AudioSources::Create(*engine)); });
     c.start();
     host.set_container(&c);  // the updater finds the engine through the SoundSystem
-    auto& scene = scenes.add(kivo::scene::Scene::parse("garden", R"({"objects": [
+    auto& scene = scenes.add(engine::scene::Scene::parse("garden", R"({"objects": [
         {"name": "Listener", "behaviours": [{"type": "SingleAudioListenerUpdater"}]},
         {"name": "Bird", "position": [2, 0, 0], "audio": {"clip": "tone", "loop": true, "playOnAwake": true, "spatial": true,
                                                   "minDistance": 1, "maxDistance": 20}},
@@ -223,7 +223,7 @@ TEST(SingleAudioListenerUpdater, WorldSourcesAreHeardFromTheCamera) {
     };
     auto [l, r] = mix();
     ASSERT_TRUE(engine->listener());
-    EXPECT_EQ(*engine->listener(), (kivo::Vec3{6, 0, 0}));
+    EXPECT_EQ(*engine->listener(), (engine::Vec3{6, 0, 0}));
     EXPECT_NEAR(l, 0.5f * 0.25f, 1e-4);  // 1/4 at 4 units, all on the left
     EXPECT_NEAR(r, 0.f, 1e-4);
     scene.camera.position = {2, 0};  // the camera moves onto the bird: heard in both ears

@@ -13,7 +13,7 @@
 using namespace velmora;
 using velmora::testing::frames;
 using velmora::testing::TempHome;
-namespace scn = kivo::scene;
+namespace scn = engine::scene;
 
 namespace {
 
@@ -21,8 +21,8 @@ struct StartRun {
     TempHome home;
     std::filesystem::path old_assets = scn::assets_root();
     scn::SceneManager scenes;
-    kivo::tween::TweenManager tweens;
-    std::unique_ptr<kivo::behaviour::Behaviours> host;
+    engine::tween::TweenManager tweens;
+    std::unique_ptr<engine::behaviour::Behaviours> host;
     int installs = 0;
 
     explicit StartRun(bool autoStart = true) {
@@ -49,11 +49,11 @@ struct StartRun {
                                  {"autoStartLoading", autoStart}},
                   *s);
         ScenesSettings::SetInstance(s);
-        ProjectContext::RegisterInstaller("Test", [this](kivo::di::Container& c) {
+        ProjectContext::RegisterInstaller("Test", [this](engine::di::Container& c) {
             ++installs;
             VelmoraSystemsInstaller{true, true, true, false, true}.InstallBindings(c);
         });
-        host = std::make_unique<kivo::behaviour::Behaviours>(&scenes);
+        host = std::make_unique<engine::behaviour::Behaviours>(&scenes);
         host->attach();
         RegisterBehaviours(*host, &tweens);
     }
@@ -176,7 +176,7 @@ TEST(StartPoint, ProgressorTargetAndInstaller) {
         {{true, true, false, false, false}, true, true, false, false},
     };
     for (auto& c : cases) {
-        kivo::di::Container k;
+        engine::di::Container k;
         c.flags.InstallBindings(k);
         k.start();
         EXPECT_EQ(k.has<GlobalEventsSystem>(), c.events);
@@ -191,24 +191,24 @@ TEST(StartPoint, ProgressorTargetAndInstaller) {
 // their names; the start point's accessors read the scenes settings.
 TEST(VelmoraSystemsInstaller, BindsUnderInterfacesAndVelmoraSystemsNamesThem) {
     TempHome home;
-    auto audio = kivo::audio::make_silent_engine();
-    kivo::di::Container c;
+    auto audio = engine::audio::make_silent_engine();
+    engine::di::Container c;
     VelmoraSystemsInstaller{.audioSources = AudioSources::Create(*audio)}.InstallBindings(c);
     ProgressSystemResourcesInstaller{}.InstallBindings(c);
     c.start();
-    const auto init = c.resolve_all<kivo::di::Initializable>();
-    const std::vector<kivo::di::Initializable*> want{&c.resolve<GlobalEventsSystem>(), &c.resolve<SoundSystem>(),
+    const auto init = c.resolve_all<engine::di::Initializable>();
+    const std::vector<engine::di::Initializable*> want{&c.resolve<GlobalEventsSystem>(), &c.resolve<SoundSystem>(),
                                                      &c.resolve<ProgressLevel>(), &c.resolve<Xp>()};
     EXPECT_EQ(init, want);
-    EXPECT_EQ(&c.resolve<kivo::di::Disposable>(), static_cast<kivo::di::Disposable*>(&c.resolve<GlobalEventsSystem>()));
+    EXPECT_EQ(&c.resolve<engine::di::Disposable>(), static_cast<engine::di::Disposable*>(&c.resolve<GlobalEventsSystem>()));
     const auto ints = c.resolve_all<PrefsIntResource>();
     ASSERT_EQ(ints.size(), 2u);
     EXPECT_EQ(ints[0]->Type(), ResourceType::ProgressLevel);
     EXPECT_EQ(ints[1]->Type(), ResourceType::Xp);
 
-    kivo::behaviour::Behaviours host;
+    engine::behaviour::Behaviours host;
     host.set_container(&c);
-    kivo::scene::Scene s("systems");
+    engine::scene::Scene s("systems");
     auto& systems = host.add<VelmoraSystems>(s.add_root("Systems"));
     EXPECT_EQ(systems.GlobalEventsSystem(), &c.resolve<GlobalEventsSystem>());
     EXPECT_EQ(systems.ProgressSystem(), &c.resolve<ProgressSystem>());
@@ -220,12 +220,12 @@ TEST(VelmoraSystemsInstaller, BindsUnderInterfacesAndVelmoraSystemsNamesThem) {
     ScenesSettings::Unload();
     EXPECT_EQ(GameStartPoint::FirstScene().SceneName(), "");  // no settings: the defaults
     EXPECT_TRUE(GameStartPoint::AutoStartLoading());
-    EXPECT_EQ(GameStartPoint::LoadFirstSceneMode(), kivo::scene::LoadMode::Single);
+    EXPECT_EQ(GameStartPoint::LoadFirstSceneMode(), engine::scene::LoadMode::Single);
     auto ss = std::make_shared<ScenesSettings>();
     from_json(nlohmann::json{{"FirstScene", "garden"}, {"autoStartLoading", false}, {"loadFirstSceneMode", 1}}, *ss);
     ScenesSettings::SetInstance(ss);
     EXPECT_EQ(GameStartPoint::FirstScene().SceneName(), "garden");
     EXPECT_FALSE(GameStartPoint::AutoStartLoading());
-    EXPECT_EQ(GameStartPoint::LoadFirstSceneMode(), kivo::scene::LoadMode::Additive);
+    EXPECT_EQ(GameStartPoint::LoadFirstSceneMode(), engine::scene::LoadMode::Additive);
     ScenesSettings::Unload();
 }

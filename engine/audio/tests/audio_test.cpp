@@ -10,7 +10,7 @@
 #include "engine/audio/engine.hpp"
 #include "engine/audio/synth.hpp"
 
-using namespace kivo::audio;
+using namespace engine::audio;
 
 namespace {
 
@@ -266,7 +266,7 @@ TEST(Engine, ListenerPansAndAttenuatesWorldSourcesOnly) {
     struct Case {
         const char* what;
         bool spatial;
-        kivo::Vec3 at;
+        engine::Vec3 at;
         float left, right;  // expected levels of a full-scale 0.5 clip
     } cases[] = {
         {"in front, within reach", true, {0, 0.5f, 0}, 0.5f, 0.5f},
@@ -285,7 +285,7 @@ TEST(Engine, ListenerPansAndAttenuatesWorldSourcesOnly) {
         s.set_clip(e->clip("tone"));
         s.set_spatial(c.spatial);
         s.set_distance_range(1, 10);
-        s.set_position(kivo::Vec3{2, 3, 0} + c.at);
+        s.set_position(engine::Vec3{2, 3, 0} + c.at);
         s.play();
         std::vector<float> buf(256 * 2);
         e->render(buf.data(), 256);
@@ -320,7 +320,7 @@ TEST(Engine, ListenerPansAndAttenuatesWorldSourcesOnly) {
     EXPECT_FLOAT_EQ(layer.pitch(), 2);
     EXPECT_EQ(layer.group(), "Sounds");
     EXPECT_TRUE(layer.spatial());
-    EXPECT_EQ(layer.position(), (kivo::Vec3{-30, 0, 0}));
+    EXPECT_EQ(layer.position(), (engine::Vec3{-30, 0, 0}));
     EXPECT_FLOAT_EQ(layer.min_distance(), 2);
     EXPECT_FLOAT_EQ(layer.max_distance(), 8);
     EXPECT_EQ(layer.clip(), nullptr);
