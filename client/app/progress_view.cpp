@@ -14,6 +14,7 @@
 #include "engine/tween/tween.hpp"
 #include "velmora/progress/progress.hpp"
 #include "velmora/sound/sound_system.hpp"
+#include "velmora/generated/enums.hpp"
 
 namespace kivo::core {
 

@@ -48,26 +48,26 @@ void ProgressSystem::CheckXP() const {
         "его или связанных с ним настроек! Включите использование XP, либо не используйте его в коде!");
 }
 
-std::int32_t ProgressSystem::CurrentProgressLevel() const { return _resourcesSystem.Int().Get(ResourceType::ProgressLevel); }
+std::int32_t ProgressSystem::CurrentProgressLevel() const { return _resourcesSystem.Int().Get(defaults::ProgressLevel); }
 
 void ProgressSystem::CurrentProgressLevel(std::int32_t level) {
     if (level == CurrentProgressLevel()) return;
-    _resourcesSystem.Int().Set(ResourceType::ProgressLevel, level);
+    _resourcesSystem.Int().Set(defaults::ProgressLevel, level);
     if (OnProgressLevelChanged) OnProgressLevelChanged(CurrentProgressLevel());
-    _globalEventsSystem.Invoke(GlobalEventType::ProgressLevelChanged);
+    _globalEventsSystem.Invoke(defaults::ProgressLevelChanged);
 }
 
 std::int32_t ProgressSystem::CurrentXP() const {
     CheckXP();
-    return _resourcesSystem.Int().Get(ResourceType::Xp);
+    return _resourcesSystem.Int().Get(defaults::Xp);
 }
 
 void ProgressSystem::WriteXP(std::int32_t xp, bool checkLevel) {
     CheckXP();
-    if (xp == _resourcesSystem.Int().Get(ResourceType::Xp)) return;
-    _resourcesSystem.Int().Set(ResourceType::Xp, xp);
-    if (OnXPChanged) OnXPChanged(_resourcesSystem.Int().Get(ResourceType::Xp));
-    _globalEventsSystem.Invoke(GlobalEventType::XPChanged);
+    if (xp == _resourcesSystem.Int().Get(defaults::Xp)) return;
+    _resourcesSystem.Int().Set(defaults::Xp, xp);
+    if (OnXPChanged) OnXPChanged(_resourcesSystem.Int().Get(defaults::Xp));
+    _globalEventsSystem.Invoke(defaults::XPChanged);
     if (checkLevel && Settings().OpenLevelsWithXP) CheckForNewLevel();
 }
 
@@ -110,21 +110,16 @@ void from_json(const nlohmann::json& j, RewardElement& e) {
     e.name = j.value("name", std::string());
     e.sprite = j.value("sprite", std::string());
     const auto t = j.value("resourceType", std::string("None"));
-    e.resourceType = ResourceType::None;
-    bool found = t == "None";
-    for (ResourceType r : kResourceTypeMembers)
-        if (member_name(r) == t) {
-            e.resourceType = r;
-            found = true;
-        }
-    if (!found) throw std::invalid_argument("reward \"" + e.name + "\": \"" + t + "\" is not a ResourceType");
+    const auto r = member_by_name<ResourceType>(t);
+    if (!r) throw std::invalid_argument("reward \"" + e.name + "\": \"" + t + "\" is not a ResourceType");
+    e.resourceType = *r;
 }
 
 ResourceType RewardsSystemSettings::GetResourceType(RewardType type) const {
     for (auto& r : rewards)
         if (name_hash(r.name) == static_cast<std::int32_t>(type)) return r.resourceType;
     DebugSystem::LogError(fmt::format("[RewardsSystemSettings] - A Reward with the {} type was not found", member_name(type)));
-    return ResourceType::None;
+    return ResourceType{};
 }
 
 std::string RewardsSystemSettings::GetSprite(RewardType type) const {

@@ -14,7 +14,7 @@
 #include "engine/async/scope.hpp"
 #include "engine/core/types.hpp"
 #include "velmora/events/global_events.hpp"
-#include "velmora/generated/enums.hpp"
+#include "velmora/enums/enums.hpp"
 #include "velmora/resources/resources.hpp"
 #include "velmora/settings/settings_asset.hpp"
 
@@ -85,7 +85,7 @@ private:
 };
 
 struct RewardStruct {
-    RewardType type = RewardType::None;
+    RewardType type{};
     float value = 0;
     RewardStruct() = default;
     // The amount is kept in [0, largest finite float]; not-a-number becomes 0.
@@ -95,7 +95,7 @@ struct RewardStruct {
 
 struct RewardElement {
     std::string name;
-    ResourceType resourceType = ResourceType::None;
+    ResourceType resourceType{};
     std::string sprite;  // sprite resource path of the icon
 };
 void from_json(const nlohmann::json& j, RewardElement& e);  // "resourceType" by member name

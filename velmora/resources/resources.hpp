@@ -27,7 +27,7 @@
 #include "engine/di/container.hpp"
 #include "velmora/debug/debug_system.hpp"
 #include "velmora/events/delegate.hpp"
-#include "velmora/generated/enums.hpp"
+#include "velmora/enums/enums.hpp"
 #include "velmora/settings/settings_asset.hpp"
 
 namespace velmora {
@@ -326,13 +326,13 @@ struct ResourcesSystemSettings : VelmoraSystemSettings<ResourcesSystemSettings> 
 class Xp : public PrefsIntResource {
 public:
     using PrefsIntResource::PrefsIntResource;
-    ResourceType Type() const override { return ResourceType::Xp; }
+    ResourceType Type() const override { return defaults::Xp; }
     std::int32_t DefaultValue() const override { return 0; }
 };
 class ProgressLevel : public PrefsIntResource {
 public:
     using PrefsIntResource::PrefsIntResource;
-    ResourceType Type() const override { return ResourceType::ProgressLevel; }
+    ResourceType Type() const override { return defaults::ProgressLevel; }
     std::int32_t DefaultValue() const override { return 0; }
 };
 

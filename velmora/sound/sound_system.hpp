@@ -14,7 +14,7 @@
 #include "engine/audio/engine.hpp"
 #include "engine/behaviour/behaviour.hpp"
 #include "engine/di/container.hpp"
-#include "velmora/generated/enums.hpp"
+#include "velmora/enums/enums.hpp"
 #include "velmora/settings/settings_asset.hpp"
 
 namespace engine::scene {
@@ -75,7 +75,7 @@ struct AudioSources {
 };
 
 struct SoundWithTime {
-    Sound sound = Sound::None;
+    Sound sound{};
     float time = 0;         // unscaled clock when requested
     bool unscaled = false;  // never dropped for age
     SoundWithTime() = default;
@@ -140,7 +140,7 @@ private:
     bool soundOn = false, musicOn = false;
     SoundWithTime workingSound;
     float timer = 0;
-    Music playingMusic = Music::None;
+    Music playingMusic{};
     bool isFade = false;
     double lastFrame_ = 0.0;  // the last frame's unscaled duration, measured by the effect player
     std::uint64_t played_ = 0;

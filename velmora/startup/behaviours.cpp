@@ -30,8 +30,7 @@ Object* ref(Object& from, const json& v, const char* key) {
 template <class E>
 E member(const json& v, const char* key) {
     const auto name = v.value(key, std::string("None"));
-    for (E e : members(E{}))
-        if (member_name(e) == name) return e;
+    if (auto e = member_by_name<E>(name)) return *e;
     throw std::invalid_argument(std::string("\"") + key + "\": \"" + name + "\" is not a member");
 }
 

@@ -209,3 +209,22 @@ TEST(EnumGenerator, RefusesBadSettingsNamingFileAndEntry) {
         }
     }
 }
+
+// The framework is built without any game's names: it reads them from the generated header's
+// registration (here the tests' own settings), by value and by name.
+TEST(EnumNames, TheGamesNamesReachTheFramework) {
+    EXPECT_EQ(member_name(ResourceType::Coins), "Coins");
+    EXPECT_EQ(member_name(defaults::Xp), "Xp");
+    EXPECT_EQ(member_name(static_cast<Sound>(7)), "7");  // no member: the value
+    EXPECT_EQ(member_by_name<GlobalEventType>("Bell"), GlobalEventType::Bell);
+    EXPECT_EQ(member_by_name<GlobalEventType>("bell"), std::nullopt);  // exact names
+    EXPECT_EQ(members<Music>(), (std::vector<Music>{Music::None, Music::Theme, Music::Calm}));
+    EXPECT_EQ(ResourceType::Xp, defaults::Xp);
+    EXPECT_EQ(GlobalEventType::XPChanged, defaults::XPChanged);
+    EXPECT_EQ(ResourceType::ProgressLevel, defaults::ProgressLevel);
+    EXPECT_EQ(GlobalEventType::ProgressLevelChanged, defaults::ProgressLevelChanged);
+    // A second list for a kind already registered is refused; the first stays.
+    static constexpr EnumMember other[] = {{0, "None"}, {5, "Other"}};
+    EXPECT_FALSE(register_members(EnumKind::Music, other));
+    EXPECT_EQ(member_name(Music::Calm), "Calm");
+}
