@@ -1,5 +1,7 @@
 #include "velmora/progress/progress.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "engine/async/completion.hpp"
@@ -7,6 +9,7 @@
 #include "engine/scene/object.hpp"
 #include "engine/scene/scene.hpp"
 #include "engine/scene/sprite.hpp"
+#include "engine/settings/settings.hpp"
 #include "engine/tween/tween.hpp"
 #include "velmora/debug/debug_system.hpp"
 #include "velmora/resources/name_hash.hpp"
@@ -113,6 +116,52 @@ void from_json(const nlohmann::json& j, RewardElement& e) {
     const auto r = member_by_name<ResourceType>(t);
     if (!r) throw std::invalid_argument("reward \"" + e.name + "\": \"" + t + "\" is not a ResourceType");
     e.resourceType = *r;
+}
+
+RewardConfiguration RewardConfiguration::FromJson(const nlohmann::json& j, std::string name) {
+    RewardConfiguration c;
+    c.name = std::move(name);
+    if (!j.is_object()) throw std::invalid_argument("must be a JSON object");
+    auto list = j.find("rewardStructures");
+    if (list == j.end() || !list->is_array()) throw std::invalid_argument("\"rewardStructures\" must be a list");
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const nlohmann::json& e = (*list)[i];
+        const std::string entry = "rewardStructures[" + std::to_string(i) + "]";
+        if (!e.is_object()) throw std::invalid_argument(entry + " must be an object");
+        auto type = e.find("type");
+        if (type == e.end() || !type->is_string()) throw std::invalid_argument(entry + " has no text \"type\"");
+        const auto t = member_by_name<RewardType>(type->get<std::string>());
+        if (!t || *t == RewardType{})
+            throw std::invalid_argument(entry + " type \"" + type->get<std::string>() + "\" is not a reward of RewardsSystemSettings");
+        auto value = e.find("value");
+        if (value == e.end() || !value->is_number()) throw std::invalid_argument(entry + " has no number \"value\"");
+        const double v = value->get<double>();
+        if (!std::isfinite(v) || v < 0 || v > std::numeric_limits<float>::max())
+            throw std::invalid_argument(entry + " value " + value->dump() + " is not an amount of at least 0");
+        c.rewardStructures.emplace_back(*t, float(v));
+    }
+    return c;
+}
+
+std::shared_ptr<const RewardConfiguration> RewardConfiguration::Load(std::string_view name) {
+    const std::string asset = std::string(kFolder) + "/" + std::string(name);
+    // Letters and digits only: the name is part of a path.
+    if (!valid_name(name)) {
+        DebugSystem::LogError(fmt::format("[RewardConfiguration] - \"{}\" is not an asset name (a letter, then letters and digits)", name));
+        return nullptr;
+    }
+    const std::string where = engine::settings::path_of(asset).string();
+    auto j = engine::settings::load(asset);
+    if (!j) {
+        DebugSystem::LogError(fmt::format("[RewardConfiguration] - {} is missing or unreadable", where));
+        return nullptr;
+    }
+    try {
+        return std::make_shared<const RewardConfiguration>(FromJson(*j, std::string(name)));
+    } catch (const std::exception& e) {
+        DebugSystem::LogError(fmt::format("[RewardConfiguration] - {}: {}", where, e.what()));
+        return nullptr;
+    }
 }
 
 ResourceType RewardsSystemSettings::GetResourceType(RewardType type) const {

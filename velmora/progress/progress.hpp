@@ -114,9 +114,19 @@ struct RewardsSystemSettings : VelmoraSystemSettings<RewardsSystemSettings> {
     }
 };
 
-// A designer-made bundle of rewards.
+// A designer-made bundle of rewards, an asset of its own in the settings folder:
+// RewardConfigurations/<Name>.json = {"rewardStructures": [{"type": "CoinsReward", "value": 5}, ...]}.
 struct RewardConfiguration {
+    static constexpr const char* kFolder = "RewardConfigurations";
+    std::string name;
     std::vector<RewardStruct> rewardStructures;
+
+    // Reads RewardConfigurations/<name>.json; none, with one error naming the file (and the
+    // entry), when the name is not a valid asset name or the file is missing or not valid.
+    static std::shared_ptr<const RewardConfiguration> Load(std::string_view name);
+    // Every entry names a reward type (a RewardType member other than None) and an amount that
+    // is a finite number of at least 0; throws std::invalid_argument naming the entry otherwise.
+    static RewardConfiguration FromJson(const nlohmann::json& j, std::string name = "RewardConfiguration");
 };
 
 class IRewardVisualization {
