@@ -74,13 +74,12 @@ Args parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Args args = parse(argc, argv);
-    namespace platform = engine::platform;
-    platform::set_app_name("mygame");  // its own config and data folders
+    engine::platform::set_app_name("mygame");  // its own config and data folders
     if (!args.home.empty()) {
-        platform::set_config_dir(std::filesystem::path(args.home) / "config");
-        platform::set_data_dir(std::filesystem::path(args.home) / "data");
+        engine::platform::set_config_dir(std::filesystem::path(args.home) / "config");
+        engine::platform::set_data_dir(std::filesystem::path(args.home) / "data");
     }
-    platform::preferences().open(platform::config_dir() / "mygame.json");
+    engine::platform::preferences().open(engine::platform::config_dir() / "mygame.json");
     // The game's scenes and settings (assets/scenes, assets/Settings).
     engine::scene::set_assets_root(MYGAME_ASSETS);
 
@@ -121,7 +120,7 @@ int main(int argc, char** argv) {
         "scenes");
     driver.set_present([&](const engine::app::Clock&) {
         const auto s = screen_size();
-        platform::set_screen_size(int(s.x), int(s.y));
+        engine::platform::set_screen_size(int(s.x), int(s.y));
         layout.update(scenes, s);
         if (window) {
             window->draw(layout);
@@ -147,7 +146,7 @@ int main(int argc, char** argv) {
     }
     if (window) {
         driver.run(60);
-        platform::preferences().save();
+        engine::platform::preferences().save();
         return 0;
     }
 
@@ -168,7 +167,7 @@ int main(int argc, char** argv) {
         if (!engine::render::screenshot(list, int(headless_size.x), int(headless_size.y), args.screenshot)) status = 4;
         else spdlog::info("mygame: screenshot {}", args.screenshot);
     }
-    platform::preferences().save();
-    spdlog::info("mygame: {} frames, {} stars", args.frames, platform::preferences().get_int("Stars", 0));
+    engine::platform::preferences().save();
+    spdlog::info("mygame: {} frames, {} stars", args.frames, engine::platform::preferences().get_int("Stars", 0));
     return status;
 }
