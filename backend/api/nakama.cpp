@@ -246,8 +246,8 @@ NakamaApi::NakamaApi(const Settings& settings, Store& store, const Registry& reg
       sessions_(std::make_unique<TokenCache>(settings.session_key)),
       signin_workers_(std::make_unique<Workers>(
           "signin", std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2), 4096)),
-      observer_(std::move(observer)),
-      accounts_seen_(std::make_unique<AccountsSeen>()) {}
+      accounts_seen_(std::make_unique<AccountsSeen>()),
+      observer_(std::move(observer)) {}
 
 NakamaApi::~NakamaApi() { shutdown(); }
 
