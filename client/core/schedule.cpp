@@ -14,9 +14,7 @@
 #include "engine/ecs/systems.hpp"
 
 // The one schedule of the game. Order is behaviour: a request a UI handler adds is seen in
-// the same frame by a consumer further down, in the next frame by one above it. Rows whose
-// systems have not landed yet stay commented, in their places; each area's engineer
-// uncomments its rows (and includes its header) when the system exists.
+// the same frame by a consumer further down, in the next frame by one above it.
 //
 //   #  system                          kind
 namespace kivo::core {
