@@ -8,8 +8,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "client/core/shared.hpp"
 #include "client/memory/components.hpp"
+#include "client/shared/audio_components.hpp"
+#include "client/shared/shared_objects.hpp"
 #include "client/pet/components.hpp"
 #include "client/server/nakama_connection.hpp"
 #include "engine/async/scheduler.hpp"
@@ -17,11 +18,6 @@
 #include "engine/scene/object.hpp"
 #include "engine/scene/sprite.hpp"
 #include "engine/tween/tween.hpp"
-
-#if __has_include("client/meta/audio_components.hpp")
-#include "client/meta/audio_components.hpp"
-#define KIVO_MEMORY_DAMPING 1
-#endif
 
 namespace kivo::memory {
 
@@ -252,7 +248,6 @@ engine::async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manage
         }
         co_return;
     }
-#ifdef KIVO_MEMORY_DAMPING
     auto& dampings = w.pool<meta::AudioDampingComponent>();
     for (Entity d : w.filter<Include<meta::AudioDampingComponent, meta::MemoryDampingMarker>>()) {
         auto& damping = dampings.get(d);
@@ -261,7 +256,6 @@ engine::async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manage
         damping.Direction = 1;
         w.pool<meta::IsDampingMarker>().add(d);
     }
-#endif
     w.pool<StartLvlMarker>().add(manager);
     set_text(m->ScoreDisplay, "0");
     m->RoundNumber = 0;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/rooms/cafe_components.hpp"
+#include "client/shared/cafe_components.hpp"
 #include "client/rooms/converters.hpp"
 #include "client/rooms/shop_components.hpp"
 #include "engine/ecs/authored.hpp"

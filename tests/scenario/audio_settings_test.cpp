@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/meta/audio_components.hpp"
+#include "client/shared/audio_components.hpp"
 #include "client/meta/audio_systems.hpp"
 #include "engine/audio/engine.hpp"
 #include "engine/audio/mixer.hpp"
