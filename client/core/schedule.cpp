@@ -9,6 +9,7 @@
 #include "client/meta/referral_systems.hpp"
 #include "client/meta/tutorial_systems.hpp"
 #include "client/pet/systems.hpp"
+#include "client/rooms/bedroom_systems.hpp"
 #include "client/rooms/cafe_systems.hpp"
 #include "client/rooms/closet_systems.hpp"
 #include "client/rooms/shop_systems.hpp"
