@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 namespace kivo::walletd {
 using nlohmann::json;
@@ -130,7 +130,7 @@ std::string pair_request_body(std::string_view uri) {
 }
 
 std::string read_pair_reply(std::string_view body) {
-    auto j = engine::parse_json_bounded<json>(body);
+    auto j = common::parse_json_bounded<json>(body);
     if (j.is_discarded() || !j.is_object()) throw std::runtime_error("the reply is not a JSON-RPC object");
     if (auto e = j.find("error"); e != j.end() && !e->is_null()) {
         if (!e->is_object()) throw std::runtime_error(to_text(*e));
@@ -214,8 +214,10 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         if (engine::eth::is_address(message) && !engine::eth::is_address(account)) std::swap(message, account);
         if (!engine::eth::is_address(account))
             throw RpcFailure{rpc_error::kInvalidParams, "personal_sign: \"" + account + "\" is not an address"};
+        // Until the owner approved a connection, no reply or error tells which address this is.
         if (lower(account) != lower(address))
-            throw RpcFailure{rpc_error::kUnauthorized, "unknown account " + account + "; this wallet holds " + address};
+            throw RpcFailure{rpc_error::kUnauthorized,
+                             "unknown account " + account + (connected ? "; this wallet holds " + address : std::string())};
         // A 0x-hex message is the bytes it encodes, otherwise the UTF-8 text itself.
         if (message.size() >= 2 && message[0] == '0' && message[1] == 'x') {
             auto bytes = engine::eth::from_hex(message);
@@ -390,10 +392,10 @@ Wallet::~Wallet() = default;
 const std::string& Wallet::address() const { return impl_->address; }
 
 void Wallet::handle(std::string_view body, std::function<void(std::string)> done) {
-    if (!engine::json_depth_ok(body)) {
-        spdlog::info("refused a JSON-RPC body nested deeper than {} levels", engine::kMaxJsonDepth);
+    if (!common::json_depth_ok(body)) {
+        spdlog::info("refused a JSON-RPC body nested deeper than {} levels", common::kMaxJsonDepth);
         return done(to_text(error_body(nullptr, rpc_error::kParse,
-                                       "parse error: nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels")));
+                                       "parse error: nested deeper than " + std::to_string(common::kMaxJsonDepth) + " levels")));
     }
     json req;
     try {

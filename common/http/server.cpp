@@ -1,4 +1,4 @@
-#include "backend/http/server.hpp"
+#include "common/http/server.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <spdlog/spdlog.h>
 
-namespace kivo::server::http {
+namespace common::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -49,6 +49,8 @@ std::optional<Response> request_from(bhttp::request<bhttp::string_body>& msg, Re
         req.forwarded_for += (req.forwarded_for.empty() ? "" : ", ") + std::string(it->value());
     req.cookie = std::string(msg[bhttp::field::cookie]);
     req.csrf_token = std::string(msg["X-CSRF-Token"]);
+    req.content_encoding = std::string(msg[bhttp::field::content_encoding]);
+    req.cors_request_method = std::string(msg[bhttp::field::access_control_request_method]);
     if (!req.body_too_large) req.body = std::move(msg.body());
     return std::nullopt;
 }
@@ -572,4 +574,4 @@ void Server::wait() {
     if (impl_->watchdog.joinable()) impl_->watchdog.join();
 }
 
-}  // namespace kivo::server::http
+}  // namespace common::http
