@@ -34,10 +34,11 @@ play() {  # play NAME SECONDS [ARGS...]
 play first 4 --click CallAutorizationMetamask@0.3
 grep -q "UpdateStateSystem: coins 100" "$tmp/first.log" || fail "the new player does not show 100 coins"
 # The wallet's own address (EIP-55 case), as a support mail would quote it.
-address="$(grep -oE 'serving 0x[0-9a-fA-F]{40}' "$tmp/wallet.log" | head -n1 | cut -c9-)" || fail "no address in the wallet log"
+line="$(expect -E "$tmp/wallet.log" 'serving 0x[0-9a-fA-F]{40}' "no address in the wallet log")" || exit 1
+address="$(grep -oE '0x[0-9a-fA-F]{40}' <<<"$line")"
 
 node tests/console/console_browser.mjs "$console" ops "$password" "$address" "$art" || fail "the browser run failed"
-grep -q 'console: operator=ops action=grant' "$tmp/server.out" || fail "the grant is not in the server log"
+expect "$tmp/server.out" 'console: operator=ops action=grant' "the grant is not in the server log" >/dev/null
 
 # The game, started again with its stored session, shows the granted coins.
 play after 4 --click CallAutorizationMetamask@0.3 --screenshot "$art/console_game_after.png@3.5"

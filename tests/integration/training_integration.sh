@@ -57,10 +57,8 @@ grep -q '(playerHp > enemyHp && enemyHp <= 0)' "$log" || fail "the normal fight 
 grep -q 'training reward      40' "$log" || fail "the win's reward was not 40"
 
 # The server: each station paid once, the win once: 100 + 50 + 10 + 25 + 15 + 40 coins.
-n="$(grep -c 'tutorial: .* finished' "$tmp/server.out" || true)"
-[ "$n" = 4 ] || fail "expected four station rewards, saw $n"
-n="$(grep -c 'training: .* won, +40 coins' "$tmp/server.out" || true)"
-[ "$n" = 1 ] || fail "expected one win paid, saw $n"
+expect_count -E "$tmp/server.out" 'tutorial: .* finished' 4 "each station's reward paid once"
+expect_count -E "$tmp/server.out" 'training: .* won, \+40 coins' 1 "the win paid once"
 coins="$(sqlite3 "$tmp/kivo.sqlite" 'SELECT coins FROM pet')"
 [ "$coins" = 240 ] || fail "expected 240 coins, the server holds $coins"
 step="$(sqlite3 "$tmp/kivo.sqlite" 'SELECT step FROM tutorial')"
