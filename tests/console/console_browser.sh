@@ -43,5 +43,5 @@ expect "$tmp/server.out" 'console: operator=ops action=grant' "the grant is not 
 # The game, started again with its stored session, shows the granted coins.
 play after 4 --click CallAutorizationMetamask@0.3 --screenshot "$art/console_game_after.png@3.5"
 grep -q "UpdateStateSystem: coins 350" "$tmp/after.log" || fail "the game does not show the granted coins"
-for s in status player audit game_after; do [ -s "$art/console_$s.png" ] || fail "no $s screenshot"; done
+for s in status player audit game_after; do fresh "$art/console_$s.png" || fail "no $s screenshot"; done
 echo "console browser: ok"

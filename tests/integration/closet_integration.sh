@@ -57,5 +57,5 @@ last="$(grep -oE 'UpdateStateSystem: state Fatigue=[0-9]+' "$log" | tail -n1 | g
 grep -q "TimerUpdater" "$log" || fail "the meditation countdown did not start"
 # The bed: the pet is asleep on the server.
 grep -q "ChangeSleep true" "$log" || fail "the bed did not put the pet to sleep"
-for s in starter gloves nft living_room temple bedroom; do [ -s "$art/closet_$s.png" ] || fail "no $s screenshot"; done
+for s in starter gloves nft living_room temple bedroom; do fresh "$art/closet_$s.png" || fail "no $s screenshot"; done
 echo "closet integration: ok"

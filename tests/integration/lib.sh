@@ -1,6 +1,6 @@
 # Shared by the integration scripts: `source lib.sh BUILD_DIR NAME` sets build, root, bin, art
 # and a temporary folder tmp (removed at exit, with every process in pids stopped), and gives
-# fail, wait_line, expect, expect_count and stop_when.
+# fail, fresh, wait_line, wait_for, expect, expect_count and stop_when.
 #
 # A log is read only once the line being checked is in it: programs still running write their
 # lines when the event happens, not when the script looks. So every check of a line waits for it
@@ -11,6 +11,7 @@ bin="$build/bin"
 art="$build/artifacts"
 mkdir -p "$art"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/kivo-${2:-it}.XXXXXX")"
+touch "$tmp/.started"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
@@ -31,6 +32,9 @@ wait_line() {
   done
   return 1
 }
+# fresh FILE: FILE is not empty and was written by this run (a screenshot of an earlier run in
+# the same build folder does not count).
+fresh() { [ -s "$1" ] && [ "$1" -nt "$tmp/.started" ]; }
 # How long expect and expect_count wait, in seconds: only a failing check waits this long.
 expect_seconds="${KIVO_EXPECT_SECONDS:-30}"
 # expect [-E] FILE TEXT MESSAGE: waits for a line holding TEXT (a regular expression with -E),

@@ -48,6 +48,6 @@ rpc() {
 [ "$(rpc rpcGetSoftValuta)" = "{\"payload\":\"{\\\"coins\\\":$coins}\"}" ] || fail "the server's coins differ: $(rpc rpcGetSoftValuta)"
 [ "$(rpc rpcGetProgress)" = '{"payload":"{\"Xp\":50}"}' ] || fail "the win earned no XP once: $(rpc rpcGetProgress)"
 for shot in memory_start memory_stage memory_win; do
-  [ -s "$art/$shot.png" ] || fail "no $shot screenshot"
+  fresh "$art/$shot.png" || fail "no $shot screenshot"
 done
 echo "memory integration: ok"

@@ -69,7 +69,7 @@ wait_line "$log" "UpdateStateSystem: coins 125" 160 >/dev/null || fail "the cred
 stop_when "$kivo" "$log" "UpdateCharacteristicsSystem: Strength=8 Agility=5 Stamina=5 Intellect=5" || fail "kivo exited with $?"
 grep -q "UpdateCharacteristicsSystem: Strength=8 Agility=5 Stamina=5 Intellect=5" "$log" ||
   fail "the refreshed characteristics do not show the server's"
-[ -s "$art/living_room.png" ] || fail "no living room screenshot"
+fresh "$art/living_room.png" || fail "no living room screenshot"
 
 # 2. Fast decay: satiety crosses 10 once and stays below it: exactly one reminder.
 log="$tmp/decay.log"
@@ -101,7 +101,7 @@ kill -TERM "$again_pid"
 wait "$again_pid" 2>/dev/null || true
 wait_line "$log" "showing the offline banner" 100 >/dev/null || fail "reconnect: the outage was not noticed"
 sqlite3 "$tmp/again.sqlite" "UPDATE pet SET coins = coins + 25"
-wait_for 30 test -s "$art/offline_banner.png" || fail "reconnect: no screenshot of the offline banner"
+wait_for 30 fresh "$art/offline_banner.png" || fail "reconnect: no screenshot of the offline banner"
 "$bin/kivo-server" --port "$port" --db "$tmp/again.sqlite" --content assets/server >"$tmp/again2.out" 2>"$tmp/again2-server.log" &
 pids+=($!)
 wait_line "$tmp/again2.out" '^listening on ' >/dev/null || fail "reconnect: kivo-server did not start again on port $port"

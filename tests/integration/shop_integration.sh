@@ -50,5 +50,5 @@ grep -q "InputTicketSystem: 4 tickets" "$log" || fail "the ticket count did not 
 [ "$(rpc rpcGetHardValuta)" = '{"payload":"{\"gems\":3}"}' ] || fail "the ticket was not paid in gems"
 grep -q 'UpdateReferalRankSystem: 0 invited -> "The beginning of the way"' "$log" || fail "no referral rank"
 grep -q "InputReferalSystem: referral link copied to the clipboard" "$log" || fail "the link was not copied"
-for s in food cafe cafe_eating cloth ticket referral; do [ -s "$art/shop_$s.png" ] || fail "no $s screenshot"; done
+for s in food cafe cafe_eating cloth ticket referral; do fresh "$art/shop_$s.png" || fail "no $s screenshot"; done
 echo "shop integration: ok"

@@ -64,6 +64,6 @@ coins="$(sqlite3 "$tmp/kivo.sqlite" 'SELECT coins FROM pet')"
 step="$(sqlite3 "$tmp/kivo.sqlite" 'SELECT step FROM tutorial')"
 [ "$step" = 4 ] || fail "the tutorial did not reach End (step $step)"
 for shot in tutorial_hint guided fight_stickers fight win; do
-  [ -s "$art/training_$shot.png" ] || fail "no $shot screenshot"
+  fresh "$art/training_$shot.png" || fail "no $shot screenshot"
 done
 echo "training integration: tutorial paid once, guided fight, a normal fight won"
