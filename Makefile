@@ -41,7 +41,7 @@ ifeq ($(CI),true)
 endif
 
 # The sanitized tree keeps line tables only (-g1): the reports still name file and line, and it
-# compiles about a tenth faster and takes far less disk.
+# compiles about a tenth faster.
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKIVO_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
