@@ -46,7 +46,11 @@ log="$tmp/kivo.log"
 "$bin/kivo" --headless --realtime --server "$server" --wallet "$wallet" --home "$tmp/home" --log "$log" "${args[@]}" \
   --screenshot "$art/training_tutorial_hint.png@2.5" --screenshot "$art/training_guided.png@9" \
   --screenshot "$art/training_fight_stickers.png@15" --screenshot "$art/training_fight.png@20.3" \
-  --screenshot "$art/training_win.png@39.5" --seconds 40 >"$tmp/kivo.out" 2>&1 || fail "kivo exited with $?"
+  --screenshot "$art/training_win.png@39.5" --seconds 60 >"$tmp/kivo.out" 2>&1 &
+kivo=$!
+pids+=($kivo)
+# The run ends on its last events (see shop_integration.sh).
+stop_when "$kivo" "$log" "training reward      40" "training_win.png at" || fail "kivo exited with $?"
 
 grep -q 'TutorialInitSystem: step "Satiety"' "$log" || fail "a new player does not start at Satiety"
 if grep -q 'is not on screen' "$log"; then fail "$(grep -m1 'is not on screen' "$log")"; fi
