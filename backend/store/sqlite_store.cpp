@@ -174,6 +174,7 @@ public:
         return c_.run(sql, params);
     }
     bool begun() const { return begun_; }
+    bool returning_is_cheaper() const override { return false; }
 
 private:
     SqliteConnection& c_;

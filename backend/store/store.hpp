@@ -52,6 +52,9 @@ class Transaction {
 public:
     virtual ~Transaction() = default;
     virtual Result run(std::string_view sql, std::span<const Value> params) = 0;
+    // Whether UPDATE ... RETURNING costs less than the UPDATE and a SELECT after it: it saves a
+    // round trip to a database server, while SQLite buffers the returned rows in a temporary table.
+    virtual bool returning_is_cheaper() const { return true; }
 
     template <class... A>
     Result exec(std::string_view sql, A&&... args) {
