@@ -274,7 +274,11 @@ PostgresStore::~PostgresStore() {
 void PostgresStore::submit(Work work) {
     if (workers_->on_worker_thread()) throw StoreError("store work cannot wait for other store work");
     if (stopping_) throw StoreError("the store is closing");
-    if (!workers_->try_post([this, w = std::move(work)]() mutable { run(*t_conn, w); })) {
+    const auto queued_at = store_micros();
+    if (!workers_->try_post([this, w = std::move(work), queued_at]() mutable {
+            waits_.observe(store_micros() - queued_at);
+            run(*t_conn, w);
+        })) {
         if (stopping_) throw StoreError("the store is closing");
         ++busy_refusals_;
         throw StoreBusy("the store's queue is full (" + std::to_string(options_.queue_capacity) + ")");
@@ -351,6 +355,7 @@ StoreStats PostgresStore::stats() const {
     s.busy_refusals = busy_refusals_;
     s.db_micros = db_micros_;
     s.queued = workers_->queued();
+    waits_.fill(s);
     return s;
 }
 
