@@ -7,7 +7,7 @@
 #   PostgreSQL: (when installed; fsync and synchronous commit on, the database on 2 cores of its
 #               own) the pet read against `pgbench -S` and the write against pgbench simple-update.
 # Rounds alternate; medians are reported. Usage: bench/write_path_load.sh BUILD_DIR
-#   (KIVO_LOAD_SECONDS=5, KIVO_LOAD_ROUNDS=3, KIVO_BENCH_PG=0 skips PostgreSQL)
+#   (KIVO_LOAD_SECONDS=5, KIVO_LOAD_ROUNDS=3, KIVO_BENCH_PG=0 skips PostgreSQL, KIVO_BENCH_SQLITE=0 SQLite)
 set -uo pipefail
 export KIVO_ALLOW_TUNING=true KIVO_BENCH_NOSTART=1
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,6 +28,7 @@ drive() {
   "${load_pin[@]}" "$load" "${args[@]}" | grep '^mode=' | tail -1
 }
 
+if [ "${KIVO_BENCH_SQLITE:-1}" != 0 ]; then
 kivo_start "$tmp/kivo.sqlite"
 h=() r=() w=() wp=() busy=() b=()
 for round in $(seq 1 "$rounds"); do
@@ -50,6 +51,7 @@ H="$(median "${h[@]}")" R="$(median "${r[@]}")" W="$(median "${w[@]}")" B="$(med
 echo "summary: sqlite healthcheck_rps=$H read_rps=$R read_vs_healthcheck=$(ratio "$R" "$H") write_rps=$W" \
   "write_p99_ms=$(median "${wp[@]}") server_cores_busy=$(median "${busy[@]}") sqlite_baseline_rps=$B" \
   "write_vs_sqlite=$(ratio "$W" "$B") (target >= 0.60; medians of $rounds, server on 2 cores)"
+fi
 
 # PostgreSQL: the database on cores 2-3, the generator and pgbench on the rest.
 pgbin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)"
@@ -57,6 +59,7 @@ if [ "${KIVO_BENCH_PG:-1}" = 0 ] || [ ! -x "$pgbin/pgbench" ] || [ "$(nproc)" -l
   echo "write_path_load: PostgreSQL part skipped (KIVO_BENCH_PG=0, no PostgreSQL, or fewer than 8 cores)"
   exit $status
 fi
+chmod o+x "$tmp"  # the database runs as another user when the bench runs as root
 pgdir="$tmp/pg"
 load_pin=(taskset -c "4-$(( $(nproc) - 1 ))")
 url="$(taskset -c 2,3 bash "$root/tools/pg-temp.sh" start "$pgdir")" || { echo "write_path_load: PostgreSQL did not start" >&2; exit 1; }
