@@ -1,4 +1,4 @@
-#include "backend/http/server.hpp"
+#include "common/http/server.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <spdlog/spdlog.h>
 
-namespace kivo::server::http {
+namespace common::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -574,4 +574,4 @@ void Server::wait() {
     if (impl_->watchdog.joinable()) impl_->watchdog.join();
 }
 
-}  // namespace kivo::server::http
+}  // namespace common::http
