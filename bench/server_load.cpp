@@ -409,10 +409,21 @@ awaitable<void> training_loop(Run& run, int index) {
     };
     try {
         co_await c.connect(run.ep);
-        // Past the tutorial, so the bot plays with its full hand.
+        // Past the tutorial, so the bot plays with its full hand: each station's task, then its
+        // step. Loops sharing a player race through it, so these calls count no errors.
+        auto quiet = [&](const std::string& id, const std::string& payload) -> awaitable<bool> {
+            auto r = co_await c.send(post(run.o, "/v2/rpc/" + id, "Bearer " + token, nlohmann::json(payload).dump()));
+            co_return r.status == 200;
+        };
+        const std::vector<std::pair<std::string, std::string>> tutorial = {
+            {"rpcEatFood", "Cookie"},          {"rpcSetTutorialStep", "Mood"},
+            {"startmemoryrpc", ""},            {"startstagerpc", ""},
+            {"rpcSetTutorialStep", "Train"},   {"rpcStartGame", ""},
+            {"rpcCheckEndTraining", "end"},    {"rpcSetTutorialStep", "Medetation"},
+            {"rpcSetMeditatingState", "True"}, {"rpcSetTutorialStep", "End"},
+            {"rpcSetMeditatingState", "False"}};
+        for (const auto& [id, payload] : tutorial) (void)co_await quiet(id, payload);
         bool ready = true;
-        for (const char* step : {"Mood", "Train", "Medetation", "End"})
-            if (ready && !co_await call("rpcSetTutorialStep", step)) ready = false;
         while (ready && Clock::now() < run.stop_at) {
             auto started = co_await call("rpcStartGame", "");
             if (!started) break;

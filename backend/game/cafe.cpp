@@ -10,6 +10,7 @@
 #include "backend/game/areas.hpp"
 #include "backend/game/pet.hpp"
 #include "backend/game/shop.hpp"
+#include "backend/game/tutorial.hpp"
 
 namespace kivo::server {
 
@@ -50,6 +51,7 @@ void register_cafe_area(Registry& r, const Content& content) {
             throw RpcError{9, "No " + f->name + " left to eat"};
         const double satiety = change_bar(ctx.tx, *rules, ctx.user_id, ctx.now_unix(), PetBar::Satiety,
                                           static_cast<double>(f->effect));
+        tutorial_task_done(ctx.tx, ctx.user_id, TutorialStep::Satiety);
         spdlog::info("cafe: user={} ate {} (+{}) -> satiety {}", ctx.user_id, f->name, f->effect, shown(satiety));
         return std::to_string(shown(satiety));
     });

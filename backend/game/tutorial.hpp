@@ -18,6 +18,10 @@ inline constexpr std::string_view kTutorialPlateFood = "Cookie";
 // A player without a row is at the first station.
 TutorialStep tutorial_step(Transaction& tx, std::string_view user_id);
 
+// The task of a station that other areas see done (the food eaten, the meditation started):
+// remembered while the player is at that station, so its reward can be paid.
+void tutorial_task_done(Transaction& tx, std::string_view user_id, TutorialStep station);
+
 inline bool tutorial_running(Transaction& tx, std::string_view user_id) {
     return tutorial_step(tx, user_id) != TutorialStep::End;
 }

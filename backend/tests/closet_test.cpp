@@ -92,4 +92,27 @@ TEST_F(Closet, MeditationAndSleepExcludeEachOtherAndRestTheSleepBar) {
     EXPECT_NEAR(pet(kNow + 10800).bars[0], 76, 0.01);  // 80 on waking, then falls at 4/h
 }
 
+TEST_F(Closet, TheServerKeepsWhatIsLeftOfAMeditation) {
+    auto left = [&](std::int64_t at) { return call("rpcGetMeditation", "", at); };
+    auto reading = [](bool on, int seconds) { return json{{"Meditating", on}, {"SecondsLeft", seconds}}; };
+    EXPECT_EQ(call("rpcGetMeditation", "x")["error"], 3);
+    EXPECT_EQ(left(kNow), reading(false, 0));
+    // Each row: a call at a time (none: only the reading), then the reading at that time.
+    struct Row { const char* id; const char* payload; std::int64_t at; json after; };
+    const std::vector<Row> rows = {
+        {"rpcSetMeditatingState", "True", kNow, reading(true, 7200)},         // 60 % missing: 120 s each
+        {nullptr, nullptr, kNow + 200, reading(true, 7000)},
+        {"rpcSetMeditatingState", "True", kNow + 1800, reading(true, 6000)},  // again: from the bar now (50)
+        {"rpcSetMeditatingState", "False", kNow + 1900, reading(false, 0)},   // stopped
+        {"rpcSetMeditatingState", "True", kNow + 2000, reading(true, 6000)},
+        {nullptr, nullptr, kNow + 2000 + 6000, reading(true, 0)},             // run out: the rest goes on
+        {"rpcSetMeditatingState", "True", kNow + 9000, reading(true, 1320)},   // the bar at 89
+        {"rpcSetSleepingState", "", kNow + 9100, reading(false, 0)},          // asleep: no meditation
+    };
+    for (const auto& r : rows) {
+        if (r.id) call(r.id, r.payload, r.at);
+        EXPECT_EQ(left(r.at), r.after) << (r.id ? r.id : "") << " at +" << r.at - kNow;
+    }
+}
+
 }  // namespace

@@ -75,7 +75,7 @@ struct Progress : ::testing::Test {
         ASSERT_EQ(call("checkpaircardsrpc", R"({"FirstCard":0,"SecondCard":1})"), json(true));
     }
     void win_training() {
-        for (const char* step : {"Mood", "Train", "Medetation", "End"}) call("rpcSetTutorialStep", step);  // the bot's full hand
+        h.finish_tutorial(user);  // the bot's full hand
         ASSERT_EQ(call("rpcStartGame"), json(true));
         for (int round = 0; round < 3; ++round) {
             call("rpcTakeCard", "True");

@@ -1,5 +1,7 @@
 #include "backend/tests/testkit.hpp"
 
+#include "backend/game/tutorial.hpp"
+
 #include <atomic>
 #include <fstream>
 #include <cstdio>
@@ -305,6 +307,13 @@ void AreaHarness::set_tickets(const std::string& user, std::int64_t n, std::int6
         const auto have = read_pet(tx, pet, user, at).tickets;
         if (have > n) debit(tx, pet, user, at, Balance::Tickets, have - n);
         if (have < n) credit(tx, pet, user, at, Balance::Tickets, n - have);
+    });
+}
+
+void AreaHarness::finish_tutorial(const std::string& user) {
+    store->with(Access::Write, [&](Transaction& tx) {
+        tx.exec("INSERT INTO tutorial (user_id, step) VALUES (?, ?) ON CONFLICT (user_id) DO UPDATE SET step = excluded.step",
+                user, static_cast<int>(TutorialStep::End));
     });
 }
 

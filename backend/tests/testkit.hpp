@@ -105,6 +105,8 @@ struct AreaHarness {
     // The player's tickets as of Unix time `at`, read or set directly in the store.
     std::int64_t tickets(const std::string& user, std::int64_t at);
     void set_tickets(const std::string& user, std::int64_t n, std::int64_t at);
+    // Puts the player past the tutorial directly in the store (its stations are tested on their own).
+    void finish_tutorial(const std::string& user);
 };
 
 }  // namespace kivo::server::test

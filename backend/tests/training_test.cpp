@@ -50,7 +50,7 @@ struct Training : ::testing::Test {
         return r;
     }
     void finish_tutorial() {
-        for (const char* s : {"Mood", "Train", "Medetation", "End"}) call("rpcSetTutorialStep", s);
+        h.finish_tutorial(user);
     }
     json coins() { return call("rpcGetSoftValuta")["coins"]; }
     void set_tickets(std::int64_t n, std::int64_t at) { h.set_tickets(user, n, at); }

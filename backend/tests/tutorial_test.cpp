@@ -8,37 +8,58 @@ using nlohmann::json;
 
 namespace {
 
-TEST(TutorialServer, StepsGoForwardByOneAndPayEachStationOnce) {
+TEST(TutorialServer, StepsGoForwardByOneAndPayEachStationOnceItsTaskIsDone) {
     TestServer s;
     auto p = sign_in(s);
     auto payload = [&](const Reply& r) { return json::parse(r.json()["payload"].get<std::string>()); };
     auto coins = [&] { return payload(rpc(s, "rpcGetSoftValuta", p.token, ""))["coins"].get<int>(); };
     auto step = [&] { return payload(rpc(s, "rpcGetTutorialStep", p.token, "")); };
+    auto ok = [&](const char* id, const char* body) {
+        auto r = rpc(s, id, p.token, body);
+        ASSERT_EQ(r.status, 200) << id << ": " << r.body;
+    };
     EXPECT_EQ(step(), "Satiety");
     const int start = coins();
 
-    // Each row: the step sent, the Nakama error code (0: accepted), the step after, the coins gained so far.
-    struct Row { const char* sent; int code; const char* after; int gained; };
+    // Each row: the task done first (none: nullptr), the step sent, the Nakama error code
+    // (0: accepted), the step after, the coins gained so far.
+    struct Task { const char* id; const char* payload; };
+    struct Row { std::vector<Task> task; const char* sent; int code; const char* after; int gained; };
     const std::vector<Row> rows = {
-        {"Train", 9, "Satiety", 0},       // skipped
-        {"End", 9, "Satiety", 0},
-        {"mood", 3, "Satiety", 0},        // unknown: steps are case-sensitive
-        {"Satiety", 3, "Satiety", 0},     // the first station is never sent
-        {"Mood", 0, "Mood", 50},
-        {"Mood", 0, "Mood", 50},          // repeated: nothing more
-        {"Train", 0, "Train", 60},
-        {"Medetation", 0, "Medetation", 85},
-        {"Train", 0, "Medetation", 85},   // backwards: nothing
-        {"End", 0, "End", 100},
-        {"End", 0, "End", 100},
-        {"Whatever", 3, "End", 100},
+        {{}, "Train", 9, "Satiety", 0},       // skipped
+        {{}, "End", 9, "Satiety", 0},
+        {{}, "mood", 3, "Satiety", 0},        // unknown: steps are case-sensitive
+        {{}, "Satiety", 3, "Satiety", 0},     // the first station is never sent
+        {{}, "Mood", 9, "Satiety", 0},        // nothing eaten yet
+        {{{"startmemoryrpc", ""}, {"startstagerpc", ""}}, "Mood", 9, "Satiety", 0},  // another station's task
+        {{{"rpcEatFood", "Cookie"}}, "Mood", 0, "Mood", 50},
+        {{}, "Mood", 0, "Mood", 50},          // repeated: nothing more
+        {{}, "Train", 9, "Mood", 50},         // the Memory game played before this station does not count
+        {{{"startmemoryrpc", ""}}, "Train", 9, "Mood", 50},  // a game opened, no round dealt
+        {{{"startstagerpc", ""}}, "Train", 0, "Train", 60},
+        {{{"rpcStartGame", ""}}, "Medetation", 9, "Train", 60},  // the fight still runs
+        {{{"rpcCheckEndTraining", "end"}}, "Medetation", 0, "Medetation", 85},
+        {{}, "End", 9, "Medetation", 85},     // no meditation yet
+        {{}, "Train", 0, "Medetation", 85},   // backwards: nothing
+        {{{"rpcSetMeditatingState", "True"}}, "End", 0, "End", 100},
+        {{}, "End", 0, "End", 100},
+        {{}, "Whatever", 3, "End", 100},
     };
     for (const auto& r : rows) {
+        for (const auto& t : r.task) ok(t.id, t.payload);
         auto reply = rpc(s, "rpcSetTutorialStep", p.token, r.sent);
         EXPECT_EQ(reply.status == 200 ? 0 : reply.json()["code"].get<int>(), r.code) << r.sent << ": " << reply.body;
         EXPECT_EQ(step(), r.after) << r.sent;
         EXPECT_EQ(coins() - start, r.gained) << r.sent;
     }
+}
+
+TEST(TutorialServer, ARefusalSaysWhatTheStationAsksFor) {
+    TestServer s;
+    auto p = sign_in(s);
+    auto reply = rpc(s, "rpcSetTutorialStep", p.token, "Mood");
+    ASSERT_NE(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.json()["message"].get<std::string>().find("Feed your kivo"), std::string::npos) << reply.body;
 }
 
 TEST(TutorialServer, TheTutorialPlateIsFreeOnlyAtTheFirstStation) {

@@ -11,6 +11,7 @@
 #include "client/app/wallet_ports.hpp"
 #include "client/core/converters.hpp"
 #include "client/core/ecs_startup.hpp"
+#include "client/server/toast.hpp"
 #include "client/core/installers.hpp"
 #include "client/core/ui_emitter.hpp"
 #include "client/pet/touch_reaction.hpp"
@@ -42,6 +43,7 @@ namespace kivo::core {
 
 // What one load of the game scene wires up; torn down before the scene goes.
 struct Loaded {
+    std::unique_ptr<server::Toast> toast;
     std::unique_ptr<server::NakamaConnection> nakama;
     std::unique_ptr<server::NotificationService> notifications;
     std::unique_ptr<EcsStartup> ecs;
@@ -87,6 +89,7 @@ struct Game::Impl {
         sound = c ? c->try_resolve<velmora::SoundSystem>() : nullptr;
         s.sound_hook = [this](std::string_view clip) { play_effect(clip); };  // the navigation's sounds
         auto l = std::make_unique<Loaded>();
+        l->toast = std::make_unique<server::Toast>(s.find(paths::kToast), &tweens);
         server::ConnectionDeps deps;
         deps.settings = options.settings;
         deps.make_client = options.make_client ? options.make_client : [this](const server::Endpoint& e) {
@@ -96,6 +99,7 @@ struct Game::Impl {
         deps.preferences = prefs.get();
         deps.tweens = &tweens;
         deps.reload_scene = [this] { scenes.request_reload(); };
+        deps.toast = l->toast.get();
         l->nakama = NakamaInstaller(s, std::move(deps));
         l->notifications = NotificationInstaller(*notifications);
         l->ecsObject = s.find(paths::kEcsStartup);
@@ -110,6 +114,7 @@ struct Game::Impl {
             systems.share(&s);
             systems.share(prefs.get());  // the audio settings are saved there
             if (loaded) systems.share<meta::ProgressReader>(loaded->progress.get());
+            if (loaded) systems.share(loaded->toast.get());
         });
         if (options.on_ecs_startup) options.on_ecs_startup(*l->ecs);
         l->progress = std::make_unique<ProgressView>(s, *l->nakama, c ? c->try_resolve<velmora::ProgressSystem>() : nullptr,
@@ -146,6 +151,9 @@ struct Game::Impl {
             else if (e.widget == "CheckReferalLink") n.CheckReferalLink();
             else if (e.widget == "LogOut") n.LogOut();
             else if (e.widget == "TestWallet") n.TestWallet();
+            else if (e.widget == "CancelSignIn") n.CancelSignIn();
+            else if (e.widget == "RetrySignIn") n.RetrySignIn();
+            else if (e.widget == "CopyPairingUri") n.CopyPairingUri();
         }
         emitter.emit(e);
     }

@@ -5,6 +5,8 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +25,8 @@
 #include "engine/app/frame_driver.hpp"
 #include "engine/net/http_client.hpp"
 #include "engine/platform/files.hpp"
+#include "engine/platform/paths.hpp"
+#include "engine/platform/preferences.hpp"
 #include "engine/render/renderer.hpp"
 #include "engine/render/sdl_input.hpp"
 #include "engine/scene/assets.hpp"
@@ -32,6 +37,7 @@ std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
 
 constexpr float kCanvasW = 1080, kCanvasH = 1920;  // the headless screen, in pixels
+constexpr const char* kWindowKey = "WindowSize";     // preference: the window's last size, "WxH"
 
 struct Timed {
     std::string what;   // widget, file, or the field of --type
@@ -46,13 +52,14 @@ struct Args {
     bool realtime = false;
     std::optional<std::string> server, wallet, config, home, log;
     std::vector<Timed> clicks, screenshots, taps, types;
+    int window_w = 0, window_h = 0;  // --window WxH (0: the remembered size, or the default)
     double seconds = 5;
 };
 
 [[noreturn]] void usage_error(const std::string& msg) {
     std::fprintf(stderr, "kivo: %s\n", msg.c_str());
     std::fprintf(stderr,
-                 "usage: kivo [--headless] [--server URL] [--wallet URL] [--config FILE] [--home DIR]\n"
+                 "usage: kivo [--headless] [--window WxH] [--server URL] [--wallet URL] [--config FILE] [--home DIR]\n"
                  "            [--click WIDGET@SECONDS]... [--tap X,Y@SECONDS]... [--type FIELD=TEXT@SECONDS]...\n"
                  "            [--seconds S] [--screenshot FILE@SECONDS]... [--log FILE] [--realtime]\n");
     std::exit(64);
@@ -86,9 +93,27 @@ Timed tap(const std::string& v) {
     } catch (const std::exception&) {
         usage_error("--tap wants X,Y@SECONDS, got \"" + v + "\"");
     }
-    if (!(t.point.x >= 0 && t.point.x < kCanvasW && t.point.y >= 0 && t.point.y < kCanvasH))
-        usage_error("--tap: " + t.what + " is outside the 1080x1920 canvas");
     return t;
+}
+
+// "1280x720": a window (or headless screen) of that many pixels, within sane bounds.
+bool parse_size(const std::string& v, int& w, int& h) {
+    const auto x = v.find('x');
+    if (x == std::string::npos) return false;
+    try {
+        std::size_t uw = 0, uh = 0;
+        const int a = std::stoi(v.substr(0, x), &uw), b = std::stoi(v.substr(x + 1), &uh);
+        if (uw != x || uh != v.size() - x - 1 || a < 200 || b < 200 || a > 8192 || b > 8192) return false;
+        w = a;
+        h = b;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void window_size(const std::string& v, int& w, int& h) {
+    if (!parse_size(v, w, h)) usage_error("--window wants WIDTHxHEIGHT (200 to 8192 each), got \"" + v + "\"");
 }
 
 Timed typed(const std::string& v) {
@@ -118,6 +143,7 @@ Args parse(int argc, char** argv) {
         else if (f == "--click") a.clicks.push_back(timed(f, value()));
         else if (f == "--screenshot") a.screenshots.push_back(timed(f, value()));
         else if (f == "--tap") a.taps.push_back(tap(value()));
+        else if (f == "--window") window_size(value(), a.window_w, a.window_h);
         else if (f == "--type") a.types.push_back(typed(value()));
         else if (f == "--seconds") {
             std::string v = value();
@@ -150,6 +176,12 @@ Args parse(int argc, char** argv) {
     if (!a.headless && !(a.clicks.empty() && a.screenshots.empty() && a.taps.empty() && a.types.empty()))
         usage_error("--click, --tap, --type and --screenshot need --headless");
     auto by_time = [](const Timed& x, const Timed& y) { return x.at < y.at; };
+    // Taps are screen pixels: the 1080x1920 canvas unless --window says otherwise.
+    const float sw = a.window_w ? static_cast<float>(a.window_w) : kCanvasW, sh = a.window_h ? static_cast<float>(a.window_h) : kCanvasH;
+    for (const auto& t : a.taps)
+        if (!(t.point.x >= 0 && t.point.x < sw && t.point.y >= 0 && t.point.y < sh))
+            usage_error("--tap: " + t.what + " is outside the " + std::to_string(static_cast<int>(sw)) + "x" +
+                        std::to_string(static_cast<int>(sh)) + (a.window_w ? " screen" : " canvas"));
     for (auto* list : {&a.clicks, &a.screenshots, &a.taps, &a.types}) std::stable_sort(list->begin(), list->end(), by_time);
     return a;
 }
@@ -191,6 +223,17 @@ void fail_input(int& status, const std::string& what, double t) {
     status = 3;
 }
 
+// The window size the player left the last run at ("" when none is remembered).
+std::string remembered_window(const Args& a) {
+    if (a.home) engine::platform::set_config_dir(std::filesystem::path(*a.home) / "config");
+    try {
+        engine::platform::Preferences prefs(engine::platform::Preferences::default_file());
+        return prefs.get_string(kWindowKey);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,10 +269,20 @@ int main(int argc, char** argv) {
     std::unique_ptr<engine::render::SdlRenderer> renderer;
     try {
         if (args.headless) {
-            if (!args.screenshots.empty()) renderer = engine::render::SdlRenderer::headless(1080, 1920);
-            options.screen = {1080, 1920};
+            const int w = args.window_w ? args.window_w : static_cast<int>(kCanvasW);
+            const int h = args.window_h ? args.window_h : static_cast<int>(kCanvasH);
+            if (!args.screenshots.empty()) renderer = engine::render::SdlRenderer::headless(w, h);
+            options.screen = {static_cast<float>(w), static_cast<float>(h)};
         } else {
-            renderer = engine::render::SdlRenderer::open_window({});
+            engine::render::WindowOptions wo;
+            if (args.window_w) {
+                wo.width = args.window_w;
+                wo.height = args.window_h;
+            } else if (int w = 0, h = 0; parse_size(remembered_window(args), w, h)) {
+                wo.width = w;
+                wo.height = h;
+            }
+            renderer = engine::render::SdlRenderer::open_window(wo);
             options.screen = renderer->size();
         }
     } catch (const std::exception& e) {
@@ -253,11 +306,25 @@ int main(int argc, char** argv) {
             g.set_screen(r->size());
             return open;
         });
-        game->set_present([r](kivo::core::Game& g) {
+        // Light when idle: a frame is drawn only when it would differ from the last one.
+        auto gate = std::make_shared<engine::ui::RedrawGate>();
+        const auto t0 = std::chrono::steady_clock::now();
+        game->set_present([r, gate, t0](kivo::core::Game& g) {
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!gate->due(g.layout(), now)) return;
             r->draw(g.layout());
             r->present();
         });
         game->driver().run(60);
+        // The next start opens the window as the player left it.
+        if (SDL_Window* win = r->window()) {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(win, &w, &h);
+            if (w >= 200 && h >= 200) {
+                game->preferences().set_string(kWindowKey, std::to_string(w) + "x" + std::to_string(h));
+                game->preferences().save();
+            }
+        }
         spdlog::info("kivo: bye");
         return 0;
     }

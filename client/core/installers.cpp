@@ -34,6 +34,9 @@ server::SignInRefs sign_in_refs(engine::scene::Scene& s) {
     r.testWalletText = s.find(paths::kTestWalletText);
     r.signInHint = need(s, paths::kSignInHint);
     r.offlineBanner = need(s, paths::kOfflineBanner);
+    r.pairing = s.find(paths::kPairing);
+    r.cancelSignIn = s.find(paths::kCancelSignIn);
+    r.retrySignIn = s.find(paths::kRetrySignIn);
     return r;
 }
 

@@ -5,6 +5,7 @@
 
 #include "client/memory/systems.hpp"
 #include "client/meta/audio_systems.hpp"
+#include "client/meta/figures_systems.hpp"
 #include "client/meta/progress_systems.hpp"
 #include "client/meta/referral_systems.hpp"
 #include "client/meta/tutorial_systems.hpp"
@@ -100,6 +101,10 @@ const ScheduleRow kSchedule[] = {
     row<rooms::UpdateCafeFoodSystem>(53, "init+run"),
     // Off the table, after 53: the level badge's XP reads.
     row<meta::ProgressReadSystem>(kBetween, "UI"),
+    // Off the table, after 53: tickets and characteristics read again after the calls that change them.
+    row<meta::FiguresFollowSystem>(kBetween, "UI"),
+    // Off the table, after 53 (and 38, which sets the fight's controls): the guided fight's guidance.
+    row<meta::GuidedFightSystem>(kBetween, "run"),
     row<pet::ClearSystem>(54, "run"),
 };
 

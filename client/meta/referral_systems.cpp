@@ -6,6 +6,7 @@
 
 #include "client/meta/referral_components.hpp"
 #include "client/server/nakama_connection.hpp"
+#include "client/server/toast.hpp"
 #include "engine/net/reply.hpp"
 #include "engine/platform/clipboard.hpp"
 #include "engine/scene/object.hpp"
@@ -49,6 +50,7 @@ engine::async::Task<void> InputReferalSystem::GetReferalLink() {
     const std::string link = engine::net::read_text(co_await nakama.Rpc("rpcGetReferalLink"));
     engine::platform::set_clipboard_text(link);
     spdlog::info("InputReferalSystem: referral link copied to the clipboard");
+    if (auto* t = s_->find_shared<server::Toast>()) t->Show("Link copied! Send it to a friend");
 }
 
 // ---------------------------------------------------------------- 16 UpdateReferalRankSystem

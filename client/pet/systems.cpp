@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include <spdlog/spdlog.h>
@@ -13,6 +15,7 @@
 #include "engine/net/reply.hpp"
 #include "engine/scene/object.hpp"
 #include "engine/scene/sprite.hpp"
+#include "engine/tween/tween.hpp"
 #include "engine/ui/event_system.hpp"
 #include "engine/ui/layout.hpp"
 
@@ -210,21 +213,54 @@ engine::async::Task<void> UpdateStateSystem::StateLoop(Systems* s, Entity displa
 
 namespace {
 
+// A balance that changes counts up (or down) to its new value, so the change is seen; the
+// first reading and any text that is not a number are shown at once.
+void count_up(Systems* s, engine::scene::Object* o, const std::string& text, std::string& aimed) {
+    if (!o || !o->text || o->text->content == text) return;
+    if (aimed == text && s->find_shared<engine::tween::TweenManager>() && s->find_shared<engine::tween::TweenManager>()->count_target(o))
+        return;  // already on its way there
+    aimed = text;
+    auto* tweens = s->find_shared<engine::tween::TweenManager>();
+    char* end = nullptr;
+    const long from = std::strtol(o->text->content.c_str(), &end, 10);
+    const bool was_number = end && *end == 0 && !o->text->content.empty();
+    const long to = std::strtol(text.c_str(), &end, 10);
+    const bool is_number = end && *end == 0 && !text.empty();
+    tweens = tweens && was_number && is_number ? tweens : nullptr;
+    if (!tweens) {
+        if (s->find_shared<engine::tween::TweenManager>()) s->find_shared<engine::tween::TweenManager>()->kill_target(o);
+        o->text->content = text;
+        return;
+    }
+    tweens->kill_target(o);
+    const std::string last = text;
+    auto t = tweens->to<float>(
+        o, [from] { return static_cast<float>(from); },
+        [o](float v) {
+            if (o->text) o->text->content = std::to_string(std::lround(v));
+        },
+        static_cast<float>(to), 0.6);
+    t->from(static_cast<float>(from)).ease(engine::tween::Ease::OutQuad).on_complete([o, last] {
+        if (o->text) o->text->content = last;
+    });
+}
+
 // Reads one balance into every display of that kind, then pauses; for ever.
 template <class Display>
 engine::async::Task<void> balance_loop(Systems* s, const char* rpc, const char* key) {
     auto& nakama = s->shared<server::NakamaConnection>();
     World& w = s->world();
     auto& filter = w.filter<Include<Display>>();
+    std::map<std::uint32_t, std::string> aimed;  // by entity index: the value each display counts towards
     for (;;) {
         for (std::size_t i = 0; i < filter.size(); ++i) {
             const Entity e = filter[i];
             const std::string reply = co_await nakama.Rpc(rpc);
             const std::string text = engine::net::read_member_text(reply, key);
             auto* d = w.pool<Display>().find(e);
-            if (d && d->Output && d->Output->text && d->Output->text->content != text)
+            if (d && d->Output && d->Output->text && d->Output->text->content != text && aimed[e.index] != text)
                 spdlog::info("UpdateStateSystem: {} {}", key, text);
-            if (d) set_text(d->Output, text);
+            if (d) count_up(s, d->Output, text, aimed[e.index]);
         }
         co_await engine::async::delay(kPollPause);
     }

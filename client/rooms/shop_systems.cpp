@@ -7,6 +7,7 @@
 #include "client/pet/components.hpp"
 #include "client/rooms/shop_components.hpp"
 #include "client/server/nakama_connection.hpp"
+#include "client/server/toast.hpp"
 #include "engine/net/reply.hpp"
 #include "engine/scene/object.hpp"
 #include "engine/scene/sprite.hpp"
@@ -21,6 +22,11 @@ using engine::ecs::World;
 namespace {
 
 constexpr engine::Color kRed{1, 0, 0, 1};  // a price the player cannot pay, or a refused purchase
+
+// The shop's short answers on screen (a toast), when the game has one.
+void say(Systems& s, const std::string& text) {
+    if (auto* t = s.find_shared<server::Toast>()) t->Show(text);
+}
 
 void set_text(engine::scene::Object* o, const std::string& t) {
     if (o && o->text) o->text->content = t;
@@ -157,10 +163,12 @@ engine::async::Task<void> InputFoodShopSystem::BuyFood() {
     auto& lots = w.pool<FoodLotComponent>();
     if (bought) {
         for (Entity e : w.filter<Include<FoodLotComponent>>()) ring(lots.get(e).PriceDisplay);
+        say(*s_, "Bought! It waits for you in the cafe");
         Request(0);  // the price colour follows the new balance
         co_return;
     }
     for (Entity e : w.filter<Include<FoodLotComponent>>()) set_color(lots.get(e).PriceDisplay, kRed);
+    say(*s_, "Not enough to buy this");
 }
 
 // ---------------------------------------------------------------- 44 InputClothShopSystem
@@ -257,9 +265,11 @@ engine::async::Task<void> ClothShopSystem::BuyCloth(Systems* s, Entity e) {
     if (!shop) co_return;
     if (bought) {
         ring(shop->PriceDisplay);
+        say(*s, "Bought! Try it on in the closet");
         w.pool<UpdateClothInShopMarker>().add(e);  // the next lot, or the empty view
     } else {
         set_color(shop->PriceDisplay, kRed);
+        say(*s, "Not enough coins for this");
     }
 }
 
@@ -274,9 +284,10 @@ void InputTicketSystem::OnBuyTicket() { engine::async::spawn(scope_, BuyTicket()
 
 engine::async::Task<void> InputTicketSystem::BuyTicket() {
     auto& nakama = s_->shared<server::NakamaConnection>();
-    co_await nakama.Rpc("rpcBuyTiket");  // the count below shows whether it was bought
+    const bool bought = engine::net::read_bool(co_await nakama.Rpc("rpcBuyTiket"));
     const auto count = engine::net::read_int(co_await nakama.Rpc("rpcGetTicketCount"));
     spdlog::info("InputTicketSystem: {} tickets", count);
+    say(*s_, bought ? "Ticket bought! " + std::to_string(count) + " tickets" : "No ticket: not enough gems, or you hold the most");
     World& w = s_->world();
     auto& displays = w.pool<pet::TicketsDIsplayComponent>();
     for (Entity e : w.filter<Include<pet::TicketsDIsplayComponent>>())

@@ -1,6 +1,7 @@
 #pragma once
 // The temple's system:
-//   50 TempleInputSystem             UI   "OnMeditation" / "OffMeditation" and the countdown
+//   50 TempleInputSystem             UI   "OnMeditation" / "OffMeditation" and the countdown; at start
+//                                         it resumes a meditation the server still counts down
 #include "engine/async/scope.hpp"
 #include "engine/async/task.hpp"
 #include "engine/ecs/events.hpp"
@@ -21,7 +22,12 @@ public:
 
 private:
     engine::async::Task<void> SetMeditation(bool value);
+    engine::async::Task<void> ResumeMeditation();
+    void Show(int seconds);
+    void StartCountdown(int seconds);
     engine::async::Task<void> TimerUpdater();
+    double ends_ = 0;        // game time the countdown reaches 0
+    bool counting_ = false;  // the one countdown loop is alive (it may be in its last second at 0)
     engine::ecs::Systems* s_ = nullptr;
     engine::async::Scope scope_;
 };

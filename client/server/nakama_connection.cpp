@@ -1,6 +1,9 @@
 #include "client/server/nakama_connection.hpp"
+#include "client/server/toast.hpp"
+#include "engine/scene/sprite.hpp"
 
 #include <spdlog/spdlog.h>
+#include <qrencode.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +20,7 @@
 #include "engine/net/encoding.hpp"
 #include "engine/net/nakama_client.hpp"
 #include "engine/net/reply.hpp"
+#include "engine/platform/clipboard.hpp"
 #include "engine/platform/preferences.hpp"
 #include "engine/scene/object.hpp"
 #include "engine/tween/tween.hpp"
@@ -45,6 +49,26 @@ std::string new_guid() {
 }
 
 // Pairing URIs carry the symmetric key of the pairing: never show it.
+// The URI as a QR code: an SVG of its dark modules, with the standard four-module margin.
+const engine::scene::Sprite* qr_sprite(const std::string& uri) {
+    QRcode* code = QRcode_encodeString(uri.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+    if (!code) {
+        spdlog::warn("sign-in: the pairing URI does not fit a QR code");
+        return nullptr;
+    }
+    const int n = code->width, side = n + 8;
+    std::string path;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            if (code->data[y * n + x] & 1) path += "M" + std::to_string(x + 4) + " " + std::to_string(y + 4) + "h1v1h-1z";
+    QRcode_free(code);
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(side * 8) + "\" height=\"" +
+                            std::to_string(side * 8) + "\" viewBox=\"0 0 " + std::to_string(side) + " " + std::to_string(side) +
+                            "\" shape-rendering=\"crispEdges\"><rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>"
+                            "<path fill=\"#3B2F4A\" d=\"" + path + "\"/></svg>";
+    return engine::scene::sprites().from_svg("qr-" + std::to_string(std::hash<std::string>{}(uri)), svg);
+}
+
 std::string redact_pairing_uri(const std::string& uri) {
     std::string out = uri;
     for (const char* key : {"symKey=", "symkey="}) {
@@ -201,19 +225,84 @@ void NakamaConnection::Start() {
 
 void NakamaConnection::CallAutorization() {
     if (isAutorization_) return;
-    Spawn(Break(), "sign-in break");
-    Spawn(WalletConnectRoute(), "CallAutorization");
+    StartAttempt(Route::Pairing);
 }
 
 void NakamaConnection::CallAutorizationMetamask() {
     if (isAutorization_) return;
-    Spawn(Break(), "sign-in break");
-    Spawn(MetaMaskRoute(), "CallAutorizationMetamask");
+    StartAttempt(Route::Browser);
 }
 
-engine::async::Task<void> NakamaConnection::Break() {
+void NakamaConnection::StartAttempt(Route route) {
+    lastRoute_ = route;
+    cancelled_ = false;
+    const int attempt = ++attempt_;
+    set_active(refs_.retrySignIn, false);
+    set_active(refs_.pairing, false);
+    if (refs_.cancelSignIn) refs_.cancelSignIn->position.x = 0;
+    Spawn(Break(attempt), "sign-in break");
+    Spawn(RunRoute(route, attempt), route == Route::Pairing ? "CallAutorization" : "CallAutorizationMetamask");
+}
+
+engine::async::Task<void> NakamaConnection::RunRoute(Route route, int attempt) {
+    std::string failure;
+    try {
+        if (route == Route::Pairing) co_await WalletConnectRoute();
+        else co_await MetaMaskRoute();
+        co_return;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    spdlog::error("{} failed: {}", route == Route::Pairing ? "CallAutorization" : "CallAutorizationMetamask", failure);
+    if (attempt == attempt_ && !GameStarted()) SignInFailed(failure);
+}
+
+// The panel stays with a way out: try again at once, or cancel.
+void NakamaConnection::SignInFailed(const std::string& why) {
+    (void)why;
+    if (deps_.tweens && refs_.loadingRing) deps_.tweens->kill_target(refs_.loadingRing);
+    set_active(refs_.retrySignIn, true);
+    if (refs_.cancelSignIn) refs_.cancelSignIn->position.x = -200;
+    if (refs_.signInHint && refs_.signInHint->text && refs_.signInHint->text->content == hintText_)
+        refs_.signInHint->text->content = "Couldn't sign in. Try again?";
+}
+
+void NakamaConnection::CancelSignIn() {
+    spdlog::info("sign-in cancelled");
+    ++attempt_;  // the break and the route of the cancelled attempt answer nothing more
+    cancelled_ = true;
+    walletClient_.reset();
+    if (deps_.tweens && refs_.loadingRing) deps_.tweens->kill_target(refs_.loadingRing);
+    set_active(refs_.autorizationField, false);
+    isAutorization_ = false;
+}
+
+void NakamaConnection::RetrySignIn() {
+    if (lastRoute_ == Route::None || GameStarted()) return;
+    spdlog::info("sign-in: trying again");
+    StartAttempt(lastRoute_);
+}
+
+void NakamaConnection::CopyPairingUri() {
+    if (pairingUri_.empty()) return;
+    engine::platform::set_clipboard_text(pairingUri_);
+    if (deps_.toast) deps_.toast->Show("Link copied: paste it into your wallet");
+}
+
+// Shown on screen only (a wallet on another device scans it); the logs keep it redacted.
+void NakamaConnection::ShowPairing(const std::string& uri) {
+    pairingUri_ = uri;
+    if (!refs_.pairing) return;
+    if (engine::scene::Object* qr = refs_.pairing->find("Qr"); qr && qr->image) qr->image->sprite = qr_sprite(uri);
+    if (engine::scene::Object* t = refs_.pairing->find("Uri"); t && t->text)
+        t->text->content = uri.size() > 30 ? uri.substr(0, 29) + "\u2026" : uri;
+    set_active(refs_.pairing, true);
+}
+
+engine::async::Task<void> NakamaConnection::Break(int attempt) {
     isAutorization_ = true;
     co_await engine::async::delay(kBreakSeconds);
+    if (attempt != attempt_) co_return;  // cancelled or tried again: that attempt's break is over
     set_active(refs_.autorizationField, false);
     isAutorization_ = false;
 }
@@ -232,6 +321,7 @@ void NakamaConnection::SpinRing() {
 void NakamaConnection::WalletUnreachableHint(const std::string& why) {
     spdlog::warn("sign-in: the wallet cannot be reached ({})", why);
     if (refs_.signInHint && refs_.signInHint->text) refs_.signInHint->text->content = kWalletUnreachableHint;
+    if (!GameStarted() && !cancelled_) SignInFailed(why);
 }
 
 engine::async::Task<bool> NakamaConnection::Opening() {
@@ -291,6 +381,7 @@ engine::async::Task<void> NakamaConnection::WalletConnectRoute() {
         throw;
     }
     spdlog::info("Open wallet    {}", redact_pairing_uri(uri));
+    ShowPairing(uri);
     if (deps_.wallet.open_uri && !deps_.wallet.open_uri(uri)) spdlog::warn("the pairing URI could not be opened");
 }
 
@@ -373,6 +464,10 @@ engine::async::Task<std::string> NakamaConnection::FetchNonce() {
 
 engine::async::Task<void> NakamaConnection::Authenticate(Vars vars, std::string account_id) {
     if (GameStarted()) co_return;
+    if (cancelled_) {
+        spdlog::info("sign-in: a wallet answer after Cancel is ignored");
+        co_return;
+    }
     std::string request = "AutorizationRequest\n" + account_id;
     for (auto& [k, v] : vars) request += "\n" + k + "     " + v;
     spdlog::info("{}", request);
@@ -440,7 +535,14 @@ engine::async::Task<std::string> NakamaConnection::Rpc(std::string id, std::stri
         }
     }
     engine::net::Session session = session_;
-    co_return co_await Tracked(client.Rpc(session, std::move(id), std::move(payload)));
+    std::string reply = co_await Tracked(client.Rpc(session, id, std::move(payload)));
+    ++answers_[id];
+    co_return reply;
+}
+
+std::uint64_t NakamaConnection::Answers(std::string_view id) const {
+    auto it = answers_.find(id);
+    return it == answers_.end() ? 0 : it->second;
 }
 
 // ------------------------------------------------------------------ account services
@@ -498,6 +600,7 @@ engine::async::Task<void> NakamaConnection::AsyncCheckReferalLink() {
         throw std::runtime_error("rpcCheckReferalLink: the reply is not true or false: \"" + body + "\"");
     if (refs_.referalLinkText && refs_.referalLinkText->text)
         refs_.referalLinkText->text->color = ok ? colorReferalLink_ : engine::Color{1, 0, 0, 1};
+    if (deps_.toast) deps_.toast->Show(ok ? "Link accepted: your friend gets the credit" : "This link is not valid");
 }
 
 void NakamaConnection::ChangeMusicState() {

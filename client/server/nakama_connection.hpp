@@ -5,6 +5,7 @@
 // Systems reach the server through Rpc() (or Client() and Sessions()).
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ struct SignInRefs {
     engine::scene::Object* testWalletText = nullptr;      // the TestWallet screen's progress text
     engine::scene::Object* signInHint = nullptr;          // the text under the ring while signing in
     engine::scene::Object* offlineBanner = nullptr;       // shown while the server cannot be reached
+    engine::scene::Object* pairing = nullptr;             // the pairing URI as a QR code ("Qr") and text ("Uri")
+    engine::scene::Object* cancelSignIn = nullptr;        // the panel's way out
+    engine::scene::Object* retrySignIn = nullptr;         // shown once an attempt failed
 };
 
 // Start-up closet call payload: {"Type":"TShirt","Direction":0}.
@@ -67,6 +71,7 @@ struct ConnectionDeps {
     engine::tween::TweenManager* tweens = nullptr;
     std::function<void()> reload_scene;       // reloads the active scene (log-out)
     std::function<std::int64_t()> now;        // Unix seconds; default engine::net::unix_now
+    class Toast* toast = nullptr;             // the short answers on screen (may be null)
 };
 
 class NakamaConnection {
@@ -83,6 +88,11 @@ public:
     // --- sign-in buttons ("CallAutorization", "CallAutorizationMetamask")
     void CallAutorization();
     void CallAutorizationMetamask();
+    // --- the signing-in panel: give up the attempt (the panel closes, the buttons answer
+    // again), try the same route again at once after a failure, copy the pairing URI.
+    void CancelSignIn();
+    void RetrySignIn();
+    void CopyPairingUri();
     // --- account services
     void LogOut();
     void CheckReferalLink();
@@ -94,6 +104,9 @@ public:
     // Calls an RPC with the current session (refreshed first when it expires within
     // 5 minutes); the reply payload text. Throws on any failure.
     engine::async::Task<std::string> Rpc(std::string id, std::string payload = {});
+    // How many calls of that id the server has answered: a figure on screen that the call may
+    // change (a ticket spent by a game's start) reads again when this moves.
+    std::uint64_t Answers(std::string_view id) const;
     ServerApi& Client();
     engine::net::Session& Sessions() { return session_; }
     const Endpoint& endpoint() const { return endpoint_; }
@@ -113,7 +126,12 @@ public:
     const SignInRefs& refs() const { return refs_; }
 
 private:
-    engine::async::Task<void> Break();
+    engine::async::Task<void> Break(int attempt);
+    enum class Route { None, Pairing, Browser };
+    engine::async::Task<void> RunRoute(Route route, int attempt);
+    void StartAttempt(Route route);
+    void ShowPairing(const std::string& uri);
+    void SignInFailed(const std::string& why);
     engine::async::Task<bool> Opening();  // true: go on to the wallet
     engine::async::Task<void> WalletConnectRoute();
     engine::async::Task<void> MetaMaskRoute();
@@ -150,6 +168,10 @@ private:
     } customData_;
     std::optional<engine::async::Completion<>> refreshing_;  // a session refresh under way
     bool isAutorization_ = false;
+    int attempt_ = 0;             // the sign-in attempt; a cancelled one's late answers are ignored
+    Route lastRoute_ = Route::None;
+    bool cancelled_ = false;      // until the next attempt
+    std::string pairingUri_;
     bool offline_ = false;
     bool probing_ = false;
     std::vector<engine::async::Completion<>> reachable_;  // waiting for the server to answer again
@@ -157,6 +179,7 @@ private:
     bool started_ = false;
     bool loggingOut_ = false;  // the server is being told; the scene reloads after
     engine::Color colorReferalLink_{};
+    std::map<std::string, std::uint64_t, std::less<>> answers_;
     // Last: its operations are destroyed before anything they use.
     engine::async::Scope scope_;
 };

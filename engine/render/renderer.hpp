@@ -60,6 +60,9 @@ public:
     float pixel_ratio() const;
     // Textures and text images currently cached.
     std::size_t cached_textures() const;
+    // The size a text object's line(s) take as drawn at its last layout, in its canvas units
+    // (wrapped to its box when it wraps): a layout check compares it with the box.
+    Vec2 text_extent(const scene::Object& o);
 
     struct Impl;
 

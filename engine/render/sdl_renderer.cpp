@@ -410,6 +410,18 @@ bool SdlRenderer::is_headless() const { return impl_->surface != nullptr; }
 SDL_Window* SdlRenderer::window() const { return impl_->window; }
 std::size_t SdlRenderer::cached_textures() const { return impl_->textures.size() + impl_->texts.size(); }
 
+Vec2 SdlRenderer::text_extent(const scene::Object& o) {
+    if (!o.text || o.text->content.empty()) return {0, 0};
+    const Affine& m = o.layout.to_screen;
+    const float k = std::sqrt(std::fabs(m.determinant()));
+    if (k < 1e-4f) return {0, 0};
+    const auto [lo, hi] = o.local_rect();
+    const int px = std::clamp(int(std::lround(o.text->font_size * k)), 1, 400);
+    const int wrap = o.text->wrap ? std::max(1, int((hi.x - lo.x) * k)) : 0;
+    const auto* img = impl_->text_image(o.text->content, px, o.text->bold, wrap, int(o.text->alignment) % 3);
+    return img ? Vec2{img->w / k, img->h / k} : Vec2{0, 0};
+}
+
 float SdlRenderer::pixel_ratio() const {
     if (!impl_->window) return 1;
     int ww = 0, wh = 0;

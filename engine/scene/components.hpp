@@ -34,6 +34,9 @@ struct Canvas {
     // `target_aspect`, else `minimal_match` (portrait phones fit the width, tablets the height).
     bool adapt = false;
     float target_aspect = 1.777f, minimal_match = 0.0f, maximal_match = 1.0f;
+    // Widest width / height the canvas lays out in (0: the whole screen). A wider screen shows
+    // a centred column of this shape; only `bleed` images reach past it to the screen's sides.
+    float max_aspect = 0.0f;
     float scale_factor = 1.0f;  // screen pixels per canvas unit
     Vec2 size{1080, 1920};      // canvas units
 };
@@ -45,6 +48,10 @@ struct Image {
     bool raycast_target = true;      // receives clicks
     bool preserve_aspect = false;    // the whole sprite, unstretched, centred in the rect
     bool cover = false;              // the rect filled, unstretched, the overflow cropped (backgrounds)
+    // Reaches past a canvas's column to the screen's sides (backgrounds, dims); the layout sets
+    // how far, in canvas units, each frame.
+    bool bleed = false;
+    float bleed_extra = 0.0f;
     float corner_radius = 0;         // canvas units; flat rectangles only
 
     float alpha() const { return color.a; }

@@ -184,7 +184,12 @@ void Object::set_rect_size(Vec2 s) {
 
 std::pair<Vec2, Vec2> Object::local_rect() const {
     Vec2 s = rect_size();
-    return {{-rect.pivot.x * s.x, -rect.pivot.y * s.y}, {(1 - rect.pivot.x) * s.x, (1 - rect.pivot.y) * s.y}};
+    std::pair<Vec2, Vec2> r{{-rect.pivot.x * s.x, -rect.pivot.y * s.y}, {(1 - rect.pivot.x) * s.x, (1 - rect.pivot.y) * s.y}};
+    if (image && image->bleed) {
+        r.first.x -= image->bleed_extra * 0.5f;
+        r.second.x += image->bleed_extra * 0.5f;
+    }
+    return r;
 }
 
 Vec2 Object::anchor_offset() const {

@@ -199,12 +199,14 @@ private:
         if (d.contains("scale")) o.scale = vec3(d["scale"], 1);
         if (auto r = d.find("rect"); r != d.end()) rect(o, *r);
         if (auto c = d.find("canvas"); c != d.end()) {
-            check_keys(*c, {"sortOrder", "referenceResolution", "match", "fit", "adapt"}, "canvas");
+            check_keys(*c, {"sortOrder", "referenceResolution", "match", "fit", "adapt", "maxAspect"}, "canvas");
             Canvas cv;
             cv.sort_order = c->value("sortOrder", 0);
             if (c->contains("referenceResolution")) cv.reference_resolution = vec2((*c)["referenceResolution"]);
             cv.match = std::clamp(c->value("match", 0.5f), 0.0f, 1.0f);
             cv.fit = c->value("fit", false);
+            cv.max_aspect = c->value("maxAspect", 0.0f);
+            if (cv.max_aspect < 0) throw std::invalid_argument("maxAspect must not be negative");
             if (auto a = c->find("adapt"); a != c->end()) {
                 check_keys(*a, {"targetAspect", "minimalMatch", "maximalMatch"}, "canvas adapt");
                 cv.adapt = true;
@@ -219,7 +221,7 @@ private:
             o.canvas = cv;
         }
         if (auto c = d.find("image"); c != d.end()) {
-            check_keys(*c, {"sprite", "color", "alpha", "fill", "raycast", "preserveAspect", "cover", "cornerRadius"}, "image");
+            check_keys(*c, {"sprite", "color", "alpha", "fill", "raycast", "preserveAspect", "cover", "cornerRadius", "bleed"}, "image");
             Image im;
             if (c->contains("sprite")) im.sprite = sprite((*c)["sprite"], path);
             if (c->contains("color")) im.color = color((*c)["color"]);
@@ -228,6 +230,7 @@ private:
             im.raycast_target = c->value("raycast", true);
             im.preserve_aspect = c->value("preserveAspect", false);
             im.cover = c->value("cover", false);
+            im.bleed = c->value("bleed", false);
             if (im.cover && im.preserve_aspect) throw std::invalid_argument("an image is either preserveAspect or cover");
             im.corner_radius = c->value("cornerRadius", 0.0f);
             o.image = im;

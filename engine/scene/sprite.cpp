@@ -116,6 +116,28 @@ const Raster& Sprite::raster(int w, int h) const {
 SpriteLibrary::SpriteLibrary(std::filesystem::path root) : root_(std::move(root)) {}
 SpriteLibrary::~SpriteLibrary() = default;
 
+const Sprite* SpriteLibrary::from_svg(const std::string& key, std::string_view svg) {
+    const std::string path = "generated:" + key;
+    if (auto it = cache_.find(path); it != cache_.end()) return it->second.get();
+    GError* err = nullptr;
+    RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
+    if (!h) {
+        spdlog::error("sprite \"{}\": not SVG: {}", key, err ? err->message : "unknown error");
+        if (err) g_error_free(err);
+        return nullptr;
+    }
+    rsvg_handle_set_dpi(h, 96);
+    gdouble w = 0, hh = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hh) || w <= 0 || hh <= 0) w = hh = 512;
+    auto sprite = std::unique_ptr<Sprite>(new Sprite());
+    sprite->path_ = path;
+    sprite->name_ = key;
+    sprite->size_ = {float(w), float(hh)};
+    sprite->src_ = std::make_unique<Sprite::Source>();
+    sprite->src_->svg = h;
+    return cache_.emplace(path, std::move(sprite)).first->second.get();
+}
+
 const Sprite* SpriteLibrary::load(std::string_view path_in) {
     std::string path(path_in);
     while (!path.empty() && path.back() == '/') path.pop_back();

@@ -48,6 +48,9 @@ public:
     ~SpriteLibrary();
     // nullptr (and a logged error) when no .svg or .png is there or it cannot be read.
     const Sprite* load(std::string_view path);
+    // A sprite drawn from SVG text made at run time (a QR code), cached under `key`; the same
+    // key gives the first one made. nullptr (logged) when the text is not SVG.
+    const Sprite* from_svg(const std::string& key, std::string_view svg);
     // Every sprite directly in the folder, in numeric-aware name order (Card2 < Card10).
     std::vector<const Sprite*> load_folder(std::string_view folder);
     const std::filesystem::path& root() const { return root_; }

@@ -1,5 +1,7 @@
 #include "engine/ui/layout.hpp"
 
+#include <string>
+
 #include <algorithm>
 #include <cmath>
 
@@ -75,6 +77,67 @@ void Layout::update(const scene::SceneManager& scenes, Vec2 screen) {
     update(list, screen, scenes.active() ? &scenes.active()->camera : nullptr);
 }
 
+namespace {
+
+// FNV-1a over the bytes of what is drawn.
+struct Fingerprint {
+    std::uint64_t h = 1469598103934665603ull;
+    void bytes(const void* p, std::size_t n) {
+        const auto* c = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+    }
+    template <class T>
+    void add(const T& v) {
+        bytes(&v, sizeof v);
+    }
+    void add(const std::string& s) {
+        add(s.size());
+        bytes(s.data(), s.size());
+    }
+};
+
+void fingerprint(Fingerprint& f, const Object& o) {
+    const Affine& m = o.layout.to_screen;
+    f.add(&o);
+    f.add(m.a), f.add(m.b), f.add(m.c), f.add(m.d), f.add(m.tx), f.add(m.ty);
+    f.add(o.layout.alpha);
+    const auto [lo, hi] = o.local_rect();
+    f.add(lo.x), f.add(lo.y), f.add(hi.x), f.add(hi.y);
+    if (o.image) {
+        const auto& i = *o.image;
+        f.add(i.sprite), f.add(i.color.r), f.add(i.color.g), f.add(i.color.b), f.add(i.color.a), f.add(i.fill_amount);
+        f.add(i.corner_radius);
+    }
+    if (o.text) {
+        const auto& t = *o.text;
+        f.add(t.content), f.add(t.color.r), f.add(t.color.g), f.add(t.color.b), f.add(t.color.a), f.add(t.font_size);
+        f.add(t.bold), f.add(t.alignment), f.add(t.wrap);
+    }
+    if (o.button) f.add(o.button->interactable), f.add(o.button->pressed);
+    if (o.toggle) f.add(o.toggle->is_on), f.add(o.toggle->interactable);
+    if (o.input) f.add(o.input->text), f.add(o.input->placeholder), f.add(o.input->focused), f.add(o.input->interactable);
+    if (o.sprite_renderer) {
+        const auto& r = *o.sprite_renderer;
+        f.add(r.sprite), f.add(r.color.r), f.add(r.color.g), f.add(r.color.b), f.add(r.color.a), f.add(r.flip_x), f.add(r.flip_y);
+        f.add(r.size.x), f.add(r.size.y);
+    }
+    if (o.particles) {
+        f.add(o.particles->particles.size());
+        for (const auto& p : o.particles->particles) f.add(p.age), f.add(p.pos.x), f.add(p.pos.y);
+    }
+}
+
+}  // namespace
+
+bool RedrawGate::due(const Layout& layout, double now) {
+    if (drawn_ && layout.signature() == last_ && now - at_ < keepalive_) return false;
+    drawn_ = true;
+    last_ = layout.signature();
+    at_ = now;
+    ++draws_;
+    return true;
+}
+
 void Layout::update(std::span<scene::Scene* const> scenes, Vec2 screen, const scene::Camera* camera) {
     screen_ = screen;
     generation_ = scene::Scene::teardown_generation();
@@ -110,9 +173,24 @@ void Layout::update(std::span<scene::Scene* const> scenes, Vec2 screen, const sc
                                  : canvas_scale(cv.reference_resolution, canvas_match(cv, screen), screen);
         if (!(cv.scale_factor > 0)) cv.scale_factor = 1;
         cv.size = {screen.x / cv.scale_factor, screen.y / cv.scale_factor};
+        bleed_ = 0;
+        if (cv.max_aspect > 0 && cv.size.x > cv.size.y * cv.max_aspect) {
+            bleed_ = cv.size.x - cv.size.y * cv.max_aspect;
+            cv.size.x = cv.size.y * cv.max_aspect;
+        }
         float s = cv.scale_factor;
         visit(*c, Affine{s, 0, 0, -s, screen.x * 0.5f, screen.y * 0.5f}, 1, true, -1, true);
     }
+    Fingerprint f;
+    f.add(screen.x), f.add(screen.y), f.add(camera_.background.r), f.add(camera_.background.g), f.add(camera_.background.b);
+    f.add(camera_.position.x), f.add(camera_.position.y);
+    for (const auto* list : {&world_, &ui_})
+        for (const Item& i : *list) {
+            fingerprint(f, *i.object);
+            f.add(i.clip);
+        }
+    for (const ClipRect& c : clips_) f.add(c.x0), f.add(c.y0), f.add(c.x1), f.add(c.y1);
+    signature_ = f.h;
 }
 
 int Layout::push_clip(const Object& o, const Affine& m, int parent_clip, bool ui) {
@@ -149,6 +227,7 @@ int Layout::push_clip(const Object& o, const Affine& m, int parent_clip, bool ui
 
 void Layout::visit(Object& o, const Affine& parent, float alpha, bool raycasts, int clip, bool ui) {
     if (o.grid) apply_grid(o);
+    if (o.image && o.image->bleed) o.image->bleed_extra = ui ? bleed_ : 0;
     Affine m = o.canvas && ui && !o.parent() ? parent * Affine::translate(o.position.xy()) : parent * o.local_matrix();
     if (o.button && o.button->pressed) m = m * Affine::scale({0.95f, 0.95f});
     if (o.canvas_group) {

@@ -6,6 +6,7 @@
 // Draw order: world objects first (sprite renderers by sorting order, then tree order), then
 // canvases by sort order; inside a canvas, parents before children, earlier siblings first.
 // The topmost object is the last one drawn.
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -49,6 +50,10 @@ public:
 
     Vec2 screen() const { return screen_; }
     const scene::Camera& camera() const { return camera_; }
+    // A fingerprint of what the last update would draw (every visible object's place, alpha,
+    // picture, colour, text and state; live particles make it new every frame): equal
+    // fingerprints draw the same picture.
+    std::uint64_t signature() const { return signature_; }
     Vec3 screen_to_world(Vec2 p, float z = 0) const { return camera_.screen_to_world(p, screen_, z); }
     Vec2 world_to_screen(Vec3 w) const { return camera_.world_to_screen(w, screen_); }
 
@@ -78,12 +83,33 @@ private:
     inline static const std::vector<Item> empty_{};
     std::uint64_t generation_ = 0;
     Vec2 screen_{};
+    float bleed_ = 0;
+    std::uint64_t signature_ = 0;  // canvas units a bleed image of the canvas being laid out reaches past its column
     scene::Camera camera_{};
     std::vector<Item> world_, ui_;
     std::vector<ClipRect> clips_;
     std::vector<Target> targets_;
     std::vector<scene::Object*> canvases_;
     std::vector<int> world_order_;
+};
+
+// Draws a frame only when it would differ from the last one drawn, and at least every
+// `keepalive` seconds (a window the system uncovered gets its picture back): an idle room costs
+// the layout, not the drawing.
+class RedrawGate {
+public:
+    explicit RedrawGate(double keepalive = 1.0) : keepalive_(keepalive) {}
+    // Whether to draw this frame (real time `now`, seconds); remembers it when so.
+    bool due(const Layout& layout, double now);
+    void invalidate() { drawn_ = false; }
+    std::uint64_t draws() const { return draws_; }
+
+private:
+    double keepalive_;
+    bool drawn_ = false;
+    std::uint64_t last_ = 0;
+    double at_ = 0;
+    std::uint64_t draws_ = 0;
 };
 
 }  // namespace engine::ui

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tutorial and a training fight against a real kivo-server and kivo-wallet: a new player
-# signs in headless, takes the four stations' rewards (the guided fight played step by step and
-# given up), then wins a normal fight. The server pays each station once and the win once.
+# signs in headless, does each station's task and takes its reward (the guided fight played step
+# by step and given up), then wins a normal fight. The server pays each station once and the win once.
 # Screenshots go to <build>/artifacts/training_*.png.
 # Usage: training_integration.sh BUILD_DIR
 set -euo pipefail
@@ -30,23 +30,30 @@ pids+=($!)
 line="$(wait_line "$tmp/wallet.out" 'http://')" || fail "kivo-wallet did not start"
 wallet="$(grep -oE 'http://[0-9.]+:[0-9]+' <<<"$line" | head -n1)"
 
+# Each station's task before its reward, as the server checks them: the tutorial's cookie eaten in
+# the cafe, a Memory round dealt (then given up and left), the guided fight, a meditation started.
 # The guided fight: take (1->2), block (2->3; the bot's two cards break it), take (3->4),
 # attack (4->0), then give up. A bot turn takes about 1 s, 3.5 s when it attacks.
+taps=(540,1160@3.5)
 clicks=(
   CallAutorizationMetamask@0.3
-  OnRewardSatiety@3 OnRewardMood@4 OnStartTrainingTutorial@5
-  OnTakeCardTraining@8 OnSetBlockTraining@11 OnTakeCardTraining@16.5 OnStartAttackTraining@19.5
-  OnEndTraining@22.5 OnRewardGym@24.5 OnDampingFromTraining@25.5 OnRewardMeditation@26.5
+  OpenCafe@3 OnRewardSatiety@4.5
+  OpenLivingRoom@5 OpenMemory@5.5 PlayButton@6 AskExitMemory@7.7 OnExitMemory@8 OnDampingFromMemory@8.5 OnRewardMood@9.5
+  OnStartTrainingTutorial@10
+  OnTakeCardTraining@13 OnSetBlockTraining@16 OnTakeCardTraining@21.5 OnStartAttackTraining@24.5
+  AskGiveUpTraining@27.2 OnEndTraining@27.5 OnRewardGym@29.5 OnDampingFromTraining@30.5
+  OnDampingToMedetation@31 OnMeditation@31.5 OnRewardMeditation@32.5 OnTutorialComplete@33 OffMeditation@33.3
   # a normal fight: three cards in hand against the bot's full hand, then one attack of 3 x 40%
-  OpenTraining@27.5 OnStartTraining@28.5 OnTakeCardTraining@31 OnTakeCardTraining@34 OnStartAttackTraining@37
+  OpenLivingRoom@33.5 OpenTraining@34 OnStartTraining@35 OnTakeCardTraining@37.5 OnTakeCardTraining@40.5 OnStartAttackTraining@43.5
 )
 args=()
 for c in "${clicks[@]}"; do args+=(--click "$c"); done
+for t in "${taps[@]}"; do args+=(--tap "$t"); done
 log="$tmp/kivo.log"
 "$bin/kivo" --headless --realtime --server "$server" --wallet "$wallet" --home "$tmp/home" --log "$log" "${args[@]}" \
-  --screenshot "$art/training_tutorial_hint.png@2.5" --screenshot "$art/training_guided.png@9" \
-  --screenshot "$art/training_fight_stickers.png@15" --screenshot "$art/training_fight.png@20.3" \
-  --screenshot "$art/training_win.png@39.5" --seconds 60 >"$tmp/kivo.out" 2>&1 &
+  --screenshot "$art/training_tutorial_hint.png@2.5" --screenshot "$art/training_guided.png@14" \
+  --screenshot "$art/training_fight_stickers.png@20" --screenshot "$art/training_fight.png@25.3" \
+  --screenshot "$art/training_win.png@46" --seconds 66 >"$tmp/kivo.out" 2>&1 &
 kivo=$!
 pids+=($kivo)
 # The run ends on its last events (see shop_integration.sh).

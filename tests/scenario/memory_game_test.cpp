@@ -318,6 +318,7 @@ TEST_F(Memory, GivingUpEndsTheGameAtOnceOrWhenTheSettingsClose) {
             world().pool<OpenSettingsMarker>().add(manager());
             system<InputHandlerSystem>().OnExitMemory();
         } else {
+            ASSERT_TRUE(click("AskExitMemory"));  // leaving asks first
             ASSERT_TRUE(click("OnExitMemory"));
         }
         EXPECT_TRUE(active(std::string(kUi) + "/EndGame/LoseWindow"));

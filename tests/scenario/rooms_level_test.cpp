@@ -88,6 +88,7 @@ TEST_F(Level, LoggingOutDuringTheCelebrationIsSafe) {
     xp(100);
     play("OpenMemory", "OnDampingFromMemory");
     ASSERT_NE(reward(), nullptr);
+    ASSERT_TRUE(click("AskLogOut"));  // log-out asks first
     ASSERT_TRUE(click("LogOut"));
     run_for(2);  // the rewards service's steps go on after the scene is gone
     EXPECT_EQ(game().loads(), 2);

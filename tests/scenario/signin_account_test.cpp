@@ -14,6 +14,15 @@ class Account : public GameFixture {};
 TEST_F(Account, LogOutClearsTheTokensAndReloadsTheSceneAtTheSignInScreen) {
     sign_in();
     ASSERT_NE(game().world(), nullptr);
+    // It asks first: staying changes nothing.
+    ASSERT_TRUE(click("AskLogOut"));
+    EXPECT_TRUE(find("Overlay/ConfirmLogOut")->active_self());
+    ASSERT_TRUE(click("CancelLogOut"));
+    step();
+    EXPECT_FALSE(find("Overlay/ConfirmLogOut")->active_self());
+    EXPECT_EQ(game().loads(), 1);
+    EXPECT_NE(prefs().get_string("AuthToken"), "");
+    ASSERT_TRUE(click("AskLogOut"));
     ASSERT_TRUE(click("LogOut"));
     step();
     EXPECT_EQ(game().loads(), 2);
@@ -48,6 +57,7 @@ TEST_F(Account, LogOutTellsTheServerFirstAndClearsTheTokensWhateverItAnswers) {
         server->on("logout", c.reply);
         server->calls.clear();
         const int loads = game().loads();
+        ASSERT_TRUE(click("AskLogOut"));  // log-out asks first
         ASSERT_TRUE(click("LogOut"));
         click("LogOut");  // a second press while the server is told changes nothing
         ASSERT_TRUE(step_until([&] { return game().loads() == loads + 1; }, 2));

@@ -13,8 +13,7 @@ class Temple : public GameFixture {
 protected:
     void SetUp() override {
         GameFixture::SetUp();
-        ::setenv("LC_TIME", "C", 1);  // "%H:%M"
-        server->on("rpcGetKivoState", Reply::hang());  // the sleep bar stays as the test sets it
+                server->on("rpcGetKivoState", Reply::hang());  // the sleep bar stays as the test sets it
         server->on("rpcSetMeditatingState", Reply::text("true"));
     }
     void set_sleep_fill(float fill) {
@@ -29,29 +28,66 @@ TEST(TempleRule, SecondsFromTheSleepBar) {
     for (auto [fill, seconds] : cases) EXPECT_EQ(rooms::meditation_seconds(fill), seconds) << fill;
 }
 
-TEST_F(Temple, MeditationCountsDownAndStopsAtZero) {
+TEST_F(Temple, MeditationCountsDownInMinutesAndSecondsAndStopsAtZero) {
     start_game();
     ASSERT_TRUE(click("OnDampingToMedetation"));
     set_sleep_fill(1.0f);
     ASSERT_TRUE(click("OnMeditation"));  // a full bar: no countdown
     run_for(1.5);
     EXPECT_EQ(server->last("rpcSetMeditatingState")->payload, "True");
-    EXPECT_EQ(timer(), "0:00");  // as authored
+    EXPECT_EQ(timer(), "00:00");  // as authored
 
     set_sleep_fill(0.99f);  // 120 s
     ASSERT_TRUE(click("OnMeditation"));
     run_for(0.5);
-    EXPECT_EQ(timer(), "00:01");  // 119 s left shows the hours and minutes: 0 h 1 min
-    ASSERT_TRUE(click("OffMeditation"));  // sends "False", the countdown goes on
-    run_for(2);
-    EXPECT_EQ(server->last("rpcSetMeditatingState")->payload, "False");
+    EXPECT_EQ(timer(), "01:59");
     set_sleep_fill(0.98f);  // pressing again recomputes (240 s) without a second countdown
     ASSERT_TRUE(click("OnMeditation"));
-    run_for(239.5);
+    run_for(10.2);
+    EXPECT_EQ(timer(), "03:49");
+    run_for(230);
     EXPECT_EQ(timer(), "00:00");
     run_for(5);
     EXPECT_EQ(timer(), "00:00");
     EXPECT_FALSE(logged("TimerUpdater 240"));
+}
+
+TEST_F(Temple, StopEndsTheCountdown) {
+    start_game();
+    ASSERT_TRUE(click("OnDampingToMedetation"));
+    set_sleep_fill(0.5f);  // 6000 s: past an hour the hours show too
+    ASSERT_TRUE(click("OnMeditation"));
+    run_for(0.5);
+    EXPECT_EQ(timer(), "1:39:59");
+    ASSERT_TRUE(click("OffMeditation"));
+    run_for(0.2);
+    EXPECT_EQ(server->last("rpcSetMeditatingState")->payload, "False");
+    EXPECT_EQ(timer(), "00:00");
+    run_for(3);
+    EXPECT_EQ(timer(), "00:00") << "the countdown stopped with the meditation";
+}
+
+TEST_F(Temple, PressingAgainInTheLastSecondKeepsOneCountdown) {
+    start_game();
+    ASSERT_TRUE(click("OnDampingToMedetation"));
+    set_sleep_fill(0.99f);
+    ASSERT_TRUE(click("OnMeditation"));
+    ASSERT_TRUE(step_until([&] { return timer() == "00:00"; }, 130));
+    // The loop waits out its last second at 0: a new press must go on in it, not start another.
+    ASSERT_TRUE(click("OnMeditation"));
+    run_for(10.5);
+    const std::string t = timer();
+    EXPECT_TRUE(t == "01:49" || t == "01:50") << t << ": two countdowns run at twice the speed";
+}
+
+TEST_F(Temple, AFreshSignInShowsWhatIsLeftOfAMeditation) {
+    server->on("rpcGetMeditation", Reply::text(R"({"Meditating":true,"SecondsLeft":4999})"));
+    start_game();
+    ASSERT_TRUE(click("OnDampingToMedetation"));
+    run_for(0.5);
+    EXPECT_EQ(timer(), "1:23:18");
+    run_for(60);
+    EXPECT_EQ(timer(), "1:22:18");
 }
 
 TEST_F(Temple, AFailedCallStartsNoCountdown) {

@@ -312,6 +312,7 @@ TEST_F(Training, TheResultWindowFollowsBothHealths) {
         start_fight();
         player_hp = c.p;
         bot_hp = c.b;
+        ASSERT_TRUE(click("AskGiveUpTraining"));  // giving up asks first
         ASSERT_TRUE(click("OnEndTraining"));
         EXPECT_EQ(server->last("rpcCheckEndTraining")->payload, "end");
         EXPECT_EQ(player_cards() + bot_cards(), 0u) << "the board is cleaned";
@@ -330,6 +331,7 @@ TEST_F(Training, AFailedBotTurnDoesNotBlockTheNextFight) {
     ASSERT_TRUE(click("OnSetBlockTraining"));
     run_for(2);
     EXPECT_EQ(count<BotQueueMarker>(), 1u) << "the failed turn is stuck";
+    ASSERT_TRUE(click("AskGiveUpTraining"));
     ASSERT_TRUE(click("OnEndTraining"));
     EXPECT_EQ(count<BotQueueMarker>(), 0u);
     ASSERT_TRUE(step_until([&] { return obj("EndGame")->active_self(); }, 2));
@@ -477,6 +479,7 @@ TEST_F(Training, LeavingMidFightGivesItUpAndTheNextFightStartsClean) {
     EXPECT_EQ(player_cards(), 1u) << "the new fight deals on an empty board";
     // Leaving after the fight is over gives nothing up.
     const int ends_sent = server->count("rpcCheckEndTraining");
+    ASSERT_TRUE(click("AskGiveUpTraining"));  // giving up asks first
     ASSERT_TRUE(click("OnEndTraining"));
     step(2);
     const int after_end = server->count("rpcCheckEndTraining");

@@ -73,28 +73,54 @@ TEST_F(Tutorial, TheServersStepPicksTheHintOrEndsTheTutorial) {
     }
 }
 
-TEST_F(Tutorial, EachRewardAsksForItsCoinsAndSendsTheNextStep) {
+TEST_F(Tutorial, EachRewardPaidMovesToTheNextHintAndTheLastOneCelebrates) {
     begin("Satiety");
-    struct Case { const char* widget; int coins; std::vector<std::string> sent; };
+    struct Case { const char* widget; int coins; std::vector<std::string> sent; const char* hint; };
     const std::vector<Case> cases = {
-        {"OnRewardSatiety", 50, {"Mood"}},
-        {"OnRewardMood", 10, {"Mood", "Train"}},
-        {"OnRewardGym", 25, {"Mood", "Train", "Medetation"}},
-        {"OnRewardMeditation", 15, {"Mood", "Train", "Medetation", "End"}},
-        {"OnRewardMeditation", 15, {"Mood", "Train", "Medetation", "End"}},  // no state left: no second "End"
+        {"OnRewardSatiety", 50, {"Mood"}, "Mood"},
+        {"OnRewardMood", 10, {"Mood", "Train"}, "Gym"},
+        {"OnRewardGym", 25, {"Mood", "Train", "Medetation"}, "Medetation"},
+        {"OnRewardMeditation", 15, {"Mood", "Train", "Medetation", "End"}, ""},
+        {"OnRewardMeditation", 15, {"Mood", "Train", "Medetation", "End"}, ""},  // no state left: no second "End"
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.widget);
+        const auto toasts = game().connection().Answers("rpcSetTutorialStep");
         emit(c.widget);
-        EXPECT_EQ(coin_request(), c.coins);
-        step();
+        step(3);  // the server's answer
         EXPECT_EQ(steps_sent(), c.sent);
+        if (game().connection().Answers("rpcSetTutorialStep") > toasts)
+            EXPECT_EQ(find("Overlay/Toast/Text")->text->content, "+" + std::to_string(c.coins) + " coins");
+        for (const char* h : {"Satiety", "Mood", "Gym", "Medetation"}) EXPECT_EQ(shown(h), std::string(h) == c.hint) << h;
+        if (std::string(c.widget) == "OnRewardGym")
+            EXPECT_TRUE(find(std::string(kUi) + "/TemplePointer")->active_self()) << "the gym reward points to the temple";
     }
     EXPECT_EQ(states(), 0u);
     EXPECT_FALSE(find(kUi)->active_self());
+    EXPECT_TRUE(find("Game/TutorialComplete")->active_self()) << "the tutorial ends with its own moment";
+    ASSERT_TRUE(click("OnTutorialComplete"));
+    EXPECT_FALSE(find("Game/TutorialComplete")->active_self());
     auto& guided = world().pool<training::TrainingTutorialComponent>();
     for (Entity e : world().filter<Include<training::TrainingTutorialComponent>>())
-        EXPECT_TRUE(guided.get(e).MedetationTutorial->active_self()) << "the temple pointer from the gym reward";
+        EXPECT_FALSE(guided.get(e).MedetationTutorial->active_self()) << "the temple pointer goes with the tutorial";
+}
+
+TEST_F(Tutorial, ARefusedRewardSaysWhyAndKeepsItsHint) {
+    begin("Satiety");
+    server->on("rpcSetTutorialStep", Reply::fail(400, 9, "Feed your kivo in the cafe first"));
+    emit("OnRewardSatiety");
+    step(3);
+    EXPECT_EQ(server->count("rpcSetTutorialStep"), 1);
+    EXPECT_TRUE(shown("Satiety"));
+    EXPECT_FALSE(shown("Mood"));
+    EXPECT_FALSE(logged("toast: +50 coins")) << "nothing paid, nothing counted";
+    EXPECT_TRUE(find("Overlay/Toast")->active_self());
+    EXPECT_EQ(find("Overlay/Toast/Text")->text->content, "Feed your kivo in the cafe first");
+    // Once the task is done the same button pays.
+    server->on("rpcSetTutorialStep", Reply::text("\"Mood\""));
+    emit("OnRewardSatiety");
+    ASSERT_TRUE(step_until([&] { return shown("Mood"); }, 1));
+    EXPECT_EQ(find("Overlay/Toast/Text")->text->content, "+50 coins");
 }
 
 TEST_F(Tutorial, TheGuidedFightStartsAFightWithItsFirstHighlight) {
@@ -109,7 +135,28 @@ TEST_F(Tutorial, TheGuidedFightStartsAFightWithItsFirstHighlight) {
     step();
     EXPECT_EQ(world().pool<training::TrainingTutorialComponent>().get(g).StepNumber, 1);
     EXPECT_TRUE(find("Game/Training")->active_self()) << "the scene opens the training room";
+    // The step's line, and only its control usable: the others greyed, not silently deaf.
+    const std::string room = "Game/Training/Content/TrainingRoom";
+    ASSERT_TRUE(step_until([&] { return find(room + "/GuidedLine")->active_self(); }, 1));
+    EXPECT_EQ(find(room + "/GuidedLine/Text")->text->content, "Tap the deck to draw your first card.");
+    auto& managers = world().pool<training::TrainingManagerComponent>();
+    for (Entity m : world().filter<Include<training::TrainingManagerComponent>>()) {
+        EXPECT_FALSE(managers.get(m).BlockButton->button->interactable);
+        EXPECT_FALSE(managers.get(m).AttackButton->button->interactable);
+    }
+    // Its last step done (the attack sets it back to 0), the guidance ends: every control is the
+    // training room's again.
+    world().pool<training::TrainingTutorialComponent>().get(g).StepNumber = 4;
+    step();
+    EXPECT_EQ(find(room + "/GuidedLine/Text")->text->content, "Now attack with your cards!");
+    world().pool<training::TrainingTutorialComponent>().get(g).StepNumber = 0;
+    step();
+    EXPECT_TRUE((world().filter<Include<training::TrainingTutorialComponent, pet::ActiveMarker>>().empty()));
+    EXPECT_EQ(find(room + "/GuidedLine/Text")->text->content, "Well done! Finish the fight your way.");
+    EXPECT_TRUE(step_until([&] { return !find(room + "/GuidedLine")->active_self(); }, 5)) << "the line goes away";
+    world().pool<pet::ActiveMarker>().add(g);
     emit("OnRewardMeditation");
+    step(3);
     EXPECT_TRUE((world().filter<Include<training::TrainingTutorialComponent, pet::ActiveMarker>>().empty()));
 }
 
