@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# kivo-server as a service: readiness and stopping through $NOTIFY_SOCKET (sd_notify), log lines
+# in the journal's form when JOURNAL_STREAM names its output, SIGHUP reopening a rotated log file
+# and reading log_level again, SIGUSR1/SIGUSR2 changing the level without a restart.
+# Usage: service_integration.sh BUILD_DIR
+set -euo pipefail
+source "$(dirname "$0")/lib.sh" "$1" service
+server=(env KIVO_CONSOLE_PORT=-1 "$bin/kivo-server" --port 0 --content "$root/assets/server")
+
+# --- readiness: READY=1 arrives once the port answers; STOPPING=1 on SIGTERM
+python3 - "$tmp/notify" "$tmp/notify.log" <<'PY' &
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+s.settimeout(60)
+with open(sys.argv[2], "a") as log:
+    for _ in range(2):
+        log.write(s.recv(4096).decode() + "\n")
+        log.flush()
+PY
+listener=$!
+pids+=("$listener")
+for _ in $(seq 1 200); do [ -S "$tmp/notify" ] && break; sleep 0.05; done
+NOTIFY_SOCKET="$tmp/notify" "${server[@]}" --db "$tmp/a.sqlite" >"$tmp/a.out" 2>"$tmp/a.log" &
+pid=$!
+pids+=("$pid")
+wait_line "$tmp/notify.log" '^READY=1$' 400 >/dev/null || fail "no READY=1"
+port="$(sed -n 's/^listening on [0-9.]*:\([0-9]*\)$/\1/p' "$tmp/a.out")"
+[ -n "$port" ] || fail "READY=1 came before the port was known"
+curl -fsS "http://127.0.0.1:$port/healthcheck" >/dev/null || fail "ready but not answering"
+kill -TERM "$pid"
+wait_line "$tmp/notify.log" '^STOPPING=1$' 400 >/dev/null || fail "no STOPPING=1"
+wait "$pid" || fail "kivo-server did not stop cleanly"
+wait "$listener" || true
+
+# --- the journal's form: "<priority>message", no time stamp (journald stamps it)
+: >"$tmp/j.out"
+JOURNAL_STREAM="$(stat -c '%d:%i' "$tmp/j.out")" "${server[@]}" --db "$tmp/j.sqlite" --log-level info >>"$tmp/j.out" 2>"$tmp/j.log" &
+pid=$!
+pids+=("$pid")
+wait_line "$tmp/j.out" '^<6>listening on ' >/dev/null || fail "no journal-form info line: $(head -3 "$tmp/j.out")"
+kill -TERM "$pid"
+wait "$pid" || true
+grep -E '^[0-9]{4}-' "$tmp/j.out" && fail "time-stamped lines in the journal form"
+
+# --- a log file: SIGHUP after logrotate moved it; levels by SIGUSR1/SIGUSR2 and by the settings
+printf 'log_level = "info"\n' >"$tmp/kivo.toml"
+"${server[@]}" --config "$tmp/kivo.toml" --db "$tmp/l.sqlite" --log-file "$tmp/server.log" >"$tmp/l.out" 2>"$tmp/l.err" &
+pid=$!
+pids+=("$pid")
+wait_line "$tmp/l.out" '^listening on ' >/dev/null || fail "kivo-server with a log file did not start"
+port="$(sed -n 's/^listening on [0-9.]*:\([0-9]*\)$/\1/p' "$tmp/l.out")"
+grep -q ' info listening on ' "$tmp/server.log" || fail "the log file has no start-up line"
+mv "$tmp/server.log" "$tmp/server.log.1"
+kill -HUP "$pid"
+wait_line "$tmp/server.log" 'log: file reopened' >/dev/null || fail "SIGHUP did not reopen the log file"
+grep -q 'log: file reopened' "$tmp/server.log.1" && fail "the reopen went into the rotated file"
+
+kill -USR1 "$pid"  # info -> debug: each request logs a line
+wait_line "$tmp/server.log" 'log: level debug \(SIGUSR1\)' >/dev/null || fail "SIGUSR1 did not change the level"
+curl -s "http://127.0.0.1:$port/v2/rpc/rpcTest" -o /dev/null -X POST
+wait_line "$tmp/server.log" ' debug request route=' >/dev/null || fail "no request line at debug"
+kill -USR2 "$pid"
+wait_line "$tmp/server.log" 'log: level info \(SIGUSR2\)' >/dev/null || fail "SIGUSR2 did not change the level"
+n="$(grep -c ' debug request route=' "$tmp/server.log")"
+curl -s "http://127.0.0.1:$port/v2/rpc/rpcTest" -o /dev/null -X POST
+printf 'log_level = "warn"\n' >"$tmp/kivo.toml"
+kill -HUP "$pid"
+wait_line "$tmp/server.log" 'log: level warn \(SIGHUP' >/dev/null || fail "SIGHUP did not read log_level again"
+[ "$(grep -c ' debug request route=' "$tmp/server.log")" = "$n" ] || fail "a request was logged at info level"
+printf 'log_level = "loud"\n' >"$tmp/kivo.toml"
+kill -HUP "$pid"
+wait_line "$tmp/server.log" 'settings not read again, level kept' >/dev/null || fail "a bad log_level was not reported"
+curl -fsS "http://127.0.0.1:$port/healthcheck" >/dev/null || fail "the server stopped serving after the signals"
+kill -TERM "$pid"
+wait "$pid" || fail "kivo-server did not stop cleanly"
+echo "service integration: ok"
