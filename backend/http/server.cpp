@@ -47,6 +47,7 @@ std::optional<Response> request_from(bhttp::request<bhttp::string_body>& msg, Re
     req.origin = std::string(msg[bhttp::field::origin]);
     for (auto [it, end] = msg.equal_range("X-Forwarded-For"); it != end; ++it)
         req.forwarded_for += (req.forwarded_for.empty() ? "" : ", ") + std::string(it->value());
+    req.forwarded_proto = std::string(msg["X-Forwarded-Proto"]);
     req.cookie = std::string(msg[bhttp::field::cookie]);
     req.csrf_token = std::string(msg["X-CSRF-Token"]);
     if (!req.body_too_large) req.body = std::move(msg.body());
@@ -418,6 +419,12 @@ Server::~Server() {
 std::uint16_t Server::port() const { return impl_->bound_port; }
 std::size_t Server::open_connections() const { return impl_->open.load(); }
 std::size_t Server::max_connections() const { return impl_->cap; }
+
+bool came_over_tls(const Request& req, const std::vector<std::string>& trusted_proxies) {
+    // A client's own header means nothing: only the proxy in front of us can say.
+    return req.forwarded_proto == "https" &&
+           std::find(trusted_proxies.begin(), trusted_proxies.end(), req.peer) != trusted_proxies.end();
+}
 
 std::string client_address(const Request& req, const std::vector<std::string>& trusted_proxies) {
     auto trusted = [&](std::string_view a) {

@@ -26,6 +26,7 @@ struct Request {
     std::string origin;  // the Origin header (browsers send it)
     std::string peer;    // the connection's address (no port)
     std::string forwarded_for;  // X-Forwarded-For, repeated headers joined with ", "
+    std::string forwarded_proto;  // X-Forwarded-Proto ("https" from a TLS-terminating proxy)
     std::string cookie;      // the Cookie header (the operator console's session)
     std::string csrf_token;  // the X-CSRF-Token header
 };
@@ -34,6 +35,9 @@ struct Request {
 // from one of `trusted_proxies` (a load balancer), the nearest X-Forwarded-For entry that is not
 // itself a trusted proxy. Entries a client wrote itself sit further left and are never used.
 std::string client_address(const Request& req, const std::vector<std::string>& trusted_proxies);
+
+// True when a trusted proxy says the client's connection to it was TLS (X-Forwarded-Proto: https).
+bool came_over_tls(const Request& req, const std::vector<std::string>& trusted_proxies);
 
 struct Response {
     int status = 200;

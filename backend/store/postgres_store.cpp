@@ -351,6 +351,7 @@ StoreStats PostgresStore::stats() const {
     s.busy_refusals = busy_refusals_;
     s.db_micros = db_micros_;
     s.queued = workers_->queued();
+    s.queue_capacity = std::max<std::size_t>(1, options_.queue_capacity);
     return s;
 }
 

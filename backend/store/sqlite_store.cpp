@@ -402,6 +402,7 @@ StoreStats SqliteStore::stats() const {
         std::lock_guard lock(queue_mutex_);
         s.queued = queue_.size();
     }
+    s.queue_capacity = options_.queue_capacity;
     return s;
 }
 

@@ -131,6 +131,7 @@ struct StoreStats {
     std::uint64_t busy_refusals = 0;  // submits refused with StoreBusy
     std::uint64_t db_micros = 0;      // time spent running SQL, begin to commit
     std::size_t queued = 0;           // work waiting now
+    std::size_t queue_capacity = 0;   // queued work before StoreBusy
 };
 
 class Store {
