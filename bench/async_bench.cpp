@@ -5,7 +5,7 @@
 #include "bench/ecs_alloc_counter.hpp"
 #include "engine/async/async.hpp"
 
-using namespace kivo::async;
+using namespace engine::async;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "bench/ecs_alloc_counter.hpp"
 #include "engine/ecs/ecs.hpp"
 
-using namespace kivo::ecs;
+using namespace engine::ecs;
 
 namespace {
 

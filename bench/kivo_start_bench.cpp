@@ -21,7 +21,7 @@ kivo::core::GameOptions options(const std::filesystem::path& home, kivo::testing
     o.through_velmora = true;
     o.make_client = [server](const kivo::server::Endpoint&) { return std::static_pointer_cast<kivo::server::ServerApi>(server); };
     o.make_wallet = [&wallet] { return wallet.ports(); };
-    o.make_notification_sink = [] { return std::make_unique<kivo::platform::RecordingSink>(); };
+    o.make_notification_sink = [] { return std::make_unique<engine::platform::RecordingSink>(); };
     return o;
 }
 

@@ -25,7 +25,7 @@ namespace {
 
 using kivo::testing::Reply;
 using kivo::testing::ScriptedServer;
-using kivo::ecs::Include;
+using engine::ecs::Include;
 
 constexpr double kDt = kivo::testing::BenchGame::kDt;
 

@@ -5,18 +5,18 @@
 #include "engine/scene/scene.hpp"
 #include "engine/scene/sprite.hpp"
 
-using namespace kivo;
+using namespace engine;
 
 // From nothing cached to the first drawn frame: read the scene file, load and rasterise its
 // sprites, make the renderer and its font, lay out, draw.
 static void BM_ColdStartToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
-        scene::sprites().clear();
-        auto demo = scene::Scene::load("demo");
-        scene::Scene* s = demo.get();
-        auto r = render::SdlRenderer::headless(540, 960);
-        ui::Layout layout;
-        layout.update(std::span<scene::Scene* const>(&s, 1), r->size());
+        engine::scene::sprites().clear();
+        auto demo = engine::scene::Scene::load("demo");
+        engine::scene::Scene* s = demo.get();
+        auto r = engine::render::SdlRenderer::headless(540, 960);
+        engine::ui::Layout layout;
+        layout.update(std::span<engine::scene::Scene* const>(&s, 1), r->size());
         r->draw(layout);
         benchmark::DoNotOptimize(r->cached_textures());
     }
@@ -27,15 +27,15 @@ BENCHMARK(BM_ColdStartToFirstFrame)->Unit(benchmark::kMillisecond);
 // full reference resolution.
 static void BM_DemoFrame(benchmark::State& state) {
     int w = int(state.range(0)), h = w * 16 / 9;
-    auto demo = scene::Scene::load("demo");
-    scene::Scene* s = demo.get();
-    auto r = render::SdlRenderer::headless(w, h);
-    ui::Layout layout;
-    layout.update(std::span<scene::Scene* const>(&s, 1), r->size());
+    auto demo = engine::scene::Scene::load("demo");
+    engine::scene::Scene* s = demo.get();
+    auto r = engine::render::SdlRenderer::headless(w, h);
+    engine::ui::Layout layout;
+    layout.update(std::span<engine::scene::Scene* const>(&s, 1), r->size());
     r->draw(layout);
     for (auto _ : state) {
         s->update(1.0f / 60);
-        layout.update(std::span<scene::Scene* const>(&s, 1), r->size());
+        layout.update(std::span<engine::scene::Scene* const>(&s, 1), r->size());
         r->draw(layout);
         r->present();
     }

@@ -54,14 +54,14 @@ BENCHMARK(BM_EveryRoomScheduleRun)->UseManualTime()->Unit(benchmark::kMicrosecon
 // Bar click to the new room fully shown: frames stepped, laid out and drawn until its fade ends.
 void BM_RoomSwitch(benchmark::State& state) {
     Game g;
-    auto r = kivo::render::SdlRenderer::headless(1080, 1920);
+    auto r = engine::render::SdlRenderer::headless(1080, 1920);
     const char* rooms[][2] = {{"OpenCafe", "Game/Cafe"}, {"OpenLivingRoom", "Game/LivingRoom"}};
     int next = 0;
     long frames = 0;
     for (auto _ : state) {
         auto [widget, path] = rooms[next];
         next ^= 1;
-        kivo::scene::Object* room = g.game->find(path);
+        engine::scene::Object* room = g.game->find(path);
         g.game->click(widget);
         do {
             g.game->step(kDt);

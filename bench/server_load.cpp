@@ -192,17 +192,17 @@ std::string post(const Options& o, const std::string& target, const std::string&
 awaitable<std::string> sign_in(Connection& c, const Options& o) {
     auto nonce = co_await c.send(post(o, "/v2/rpc/getnonce?http_key=" + o.http_key + "&unwrap=", "", ""));
     if (nonce.status != 200) throw std::runtime_error("getnonce: HTTP " + std::to_string(nonce.status) + " " + nonce.body);
-    const auto key = kivo::eth::PrivateKey::generate();
-    const auto address = kivo::eth::address_of(key);
-    const auto msg = kivo::eth::build_siwe_message(kivo::eth::eip1193_siwe(o.domain, address, nonce.body));
+    const auto key = engine::eth::PrivateKey::generate();
+    const auto address = engine::eth::address_of(key);
+    const auto msg = engine::eth::build_siwe_message(engine::eth::eip1193_siwe(o.domain, address, nonce.body));
     nlohmann::json body = {{"id", address},
                            {"vars",
-                            {{"aud", kivo::eth::kEip1193Uri},
+                            {{"aud", engine::eth::kEip1193Uri},
                              {"domain", o.domain},
-                             {"statement", kivo::eth::kEip1193Statement},
-                             {"iat", kivo::eth::kEip1193IssuedAt},
+                             {"statement", engine::eth::kEip1193Statement},
+                             {"iat", engine::eth::kEip1193IssuedAt},
                              {"nonce", nonce.body},
-                             {"signature", kivo::eth::sign_personal(key, msg)}}}};
+                             {"signature", engine::eth::sign_personal(key, msg)}}}};
     auto auth = co_await c.send(post(o, "/v2/account/authenticate/custom?create=true&", "Basic " + base64(o.server_key + ":"), body.dump()));
     if (auth.status != 200) throw std::runtime_error("authenticate: HTTP " + std::to_string(auth.status) + " " + auth.body);
     co_return nlohmann::json::parse(auth.body)["token"].get<std::string>();

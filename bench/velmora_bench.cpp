@@ -35,7 +35,7 @@ BENCHMARK(BM_GlobalEventInvoke8Handlers);
 
 void BM_IntResourceSet4Listeners(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / "velmora-bench-prefs";
-    kivo::platform::preferences().open(dir / "preferences.json");
+    engine::platform::preferences().open(dir / "preferences.json");
     velmora::DebugSettings::SetInstance(std::make_shared<velmora::DebugSettings>());
     velmora::ResourcesSystem system;
     velmora::Xp xp(&system);
@@ -48,8 +48,8 @@ void BM_IntResourceSet4Listeners(benchmark::State& state) {
     for (auto _ : state) system.Int().Set(velmora::ResourceType::Xp, ++v);
     state.counters["allocs"] = benchmark::Counter(double(kivo::bench::allocations() - before), benchmark::Counter::kAvgIterations);
     benchmark::DoNotOptimize(sinks[3].n);
-    kivo::platform::preferences().delete_all();
-    kivo::platform::preferences().save();
+    engine::platform::preferences().delete_all();
+    engine::platform::preferences().save();
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_IntResourceSet4Listeners);
@@ -58,15 +58,15 @@ BENCHMARK(BM_IntResourceSet4Listeners);
 // (queueing) and of one frame of the effect player.
 void BM_SoundSystem100EffectsInOneFrame(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / "velmora-bench-sound";
-    kivo::platform::preferences().open(dir / "preferences.json");
+    engine::platform::preferences().open(dir / "preferences.json");
     auto settings = std::make_shared<velmora::SoundSettings>();
     settings->sounds.push_back({"Click", {"click"}, 1.f});
     velmora::SoundSettings::SetInstance(settings);
-    auto engine = kivo::audio::make_silent_engine();
+    auto engine = engine::audio::make_silent_engine();
     velmora::SoundSystem sound(velmora::AudioSources::Create(*engine));
     sound.Initialize();
     engine->preload("click");
-    auto& sched = kivo::async::Scheduler::main();
+    auto& sched = engine::async::Scheduler::main();
     const auto click = static_cast<velmora::Sound>(velmora::name_hash("Click"));
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) sound.PlaySound(click);
@@ -76,8 +76,8 @@ void BM_SoundSystem100EffectsInOneFrame(benchmark::State& state) {
         state.ResumeTiming();
     }
     velmora::SoundSettings::Unload();
-    kivo::platform::preferences().delete_all();
-    kivo::platform::preferences().save();
+    engine::platform::preferences().delete_all();
+    engine::platform::preferences().save();
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SoundSystem100EffectsInOneFrame);

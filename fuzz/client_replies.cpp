@@ -6,7 +6,7 @@
 #include "engine/net/session.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace kivo::net;
+    using namespace engine::net;
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         auto v = ReplyValue::parse(text);

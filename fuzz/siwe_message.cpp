@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest.remove_prefix(nul + 1);
     }
     f.resize(6);
-    const auto message = kivo::eth::build_siwe_message(kivo::eth::siwe_from_auth_vars(f[0], f[1], f[2], f[3], f[4], f[5]));
-    (void)kivo::eth::recover_personal(message, rest);
+    const auto message = engine::eth::build_siwe_message(engine::eth::siwe_from_auth_vars(f[0], f[1], f[2], f[3], f[4], f[5]));
+    (void)engine::eth::recover_personal(message, rest);
     return 0;
 }

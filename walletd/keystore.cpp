@@ -71,7 +71,7 @@ std::string trim(std::string_view s) {
 }
 
 // Keystore JSON: {"version":1,"address":"0x…","private_key":"<64 hex>"}; a bare hex key is accepted for import.
-eth::PrivateKey parse_key_text(std::string& text, const fs::path& path) {
+engine::eth::PrivateKey parse_key_text(std::string& text, const fs::path& path) {
     std::string hex;
     try {
         std::string t = trim(text);
@@ -85,7 +85,7 @@ eth::PrivateKey parse_key_text(std::string& text, const fs::path& path) {
         }
         wipe(t);
         wipe(text);
-        auto key = eth::PrivateKey::from_hex(hex);
+        auto key = engine::eth::PrivateKey::from_hex(hex);
         wipe(hex);
         return key;
     } catch (const std::exception&) {
@@ -105,27 +105,27 @@ fs::path default_keystore_path() {
     return "wallet.key";
 }
 
-eth::PrivateKey load_keystore(const fs::path& path) {
+engine::eth::PrivateKey load_keystore(const fs::path& path) {
     std::string text = read_secret_file(path, true);
     return parse_key_text(text, path);
 }
 
-eth::PrivateKey read_key_file(const fs::path& path) {
+engine::eth::PrivateKey read_key_file(const fs::path& path) {
     std::string text = read_secret_file(path, false);
     return parse_key_text(text, path);
 }
 
-eth::PrivateKey load_or_create_keystore(const fs::path& path, bool* created) {
+engine::eth::PrivateKey load_or_create_keystore(const fs::path& path, bool* created) {
     if (created) *created = false;
     std::error_code ec;
     if (fs::exists(path, ec)) return load_keystore(path);
-    auto key = eth::PrivateKey::generate();
+    auto key = engine::eth::PrivateKey::generate();
     write_keystore(path, key, false);
     if (created) *created = true;
     return key;
 }
 
-void write_keystore(const fs::path& path, const eth::PrivateKey& key, bool overwrite) {
+void write_keystore(const fs::path& path, const engine::eth::PrivateKey& key, bool overwrite) {
     std::error_code ec;
     if (!overwrite && fs::exists(path, ec))
         throw std::runtime_error("keystore " + path.string() + " already exists (use --force to replace it)");
@@ -133,8 +133,8 @@ void write_keystore(const fs::path& path, const eth::PrivateKey& key, bool overw
         fs::create_directories(path.parent_path(), ec);
         if (ec) throw std::runtime_error("cannot create " + path.parent_path().string() + ": " + ec.message());
     }
-    std::string body = R"({"version":1,"address":")" + eth::address_of(key) + R"(","private_key":")" +
-                       eth::to_hex(key.secret(), false) + "\"}\n";
+    std::string body = R"({"version":1,"address":")" + engine::eth::address_of(key) + R"(","private_key":")" +
+                       engine::eth::to_hex(key.secret(), false) + "\"}\n";
     fs::path tmp = path;
     tmp += ".tmp-" + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -165,14 +165,14 @@ void write_keystore(const fs::path& path, const eth::PrivateKey& key, bool overw
     }
 }
 
-std::optional<eth::PrivateKey> key_from_environment() {
+std::optional<engine::eth::PrivateKey> key_from_environment() {
     const char* v = std::getenv("KIVO_WALLET_KEY");
     if (!v || !*v) return std::nullopt;
     std::string text = v;
     explicit_bzero(const_cast<char*>(v), std::strlen(v));
     ::unsetenv("KIVO_WALLET_KEY");
     try {
-        auto key = eth::PrivateKey::from_hex(trim(text));
+        auto key = engine::eth::PrivateKey::from_hex(trim(text));
         wipe(text);
         return key;
     } catch (const std::exception&) {

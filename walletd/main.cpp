@@ -76,7 +76,7 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
-eth::PrivateKey wallet_key(const Args& a) {
+engine::eth::PrivateKey wallet_key(const Args& a) {
     if (auto k = walletd::key_from_environment()) return *k;
     auto path = a.keystore.empty() ? walletd::default_keystore_path() : std::filesystem::path(a.keystore);
     bool created = false;
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
             return walletd::serve(o, wallet_key(a));
         }
         if (cmd == "address") {
-            std::printf("%s\n", eth::address_of(wallet_key(a)).c_str());
+            std::printf("%s\n", engine::eth::address_of(wallet_key(a)).c_str());
             return 0;
         }
         if (cmd == "open") return open_uri(a);
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
             auto key = walletd::read_key_file(a.positional[0]);
             auto path = a.keystore.empty() ? walletd::default_keystore_path() : std::filesystem::path(a.keystore);
             walletd::write_keystore(path, key, a.force);
-            std::printf("%s\n", eth::address_of(key).c_str());
+            std::printf("%s\n", engine::eth::address_of(key).c_str());
             return 0;
         }
         fail("unknown command " + cmd + "\n" + kUsage, 2);

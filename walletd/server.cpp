@@ -163,7 +163,7 @@ void handle(Wallet& wallet, const ServeOptions& options, bool loopback, const ht
 
 }  // namespace
 
-int serve(const ServeOptions& options, eth::PrivateKey key) {
+int serve(const ServeOptions& options, engine::eth::PrivateKey key) {
     http::ServerOptions so;
     so.host = options.host;
     so.port = options.port;

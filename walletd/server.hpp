@@ -18,6 +18,6 @@ struct ServeOptions {
 
 // Serves until SIGINT/SIGTERM. Prints "kivo-wallet listening on http://HOST:PORT for ADDRESS" on stdout
 // once it accepts connections. Returns the process exit code; throws std::runtime_error when it cannot listen.
-int serve(const ServeOptions& options, eth::PrivateKey key);
+int serve(const ServeOptions& options, engine::eth::PrivateKey key);
 
 }  // namespace kivo::walletd

@@ -37,8 +37,8 @@ json error_body(const json& id, int code, std::string_view message) {
 
 std::string random_hex(size_t bytes) {
     std::vector<uint8_t> b(bytes);
-    eth::random_bytes(b);
-    return eth::to_hex(b, false);
+    engine::eth::random_bytes(b);
+    return engine::eth::to_hex(b, false);
 }
 
 std::string rfc3339_now() {
@@ -130,7 +130,7 @@ std::string pair_request_body(std::string_view uri) {
 }
 
 std::string read_pair_reply(std::string_view body) {
-    auto j = parse_json_bounded<json>(body);
+    auto j = engine::parse_json_bounded<json>(body);
     if (j.is_discarded() || !j.is_object()) throw std::runtime_error("the reply is not a JSON-RPC object");
     if (auto e = j.find("error"); e != j.end() && !e->is_null()) {
         if (!e->is_object()) throw std::runtime_error(to_text(*e));
@@ -146,7 +146,7 @@ std::string read_pair_reply(std::string_view body) {
 }
 
 struct Wallet::Impl : std::enable_shared_from_this<Impl> {
-    eth::PrivateKey key;
+    engine::eth::PrivateKey key;
     std::string address;
     Approver approver;
     WalletOptions options;
@@ -154,7 +154,7 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
 
     struct Pairing {
         std::string sym_key;
-        eth::SiweMessage request;  // address and issued-at are filled in when the wallet signs
+        engine::eth::SiweMessage request;  // address and issued-at are filled in when the wallet signs
         std::string chain_id;      // CAIP-2, "eip155:1"
         std::string app;           // the requester's own name, shown when asking
         Clock::time_point created;
@@ -163,8 +163,8 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
     };
     std::map<std::string, Pairing> pairings;
 
-    Impl(eth::PrivateKey k, Approver a, WalletOptions o)
-        : key(std::move(k)), address(eth::address_of(key)), approver(std::move(a)), options(o) {}
+    Impl(engine::eth::PrivateKey k, Approver a, WalletOptions o)
+        : key(std::move(k)), address(engine::eth::address_of(key)), approver(std::move(a)), options(o) {}
 
     using Reply = std::function<void(json result_or_error, bool is_error)>;
 
@@ -211,14 +211,14 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
             throw RpcFailure{rpc_error::kInvalidParams, "personal_sign params must be strings [message, address]"};
         std::string message = params[0], account = params[1];
         // Some clients send [address, message]; take the address from whichever side is one.
-        if (eth::is_address(message) && !eth::is_address(account)) std::swap(message, account);
-        if (!eth::is_address(account))
+        if (engine::eth::is_address(message) && !engine::eth::is_address(account)) std::swap(message, account);
+        if (!engine::eth::is_address(account))
             throw RpcFailure{rpc_error::kInvalidParams, "personal_sign: \"" + account + "\" is not an address"};
         if (lower(account) != lower(address))
             throw RpcFailure{rpc_error::kUnauthorized, "unknown account " + account + "; this wallet holds " + address};
         // A 0x-hex message is the bytes it encodes, otherwise the UTF-8 text itself.
         if (message.size() >= 2 && message[0] == '0' && message[1] == 'x') {
-            auto bytes = eth::from_hex(message);
+            auto bytes = engine::eth::from_hex(message);
             if (!bytes) throw RpcFailure{rpc_error::kInvalidParams, "personal_sign: message is 0x-prefixed but not hex"};
             message.assign(bytes->begin(), bytes->end());
         }
@@ -229,7 +229,7 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
                     return reply(rejected(), true);
                 }
                 spdlog::info("personal_sign approved ({} bytes)", message.size());
-                reply(eth::sign_personal(key, message), false);
+                reply(engine::eth::sign_personal(key, message), false);
             });
     }
 
@@ -254,7 +254,7 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         p.chain_id = message_field(r, "chainId", true);
         if (p.chain_id.rfind("eip155:", 0) != 0 || p.chain_id.size() == 7)
             throw RpcFailure{rpc_error::kInvalidParams, "chainId must be an eip155 chain such as \"eip155:1\""};
-        p.request.chain_id = eth::chain_reference(p.chain_id);
+        p.request.chain_id = engine::eth::chain_reference(p.chain_id);
         for (char c : p.request.nonce)
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 throw RpcFailure{rpc_error::kInvalidParams, "nonce must be alphanumeric"};
@@ -291,7 +291,7 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         p.state = Pairing::State::Seen;
         p.request.address = address;
         p.request.issued_at = rfc3339_now();
-        std::string message = eth::build_siwe_message(p.request);
+        std::string message = engine::eth::build_siwe_message(p.request);
         spdlog::info("pairing {} opened", short_topic(uri->topic));
         std::string topic = uri->topic;
         std::string title = "Sign in to " + p.request.domain + (p.app.empty() ? "" : " (" + p.app + ")") + " with " + address;
@@ -315,7 +315,7 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
                                 {"version", m.version},
                                 {"nonce", m.nonce},
                                 {"iat", m.issued_at}}},
-                              {"s", {{"t", "eip191"}, {"s", eth::sign_personal(key, message)}}}};
+                              {"s", {{"t", "eip191"}, {"s", engine::eth::sign_personal(key, message)}}}};
                 p.state = Pairing::State::Approved;
                 spdlog::info("sign-in on topic {} signed", short_topic(topic));
             });
@@ -330,7 +330,7 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         Pairing& p = find(topic);
         // The answer carries a signed sign-in: only the requester, who holds the symKey, gets it.
         // A wrong proof reads as an unknown topic, so it does not even confirm the topic exists.
-        const auto proof = eth::pairing_status_proof(p.sym_key, topic);
+        const auto proof = engine::eth::pairing_status_proof(p.sym_key, topic);
         const std::string& given = params[1].get_ref<const std::string&>();
         if (!proof || given.size() != proof->size() || !same_text(given, *proof))
             throw RpcFailure{rpc_error::kUnknownTopic, "unknown pairing topic " + short_topic(topic)};
@@ -383,17 +383,17 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-Wallet::Wallet(eth::PrivateKey key, Approver approver, WalletOptions options)
+Wallet::Wallet(engine::eth::PrivateKey key, Approver approver, WalletOptions options)
     : impl_(std::make_shared<Impl>(std::move(key), std::move(approver), options)) {}
 Wallet::~Wallet() = default;
 
 const std::string& Wallet::address() const { return impl_->address; }
 
 void Wallet::handle(std::string_view body, std::function<void(std::string)> done) {
-    if (!json_depth_ok(body)) {
-        spdlog::info("refused a JSON-RPC body nested deeper than {} levels", kMaxJsonDepth);
+    if (!engine::json_depth_ok(body)) {
+        spdlog::info("refused a JSON-RPC body nested deeper than {} levels", engine::kMaxJsonDepth);
         return done(to_text(error_body(nullptr, rpc_error::kParse,
-                                       "parse error: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels")));
+                                       "parse error: nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels")));
     }
     json req;
     try {

@@ -50,7 +50,7 @@ std::string read_pair_reply(std::string_view body);
 
 class Wallet {
 public:
-    Wallet(eth::PrivateKey key, Approver approver, WalletOptions options = {});
+    Wallet(engine::eth::PrivateKey key, Approver approver, WalletOptions options = {});
     ~Wallet();
     Wallet(const Wallet&) = delete;
     Wallet& operator=(const Wallet&) = delete;

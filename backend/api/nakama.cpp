@@ -120,8 +120,8 @@ std::optional<json> object_body(const http::Request& req, Response& error) {
         error = gateway_error(400, 3, "Request body is too large");
         return std::nullopt;
     }
-    if (!json_depth_ok(req.body)) {
-        error = gateway_error(400, 3, "Malformed request body: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (!engine::json_depth_ok(req.body)) {
+        error = gateway_error(400, 3, "Malformed request body: nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels");
         return std::nullopt;
     }
     json j = json::parse(req.body, nullptr, false);
@@ -557,8 +557,8 @@ void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std
         if (has_unwrap) {
             call->payload = req.body;
         } else if (!req.body.empty()) {
-            if (!json_depth_ok(req.body))
-                return fail(rpc_error(400, 3, "Request body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"), 3);
+            if (!engine::json_depth_ok(req.body))
+                return fail(rpc_error(400, 3, "Request body nests deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels"), 3);
             json j = json::parse(req.body, nullptr, false);
             if (j.is_discarded()) return fail(rpc_error(400, 3, "Request body is not valid JSON (UTF-8)"), 3);
             if (!j.is_string()) return fail(rpc_error(400, 3, "Request body must be a JSON string holding the payload"), 3);

@@ -105,7 +105,7 @@ Verified verify_token(std::string_view token, std::string_view key, std::int64_t
     const auto sig = base64url_decode(token.substr(d2 + 1));
     if (!header || !payload || !sig) return v;
 
-    const auto h = parse_json_bounded<nlohmann::json>(*header);
+    const auto h = engine::parse_json_bounded<nlohmann::json>(*header);
     // A non-text "alg" is a bad token like any other, not an exception.
     if (!h.is_object()) return v;
     const auto alg = h.find("alg");
@@ -117,7 +117,7 @@ Verified verify_token(std::string_view token, std::string_view key, std::int64_t
         return v;
     }
 
-    const auto c = parse_json_bounded<nlohmann::json>(*payload);
+    const auto c = engine::parse_json_bounded<nlohmann::json>(*payload);
     if (!c.is_object()) return v;
     auto text = [&](const char* k) -> const std::string* {
         auto it = c.find(k);

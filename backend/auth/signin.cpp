@@ -42,9 +42,9 @@ std::optional<std::string> check_signin_proof(Store& store, const Settings& sett
 
     if (!looks_like_address(account_id)) return prefix + "the account id is not a wallet address";
 
-    const auto message = eth::build_siwe_message(eth::siwe_from_auth_vars(
+    const auto message = engine::eth::build_siwe_message(engine::eth::siwe_from_auth_vars(
         account_id, vars.at("aud"), domain, vars.at("statement"), vars.at("iat"), vars.at("nonce")));
-    const auto signer = eth::recover_personal(message, vars.at("signature"));
+    const auto signer = engine::eth::recover_personal(message, vars.at("signature"));
     if (!signer) return prefix + "the signature is malformed or recovers to no address";
     if (lower_ascii(*signer) != lower_ascii(account_id))
         return prefix + "the signature was not made by the account id's wallet";

@@ -17,8 +17,8 @@ std::string range_text(std::int64_t lo, std::int64_t hi) { return std::to_string
 }  // namespace
 
 json payload_object(std::string_view payload, std::string_view form) {
-    if (!json_depth_ok(payload))
-        throw RpcError{3, "Payload nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+    if (!engine::json_depth_ok(payload))
+        throw RpcError{3, "Payload nests deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels"};
     json j = json::parse(payload.begin(), payload.end(), nullptr, false);
     if (!j.is_object()) throw RpcError{3, "Expected " + std::string(form)};
     return j;

@@ -39,8 +39,8 @@ struct Rpcs : ::testing::Test {
 
     Player holder() {
         Player p;
-        p.wallet.key = kivo::eth::PrivateKey::from_hex("ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
-        p.wallet.address = kivo::eth::address_of(p.wallet.key);
+        p.wallet.key = engine::eth::PrivateKey::from_hex("ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+        p.wallet.address = engine::eth::address_of(p.wallet.key);
         auto r = authenticate(s, p.wallet.address, eip1193_vars(p.wallet, "kivo.local", get_nonce(s), p.wallet.address));
         p.token = r.json()["token"];
         return p;

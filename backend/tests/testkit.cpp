@@ -201,17 +201,17 @@ std::string get_nonce(const TestServer& s) {
 
 std::map<std::string, std::string> eip1193_vars(const Wallet& w, const std::string& domain, const std::string& nonce,
                                                 const std::string& account_id) {
-    const auto msg = eth::build_siwe_message(eth::eip1193_siwe(domain, account_id, nonce));
-    return {{"aud", std::string(eth::kEip1193Uri)},
+    const auto msg = engine::eth::build_siwe_message(engine::eth::eip1193_siwe(domain, account_id, nonce));
+    return {{"aud", std::string(engine::eth::kEip1193Uri)},
             {"domain", domain},
-            {"statement", std::string(eth::kEip1193Statement)},
-            {"iat", std::string(eth::kEip1193IssuedAt)},
+            {"statement", std::string(engine::eth::kEip1193Statement)},
+            {"iat", std::string(engine::eth::kEip1193IssuedAt)},
             {"nonce", nonce},
-            {"signature", eth::sign_personal(w.key, msg)}};
+            {"signature", engine::eth::sign_personal(w.key, msg)}};
 }
 
 std::map<std::string, std::string> pairing_vars(const Wallet& w, const std::string& origin, const std::string& nonce) {
-    eth::SiweMessage m;
+    engine::eth::SiweMessage m;
     m.domain = origin;
     m.address = w.address;
     m.statement = "This is a text to client";
@@ -219,7 +219,7 @@ std::map<std::string, std::string> pairing_vars(const Wallet& w, const std::stri
     m.nonce = nonce;
     m.issued_at = "2026-12-23T03:30:00.000Z";
     return {{"aud", m.uri},         {"domain", m.domain}, {"statement", m.statement},
-            {"iat", m.issued_at},   {"nonce", nonce},     {"signature", eth::sign_personal(w.key, eth::build_siwe_message(m))}};
+            {"iat", m.issued_at},   {"nonce", nonce},     {"signature", engine::eth::sign_personal(w.key, engine::eth::build_siwe_message(m))}};
 }
 
 Reply authenticate(const TestServer& s, const std::string& id, const std::map<std::string, std::string>& vars,

@@ -59,8 +59,8 @@ std::string basic(const std::string& user);  // "Basic " + base64(user + ":")
 std::string bearer(const std::string& token);
 
 struct Wallet {
-    eth::PrivateKey key = eth::PrivateKey::generate();
-    std::string address = eth::address_of(key);  // EIP-55
+    engine::eth::PrivateKey key = engine::eth::PrivateKey::generate();
+    std::string address = engine::eth::address_of(key);  // EIP-55
 };
 
 std::string get_nonce(const TestServer& s);

@@ -45,45 +45,45 @@ struct Loaded {
     std::unique_ptr<server::NakamaConnection> nakama;
     std::unique_ptr<server::NotificationService> notifications;
     std::unique_ptr<EcsStartup> ecs;
-    scene::Object* ecsObject = nullptr;
+    engine::scene::Object* ecsObject = nullptr;
     std::unique_ptr<ProgressView> progress;
 };
 
 struct Game::Impl {
     GameOptions options;
-    tween::TweenManager tweens;
-    app::FrameDriver driver{async::Scheduler::main(), &tweens};
-    net::HttpClient http;
-    std::unique_ptr<audio::Engine> audio;
-    std::unique_ptr<audio::SceneAudio> sceneAudio;
-    std::unique_ptr<platform::Preferences> prefs;
-    std::unique_ptr<platform::Notifications> notifications;
-    ecs::ConverterRegistry converters;
-    scene::SceneManager scenes;
-    ui::Layout layout;
-    ui::EventSystem events{layout};
+    engine::tween::TweenManager tweens;
+    engine::app::FrameDriver driver{engine::async::Scheduler::main(), &tweens};
+    engine::net::HttpClient http;
+    std::unique_ptr<engine::audio::Engine> audio;
+    std::unique_ptr<engine::audio::SceneAudio> sceneAudio;
+    std::unique_ptr<engine::platform::Preferences> prefs;
+    std::unique_ptr<engine::platform::Notifications> notifications;
+    engine::ecs::ConverterRegistry converters;
+    engine::scene::SceneManager scenes;
+    engine::ui::Layout layout;
+    engine::ui::EventSystem events{layout};
     UiEmitter emitter;
     std::unique_ptr<Loaded> loaded;
     // The studio framework's start: the loading and initialization scenes' behaviours.
-    std::unique_ptr<behaviour::Behaviours> behaviours;
+    std::unique_ptr<engine::behaviour::Behaviours> behaviours;
     // The framework's services when the game scene is loaded directly (tests): the same
     // installer the initialization scene runs.
-    std::unique_ptr<di::Container> services;
+    std::unique_ptr<engine::di::Container> services;
     velmora::SoundSystem* sound = nullptr;  // the game's effects, when the services have one
     std::uint64_t frame = 0;
     velmora::Sound lastSound = velmora::Sound::None;
     std::uint64_t lastSoundFrame = 0;
     std::function<void(Game&)> present;
     std::function<bool(Game&)> input;
-    std::vector<Vec2> taps;  // delivered in the next frame's input step
+    std::vector<engine::Vec2> taps;  // delivered in the next frame's input step
     Game* self = nullptr;
     int loads = 0;
 
-    void wire(scene::Scene& s) {
+    void wire(engine::scene::Scene& s) {
         if (s.name() != options.scene) return;  // the loading and initialization scenes are Velmora's
         ++loads;
         sceneAudio->attach(s);
-        di::Container* c = behaviours && behaviours->container() ? behaviours->container() : services.get();
+        engine::di::Container* c = behaviours && behaviours->container() ? behaviours->container() : services.get();
         sound = c ? c->try_resolve<velmora::SoundSystem>() : nullptr;
         s.sound_hook = [this](std::string_view clip) { play_effect(clip); };  // the navigation's sounds
         auto l = std::make_unique<Loaded>();
@@ -103,7 +103,7 @@ struct Game::Impl {
         l->ecs->installed().nakama = l->nakama.get();
         l->ecs->installed().notificationService = l->notifications.get();
         memory::install_memory(s, l->ecs->installed());
-        l->ecs->set_engine_shares([this, &s](ecs::Systems& systems) {
+        l->ecs->set_engine_shares([this, &s](engine::ecs::Systems& systems) {
             systems.share(&events);
             systems.share(&layout);
             systems.share(&tweens);
@@ -119,7 +119,7 @@ struct Game::Impl {
         loaded->notifications->Start();
     }
 
-    void unwire(scene::Scene& s) {
+    void unwire(engine::scene::Scene& s) {
         events.forget(s);
         if (s.name() != options.scene) return;
         s.sound_hook = nullptr;
@@ -133,13 +133,13 @@ struct Game::Impl {
     }
 
     // Sign-in screen entry points are called directly; everything else goes to the world.
-    void on_widget(const ui::WidgetEvent& e) {
+    void on_widget(const engine::ui::WidgetEvent& e) {
         // The pet answers a touch with its own voice, every other control with the click.
         const bool pet = e.widget == "TouchKivo";
-        if (e.kind == ui::EventKind::Click && !e.raised) play_effect(pet ? "kivo_happy" : "click");
-        if (pet && e.kind == ui::EventKind::Click && loaded && loaded->ecs->world())
+        if (e.kind == engine::ui::EventKind::Click && !e.raised) play_effect(pet ? "kivo_happy" : "click");
+        if (pet && e.kind == engine::ui::EventKind::Click && loaded && loaded->ecs->world())
             pet::OnTouchKivo(*loaded->ecs->world(), tweens);
-        if (loaded && e.kind == ui::EventKind::Click) {
+        if (loaded && e.kind == engine::ui::EventKind::Click) {
             auto& n = *loaded->nakama;
             if (e.widget == "CallAutorization") n.CallAutorization();
             else if (e.widget == "CallAutorizationMetamask") n.CallAutorizationMetamask();
@@ -169,7 +169,7 @@ struct Game::Impl {
     static velmora::Sound sound_for(std::string_view clip) {
         const auto* settings = velmora::SoundSettings::Instance();
         if (!settings) return velmora::Sound::None;
-        const std::string engine_clip = audio::SceneAudio::clip_name(clip);
+        const std::string engine_clip = engine::audio::SceneAudio::clip_name(clip);
         for (const auto& e : settings->sounds) {
             if (e.clips.size() != 1 || (e.name != clip && e.clips.front() != engine_clip)) continue;
             const auto v = static_cast<velmora::Sound>(velmora::name_hash(e.name));
@@ -187,7 +187,7 @@ struct Game::Impl {
         if (active) ecs.Update();
     }
 
-    void install_services(di::Container& c) {
+    void install_services(engine::di::Container& c) {
         velmora::VelmoraSystemsInstaller systems;
         systems.audioSources = velmora::AudioSources::Create(*audio);
         systems.InstallBindings(c);
@@ -199,26 +199,28 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.self = this;
     m.options = std::move(options);
+    // The game's folders stay ~/.config/kivo and ~/.local/share/kivo, where players' data already is.
+    engine::platform::set_app_name("kivo");
     if (!m.options.home.empty()) {
-        platform::set_config_dir(m.options.home / "config");
-        platform::set_data_dir(m.options.home / "data");
+        engine::platform::set_config_dir(m.options.home / "config");
+        engine::platform::set_data_dir(m.options.home / "data");
     }
-    m.prefs = std::make_unique<platform::Preferences>(platform::Preferences::default_file());
-    m.notifications = std::make_unique<platform::Notifications>(
-        m.options.make_notification_sink ? m.options.make_notification_sink() : platform::make_desktop_sink(),
+    m.prefs = std::make_unique<engine::platform::Preferences>(engine::platform::Preferences::default_file());
+    m.notifications = std::make_unique<engine::platform::Notifications>(
+        m.options.make_notification_sink ? m.options.make_notification_sink() : engine::platform::make_desktop_sink(),
         m.options.notification_clock);
-    m.audio = audio::make_engine(/*headless=*/!m.options.audio_device);
-    m.sceneAudio = std::make_unique<audio::SceneAudio>(*m.audio);
+    m.audio = engine::audio::make_engine(/*headless=*/!m.options.audio_device);
+    m.sceneAudio = std::make_unique<engine::audio::SceneAudio>(*m.audio);
     register_game_converters(m.converters);
-    m.events.set_sink([&m](const ui::WidgetEvent& e) { m.on_widget(e); });
-    m.scenes.on_loaded = [&m](scene::Scene& s) { m.wire(s); };
-    m.scenes.on_unloading = [&m](scene::Scene& s) { m.unwire(s); };
+    m.events.set_sink([&m](const engine::ui::WidgetEvent& e) { m.on_widget(e); });
+    m.scenes.on_loaded = [&m](engine::scene::Scene& s) { m.wire(s); };
+    m.scenes.on_unloading = [&m](engine::scene::Scene& s) { m.unwire(s); };
 
-    m.driver.set_platform([&m](const app::Clock&) {
+    m.driver.set_platform([&m](const engine::app::Clock&) {
         ++m.frame;
         m.events.begin_frame();
         bool go_on = m.input ? m.input(*m.self) : true;
-        for (Vec2 p : std::exchange(m.taps, {})) {
+        for (engine::Vec2 p : std::exchange(m.taps, {})) {
             m.events.pointer_down(0, p);
             m.events.pointer_up(0, p);
         }
@@ -226,12 +228,12 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
         m.http.poll();
         return go_on;
     });
-    m.driver.add_update([&m](const app::Clock&) { m.update(); }, "EcsStartup");
-    m.driver.add_update([&m](const app::Clock& c) {
+    m.driver.add_update([&m](const engine::app::Clock&) { m.update(); }, "EcsStartup");
+    m.driver.add_update([&m](const engine::app::Clock& c) {
         m.notifications->update();
         m.scenes.update(static_cast<float>(c.delta()));
     }, "scene");
-    m.driver.set_present([&m](const app::Clock& c) {
+    m.driver.set_present([&m](const engine::app::Clock& c) {
         m.layout.update(m.scenes, m.options.screen);
         if (m.present) m.present(*m.self);
         m.sceneAudio->update(c.real_delta());
@@ -244,18 +246,18 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
         velmora::UsePreferences(m.prefs.get());
         velmora::GameStartPoint::IsInitialized = false;  // a new game is a new run
         velmora::PlayModeController::FinalizeForwarding();
-        m.behaviours = std::make_unique<behaviour::Behaviours>(&m.scenes);
+        m.behaviours = std::make_unique<engine::behaviour::Behaviours>(&m.scenes);
         m.behaviours->attach();
         velmora::RegisterBehaviours(*m.behaviours, &m.tweens);
-        velmora::ProjectContext::RegisterInstaller("Kivo", [&m](di::Container& c) { m.install_services(c); });
-        m.driver.add_update([&m](const app::Clock& c) { m.behaviours->update(c); }, "behaviours");
+        velmora::ProjectContext::RegisterInstaller("Kivo", [&m](engine::di::Container& c) { m.install_services(c); });
+        m.driver.add_update([&m](const engine::app::Clock& c) { m.behaviours->update(c); }, "behaviours");
         const auto* start = velmora::ScenesSettings::Instance();
-        if (!start) throw scene::SceneError("assets/Settings/ScenesSettings.json is missing");
+        if (!start) throw engine::scene::SceneError("assets/Settings/ScenesSettings.json is missing");
         m.options.scene = start->FirstScene.SceneName();
         m.scenes.load(start->LoadingScene.SceneName());
     } else {
         velmora::UsePreferences(m.prefs.get());
-        m.services = std::make_unique<di::Container>();
+        m.services = std::make_unique<engine::di::Container>();
         m.install_services(*m.services);
         m.services->start();
         m.scenes.load(m.options.scene);
@@ -267,34 +269,34 @@ Game::Game(GameOptions options) : impl_(std::make_unique<Impl>()) {
 Game::~Game() {
     Impl& m = *impl_;
     // Scene operations and the world go before the services they use.
-    for (scene::Scene* s : m.scenes.scenes()) m.scenes.unload(*s);
+    for (engine::scene::Scene* s : m.scenes.scenes()) m.scenes.unload(*s);
     m.behaviours.reset();  // the services (the persistent scene's container) go with it
     m.services.reset();
     velmora::UsePreferences(nullptr);
     if (m.options.through_velmora) {
         velmora::ProjectContext::ClearInstallers();  // they hold this game
     }
-    platform::uri_opener().unregister_scheme_handler("wc");  // it holds our HTTP client
+    engine::platform::uri_opener().unregister_scheme_handler("wc");  // it holds our HTTP client
 }
 
 void Game::step(double dt) { impl_->driver.step(dt); }
 void Game::set_present(std::function<void(Game&)> present) { impl_->present = std::move(present); }
 void Game::set_input(std::function<bool(Game&)> input) { impl_->input = std::move(input); }
-void Game::set_screen(Vec2 screen) { impl_->options.screen = screen; }
-Vec2 Game::screen() const { return impl_->options.screen; }
+void Game::set_screen(engine::Vec2 screen) { impl_->options.screen = screen; }
+engine::Vec2 Game::screen() const { return impl_->options.screen; }
 
 bool Game::click(std::string_view widget) {
-    scene::Object* o = impl_->scenes.find_widget(widget);
+    engine::scene::Object* o = impl_->scenes.find_widget(widget);
     if (!o) return false;
     return impl_->events.click(*o);
 }
 
-void Game::tap(Vec2 screen_point) { impl_->taps.push_back(screen_point); }
+void Game::tap(engine::Vec2 screen_point) { impl_->taps.push_back(screen_point); }
 
 bool Game::type_text(std::string_view field, std::string_view text) {
-    scene::Object* target = nullptr;
+    engine::scene::Object* target = nullptr;
     for (const auto& item : impl_->layout.ui_items()) {
-        scene::Object* o = item.object;
+        engine::scene::Object* o = item.object;
         if (o && o->input && (o->name() == field || o->widget == field)) {
             target = o;
             break;
@@ -307,20 +309,20 @@ bool Game::type_text(std::string_view field, std::string_view text) {
     return true;
 }
 
-app::FrameDriver& Game::driver() { return impl_->driver; }
-scene::SceneManager& Game::scenes() { return impl_->scenes; }
-scene::Scene& Game::scene() {
-    scene::Scene* s = impl_->scenes.active();
+engine::app::FrameDriver& Game::driver() { return impl_->driver; }
+engine::scene::SceneManager& Game::scenes() { return impl_->scenes; }
+engine::scene::Scene& Game::scene() {
+    engine::scene::Scene* s = impl_->scenes.active();
     if (!s) throw std::logic_error("no game scene loaded");
     return *s;
 }
-scene::Object* Game::find(std::string_view path) { return impl_->scenes.find(path); }
-ui::Layout& Game::layout() { return impl_->layout; }
-ui::EventSystem& Game::events() { return impl_->events; }
-tween::TweenManager& Game::tweens() { return impl_->tweens; }
-platform::Preferences& Game::preferences() { return *impl_->prefs; }
-platform::Notifications& Game::notifications() { return *impl_->notifications; }
-audio::Engine& Game::audio() { return *impl_->audio; }
+engine::scene::Object* Game::find(std::string_view path) { return impl_->scenes.find(path); }
+engine::ui::Layout& Game::layout() { return impl_->layout; }
+engine::ui::EventSystem& Game::events() { return impl_->events; }
+engine::tween::TweenManager& Game::tweens() { return impl_->tweens; }
+engine::platform::Preferences& Game::preferences() { return *impl_->prefs; }
+engine::platform::Notifications& Game::notifications() { return *impl_->notifications; }
+engine::audio::Engine& Game::audio() { return *impl_->audio; }
 velmora::SoundSystem* Game::sound() { return impl_->sound; }
 server::NakamaConnection& Game::connection() {
     if (!impl_->loaded) throw std::logic_error("the game scene is not loaded yet");
@@ -329,7 +331,7 @@ server::NakamaConnection& Game::connection() {
 bool Game::game_scene_loaded() const { return impl_->loaded != nullptr; }
 server::NotificationService& Game::notificationService() { return *impl_->loaded->notifications; }
 EcsStartup& Game::ecsStartup() { return *impl_->loaded->ecs; }
-ecs::World* Game::world() { return impl_->loaded ? impl_->loaded->ecs->world() : nullptr; }
+engine::ecs::World* Game::world() { return impl_->loaded ? impl_->loaded->ecs->world() : nullptr; }
 int Game::loads() const { return impl_->loads; }
 void Game::wait_network(int ms) { impl_->http.wait(std::chrono::milliseconds(ms)); }
 bool Game::network_busy() const {

@@ -14,30 +14,30 @@
 #include "engine/core/types.hpp"
 #include "engine/platform/notifications.hpp"
 
-namespace kivo::app {
+namespace engine::app {
 class FrameDriver;
 }
-namespace kivo::audio {
+namespace engine::audio {
 class Engine;
 }
-namespace kivo::ecs {
+namespace engine::ecs {
 class World;
 }
-namespace kivo::platform {
+namespace engine::platform {
 class Preferences;
 }
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 class Scene;
 class SceneManager;
-}  // namespace kivo::scene
-namespace kivo::tween {
+}  // namespace engine::scene
+namespace engine::tween {
 class TweenManager;
 }
-namespace kivo::ui {
+namespace engine::ui {
 class EventSystem;
 class Layout;
-}  // namespace kivo::ui
+}  // namespace engine::ui
 namespace kivo::server {
 class NakamaConnection;
 class NotificationService;
@@ -56,16 +56,16 @@ class EcsStartup;
 struct GameOptions {
     server::ConnectionSettings settings;
     std::string scene = "game";
-    Vec2 screen{1080, 1920};
-    // Preferences and secrets live here (platform::config_dir() when empty).
+    engine::Vec2 screen{1080, 1920};
+    // Preferences and secrets live here (engine::platform::config_dir() when empty).
     std::filesystem::path home;
     // The server client; empty: the real HTTP client for the endpoint.
     std::function<std::shared_ptr<server::ServerApi>(const server::Endpoint&)> make_client;
     // The wallet layers; empty: engine/wallet against settings.walletUrl.
     std::function<server::WalletPorts()> make_wallet;
     // Notification delivery (default: the desktop); its clock (default: the system clock).
-    std::function<std::unique_ptr<platform::NotificationSink>()> make_notification_sink;
-    platform::Notifications::Clock notification_clock;
+    std::function<std::unique_ptr<engine::platform::NotificationSink>()> make_notification_sink;
+    engine::platform::Notifications::Clock notification_clock;
     // Sound through the audio device (the window); false: the silent engine (headless, tests).
     bool audio_device = false;
     // Start through the studio framework: the loading scene, the initialization scene, then the
@@ -78,7 +78,7 @@ struct GameOptions {
 class Game {
 public:
     // Loads the scene and starts it (NakamaConnection::Start, NotificationService::Start).
-    // Throws scene::SceneError when the scene cannot be loaded.
+    // Throws engine::scene::SceneError when the scene cannot be loaded.
     explicit Game(GameOptions options);
     ~Game();
     Game(const Game&) = delete;
@@ -91,8 +91,8 @@ public:
     // Step 1 input (a window's events); returning false asks the loop to quit.
     void set_input(std::function<bool(Game&)> input);
     // Screen size in pixels for layout (a resized window).
-    void set_screen(Vec2 screen);
-    Vec2 screen() const;
+    void set_screen(engine::Vec2 screen);
+    engine::Vec2 screen() const;
 
     // Clicks the first active widget of that name at its centre, as a pointer would. Sign-in
     // entry points run at once; the world's handler systems see the event in the next step().
@@ -100,21 +100,21 @@ public:
     bool click(std::string_view widget);
     // A finger pressed and lifted at this screen point within the next frame (its input step),
     // as a touch would: widgets there get press/release/click, the frame sees the release.
-    void tap(Vec2 screen_point);
+    void tap(engine::Vec2 screen_point);
     // Types text into the first on-screen input field whose widget or object name is `field`
     // (focus, type, Enter). False when there is none or it takes no input.
     bool type_text(std::string_view field, std::string_view text);
 
-    app::FrameDriver& driver();
-    scene::SceneManager& scenes();
-    scene::Scene& scene();  // the game scene
-    scene::Object* find(std::string_view path);
-    ui::Layout& layout();
-    ui::EventSystem& events();
-    tween::TweenManager& tweens();
-    platform::Preferences& preferences();
-    platform::Notifications& notifications();
-    audio::Engine& audio();  // the mixer the scene's switches set
+    engine::app::FrameDriver& driver();
+    engine::scene::SceneManager& scenes();
+    engine::scene::Scene& scene();  // the game scene
+    engine::scene::Object* find(std::string_view path);
+    engine::ui::Layout& layout();
+    engine::ui::EventSystem& events();
+    engine::tween::TweenManager& tweens();
+    engine::platform::Preferences& preferences();
+    engine::platform::Notifications& notifications();
+    engine::audio::Engine& audio();  // the mixer the scene's switches set
     // The framework's sound service the game's effects go through; null before the game scene.
     velmora::SoundSystem* sound();
     // False while the loading scene runs (through_velmora), before the game scene is loaded.
@@ -123,7 +123,7 @@ public:
     server::NakamaConnection& connection();
     server::NotificationService& notificationService();
     EcsStartup& ecsStartup();
-    ecs::World* world();  // null before sign-in
+    engine::ecs::World* world();  // null before sign-in
     // How many times the scene has been loaded (1 at first, +1 per reload).
     int loads() const;
     // True while real HTTP requests are in flight (a headless run paces itself to them).

@@ -36,7 +36,7 @@ constexpr float kCanvasW = 1080, kCanvasH = 1920;  // the headless screen, in pi
 struct Timed {
     std::string what;   // widget, file, or the field of --type
     std::string text;   // --type's text
-    kivo::Vec2 point{};  // --tap's canvas point
+    engine::Vec2 point{};  // --tap's canvas point
     double at = 0;
     bool done = false;
 };
@@ -159,7 +159,7 @@ void setup_logging(const Args& a) {
     sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
     if (a.log) {
         // Owner-only before the sink opens it: the log carries the sign-in's signature line.
-        kivo::platform::make_owner_only_file(*a.log);
+        engine::platform::make_owner_only_file(*a.log);
         sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(*a.log, true));
     }
     auto logger = std::make_shared<spdlog::logger>("kivo", sinks.begin(), sinks.end());
@@ -169,12 +169,12 @@ void setup_logging(const Args& a) {
 
 // A GET of /healthcheck with a few seconds' patience: the game cannot do anything without it.
 bool server_reachable(const std::string& base, std::string& why) {
-    kivo::net::HttpClient http;
+    engine::net::HttpClient http;
     bool done = false, ok = false;
-    kivo::net::HttpRequest req;
+    engine::net::HttpRequest req;
     req.url = base + "/healthcheck";
     req.timeout = std::chrono::milliseconds(4000);
-    http.send(std::move(req), [&](kivo::net::HttpOutcome&& o) {
+    http.send(std::move(req), [&](engine::net::HttpOutcome&& o) {
         done = true;
         ok = o.ok();
         if (!ok) why = o.error->what();
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
 
     kivo::core::GameOptions options;
     try {
-        auto defaults = kivo::scene::assets_root() / "client" / "kivo.toml";
+        auto defaults = engine::scene::assets_root() / "client" / "kivo.toml";
         if (std::filesystem::exists(defaults)) options.settings.load_file(defaults);
         if (args.config) options.settings.load_file(*args.config);
         if (!options.settings.caFile.empty() && !std::filesystem::is_regular_file(options.settings.caFile))
@@ -226,13 +226,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<kivo::render::SdlRenderer> renderer;
+    std::unique_ptr<engine::render::SdlRenderer> renderer;
     try {
         if (args.headless) {
-            if (!args.screenshots.empty()) renderer = kivo::render::SdlRenderer::headless(1080, 1920);
+            if (!args.screenshots.empty()) renderer = engine::render::SdlRenderer::headless(1080, 1920);
             options.screen = {1080, 1920};
         } else {
-            renderer = kivo::render::SdlRenderer::open_window({});
+            renderer = engine::render::SdlRenderer::open_window({});
             options.screen = renderer->size();
         }
     } catch (const std::exception& e) {
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
     if (!args.headless) {
         auto* r = renderer.get();
         game->set_input([r](kivo::core::Game& g) {
-            bool open = kivo::render::pump_sdl_events(g.events(), *r) && !g_stop;
+            bool open = engine::render::pump_sdl_events(g.events(), *r) && !g_stop;
             g.set_screen(r->size());
             return open;
         });

@@ -23,8 +23,8 @@ constexpr float kRewardSeconds = 1.0f;
 constexpr int kLevelUpSemitones = 7;  // the coin's chime a fifth higher: brighter than a purchase
 }  // namespace
 
-ProgressView::ProgressView(scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
-                           velmora::RewardsSystem* rewards, velmora::SoundSystem* sound, tween::TweenManager& tweens)
+ProgressView::ProgressView(engine::scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
+                           velmora::RewardsSystem* rewards, velmora::SoundSystem* sound, engine::tween::TweenManager& tweens)
     : scene_(scene), nakama_(nakama), progress_(progress), rewards_(rewards), sound_(sound), tweens_(tweens), badge_(scene.find(kBadge)), room_(scene.find("Game/LivingRoom")) {
     if (!progress_) spdlog::warn("progress: no ProgressSystem; the level is not shown");
     Show();
@@ -44,13 +44,13 @@ void ProgressView::Refresh() {
     scope_.spawn(Read(), "progress: read");
 }
 
-async::Task<void> ProgressView::Read() {
+engine::async::Task<void> ProgressView::Read() {
     do {
         again_ = false;
         try {
-            const auto reply = net::ReplyValue::parse(co_await nakama_.Rpc("rpcGetProgress"));
+            const auto reply = engine::net::ReplyValue::parse(co_await nakama_.Rpc("rpcGetProgress"));
             const std::int64_t xp = reply["Xp"].as_int();
-            if (xp < 0 || xp > 2147483647) throw net::ReplyError("Xp out of range: " + std::to_string(xp));
+            if (xp < 0 || xp > 2147483647) throw engine::net::ReplyError("Xp out of range: " + std::to_string(xp));
             Apply(xp);
         } catch (const std::exception& e) {
             spdlog::warn("progress: reading the XP failed: {}", e.what());
@@ -87,8 +87,8 @@ void ProgressView::Apply(std::int64_t total) {
     if (after != before) spdlog::info("progress: level {} ({} XP)", after + 1, total);
     Show();
     if (!first && after > before && rewards_ && badge_) {
-        scene::Object* icon = badge_->find("Icon");
-        const Vec3 at = (icon ? icon : badge_)->world_position();
+        engine::scene::Object* icon = badge_->find("Icon");
+        const engine::Vec3 at = (icon ? icon : badge_)->world_position();
         // The reward carries no amount: the XP came from the server; the badge celebrates the level.
         auto celebration = std::make_shared<velmora::DefaultVisualizationReward>(velmora::RewardType::XpReward, *badge_,
                                                                                  kRewardSeconds, at, 1.0f, tweens_);
@@ -115,8 +115,8 @@ void ProgressView::Show() {
     const std::int32_t xp = progress_->CurrentXP();
     const auto* next = progress_->NextLvlSetting();
     // Players count levels from 1.
-    if (scene::Object* t = badge_->find("Value"); t && t->text) t->text->content = std::to_string(level + 1);
-    if (scene::Object* f = badge_->find("Bar/Fill"); f && f->image)
+    if (engine::scene::Object* t = badge_->find("Value"); t && t->text) t->text->content = std::to_string(level + 1);
+    if (engine::scene::Object* f = badge_->find("Bar/Fill"); f && f->image)
         f->image->fill_amount = next && next->XpRequired > 0 ? std::clamp(float(xp) / float(next->XpRequired), 0.f, 1.f) : 1.f;
 }
 

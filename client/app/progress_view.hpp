@@ -9,14 +9,14 @@
 #include "client/meta/progress_systems.hpp"
 #include "engine/async/scope.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 class Scene;
-}  // namespace kivo::scene
+}  // namespace engine::scene
 namespace kivo::server {
 class NakamaConnection;
 }
-namespace kivo::tween {
+namespace engine::tween {
 class TweenManager;
 }
 namespace velmora {
@@ -31,8 +31,8 @@ namespace kivo::core {
 class ProgressView final : public meta::ProgressReader {
 public:
     // Either system may be missing (the view then shows nothing); the badge is Game/TopBar/Level, shown with the living room.
-    ProgressView(scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
-                 velmora::RewardsSystem* rewards, velmora::SoundSystem* sound, tween::TweenManager& tweens);
+    ProgressView(engine::scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
+                 velmora::RewardsSystem* rewards, velmora::SoundSystem* sound, engine::tween::TweenManager& tweens);
     // Takes a celebration still on screen with it: the rewards service outlives the scene.
     ~ProgressView() override;
 
@@ -44,22 +44,22 @@ public:
     void Update() override;
 
 private:
-    async::Task<void> Read();
+    engine::async::Task<void> Read();
     // The total the progress system holds now: the requirements of the levels passed plus the XP.
     std::int64_t HeldTotal() const;
     void Show();
 
-    scene::Scene& scene_;
+    engine::scene::Scene& scene_;
     server::NakamaConnection& nakama_;
     velmora::ProgressSystem* progress_;
     velmora::RewardsSystem* rewards_;
     velmora::SoundSystem* sound_;
-    tween::TweenManager& tweens_;
-    scene::Object* badge_ = nullptr;
-    scene::Object* room_ = nullptr;
+    engine::tween::TweenManager& tweens_;
+    engine::scene::Object* badge_ = nullptr;
+    engine::scene::Object* room_ = nullptr;
     std::weak_ptr<velmora::DefaultVisualizationReward> celebration_;
     bool reading_ = false, again_ = false, applied_ = false;
-    async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
 }  // namespace kivo::core

@@ -18,24 +18,24 @@ std::string with_slash(std::string url) {
 
 class PairingAdapter final : public server::PairingAuthClient {
 public:
-    PairingAdapter(net::HttpClient& http, wallet::PairingSettings s) : impl_(http, std::move(s)) {
+    PairingAdapter(engine::net::HttpClient& http, engine::wallet::PairingSettings s) : impl_(http, std::move(s)) {
         impl_.on_request_seen = [this] {
             if (on_request_seen) on_request_seen("the wallet took the request");
         };
-        impl_.on_response = [this](const wallet::Cacao& c) {
+        impl_.on_response = [this](const engine::wallet::Cacao& c) {
             if (!on_response) return;
             on_response(server::SignedAuth{c.p.iss, c.p.aud, c.p.domain, c.p.statement, c.p.iat, c.p.nonce, c.s.s});
         };
-        impl_.on_error = [this](const wallet::AuthError& e) {
+        impl_.on_error = [this](const engine::wallet::AuthError& e) {
             if (on_error) on_error(std::to_string(e.code) + " " + e.message);
         };
     }
-    async::Task<std::string> Request(server::AuthRequestParams p) override {
-        wallet::AuthRequestParams q{p.aud, p.domain, p.chain_id, p.nonce, p.type, p.statement};
+    engine::async::Task<std::string> Request(server::AuthRequestParams p) override {
+        engine::wallet::AuthRequestParams q{p.aud, p.domain, p.chain_id, p.nonce, p.type, p.statement};
         std::string uri;
         try {
             uri = co_await impl_.request(q);
-        } catch (const wallet::WalletError& e) {
+        } catch (const engine::wallet::WalletError& e) {
             if (e.code() == 0) throw server::WalletUnreachable(e.what());
             throw;
         }
@@ -43,12 +43,12 @@ public:
     }
 
 private:
-    wallet::PairingAuthClient impl_;
+    engine::wallet::PairingAuthClient impl_;
 };
 
 class ProviderAdapter final : public server::Eip1193Provider {
 public:
-    ProviderAdapter(net::HttpClient& http, wallet::ProviderSettings s) : impl_(http, std::move(s)) {
+    ProviderAdapter(engine::net::HttpClient& http, engine::wallet::ProviderSettings s) : impl_(http, std::move(s)) {
         // Only a connection the player asked for signs in: an app authorised from an earlier
         // run must not start a sign-in by itself at start-up.
         impl_.on_authorized = [this] {
@@ -57,7 +57,7 @@ public:
                 on_authorized();
             }
         };
-        impl_.on_error = [this](const wallet::WalletError& e) {
+        impl_.on_error = [this](const engine::wallet::WalletError& e) {
             spdlog::warn("browser wallet: {}", e.what());
             // Code 0: no wallet answered at all.
             if (e.code() == 0 && connect_requested_ && on_unreachable) on_unreachable(e.what());
@@ -71,13 +71,13 @@ public:
         connect_requested_ = true;
         (void)impl_.connect();
     }
-    async::Task<std::string> Request(std::string method, std::vector<std::string> params) override {
+    engine::async::Task<std::string> Request(std::string method, std::vector<std::string> params) override {
         nlohmann::json p = nlohmann::json::array();
         for (auto& s : params) p.push_back(s);
         nlohmann::json r;
         try {
             r = co_await impl_.request(method, p);
-        } catch (const wallet::WalletError& e) {
+        } catch (const engine::wallet::WalletError& e) {
             if (e.code() == 0) throw server::WalletUnreachable(e.what());
             throw;
         }
@@ -85,28 +85,28 @@ public:
     }
 
 private:
-    wallet::Eip1193Provider impl_;
+    engine::wallet::Eip1193Provider impl_;
     bool connect_requested_ = false;
 };
 
 }  // namespace
 
-server::WalletPorts default_wallet_ports(const server::ConnectionSettings& settings, net::HttpClient& http) {
+server::WalletPorts default_wallet_ports(const server::ConnectionSettings& settings, engine::net::HttpClient& http) {
     // Replaces any earlier claim on "wc"; Game drops it when it goes.
-    wallet::install_pairing_uri_handler(http, {with_slash(settings.walletUrl), ""});
+    engine::wallet::install_pairing_uri_handler(http, {with_slash(settings.walletUrl), ""});
     server::WalletPorts p;
     std::string url = with_slash(settings.walletUrl);
     p.make_pairing = [&http, url](const server::PairingOptions& o) -> std::unique_ptr<server::PairingAuthClient> {
-        wallet::PairingSettings s;
+        engine::wallet::PairingSettings s;
         s.relay_url = url;
         s.project_id = o.project_id;
         s.metadata = {o.metadata.description, o.metadata.url, o.metadata.icon, o.metadata.name};
         return std::make_unique<PairingAdapter>(http, std::move(s));
     };
-    wallet::ProviderSettings ps;
+    engine::wallet::ProviderSettings ps;
     ps.url = url;
     p.provider = std::make_unique<ProviderAdapter>(http, ps);
-    p.open_uri = [](const std::string& uri) { return platform::open_uri(uri); };
+    p.open_uri = [](const std::string& uri) { return engine::platform::open_uri(uri); };
     return p;
 }
 

@@ -5,13 +5,13 @@
 #include "client/server/settings.hpp"
 #include "client/server/wallet_port.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 class HttpClient;
 }
 
 namespace kivo::core {
 
 // `http` must outlive the ports.
-server::WalletPorts default_wallet_ports(const server::ConnectionSettings& settings, net::HttpClient& http);
+server::WalletPorts default_wallet_ports(const server::ConnectionSettings& settings, engine::net::HttpClient& http);
 
 }  // namespace kivo::core

@@ -30,7 +30,7 @@ struct Rig {
             return std::static_pointer_cast<kivo::server::ServerApi>(srv);
         };
         o.make_wallet = [this] { return wallet.ports(); };
-        o.make_notification_sink = [] { return std::make_unique<kivo::platform::RecordingSink>(); };
+        o.make_notification_sink = [] { return std::make_unique<engine::platform::RecordingSink>(); };
         server->on("rpcGetKivoState", kivo::testing::Reply::text(R"({"Mood":50,"Satiety":50,"Fatigue":50,"PhysicalActivity":50})"));
         game = std::make_unique<kivo::core::Game>(std::move(o));
         if (started) {
@@ -55,7 +55,7 @@ BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameDrawn(benchmark::State& state) {
     Rig rig(state.range(0) != 0);
-    auto r = kivo::render::SdlRenderer::headless(540, 960);
+    auto r = engine::render::SdlRenderer::headless(540, 960);
     rig.game->set_present([&](kivo::core::Game& g) { r->draw(g.layout()); });
     for (auto _ : state) rig.game->step(1.0 / 60);
     state.SetLabel(state.range(0) ? "game started, drawn" : "sign-in screen, drawn");

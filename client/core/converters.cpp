@@ -11,7 +11,7 @@
 //   #include "client/pet/converters.hpp"   ->  pet::register_pet_converters(registry);
 namespace kivo::core {
 
-void register_game_converters(ecs::ConverterRegistry& registry) {
+void register_game_converters(engine::ecs::ConverterRegistry& registry) {
     (void)registry;
     pet::register_pet_converters(registry);
     memory::register_memory_converters(registry);

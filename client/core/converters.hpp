@@ -1,12 +1,12 @@
 #pragma once
 // Scene conversion: every area registers the converters of its components here
 // (converters.cpp calls each area's register function).
-namespace kivo::ecs {
+namespace engine::ecs {
 class ConverterRegistry;
 }
 
 namespace kivo::core {
 
-void register_game_converters(ecs::ConverterRegistry& registry);
+void register_game_converters(engine::ecs::ConverterRegistry& registry);
 
 }  // namespace kivo::core

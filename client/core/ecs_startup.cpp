@@ -14,8 +14,8 @@
 
 namespace kivo::core {
 
-EcsStartup::EcsStartup(scene::Scene& scene, UiEmitter& uguiEmitter, scene::Object* noEnergyNotification,
-                       const ecs::ConverterRegistry& converters)
+EcsStartup::EcsStartup(engine::scene::Scene& scene, UiEmitter& uguiEmitter, engine::scene::Object* noEnergyNotification,
+                       const engine::ecs::ConverterRegistry& converters)
     : scene_(&scene), _uguiEmitter(&uguiEmitter), _noEnergyNotification{noEnergyNotification},
       converters_(&converters), build_(add_game_systems) {}
 
@@ -25,8 +25,8 @@ void EcsStartup::Start() {
     if (started_) return;
     started_ = true;
     // 1-2: the default world and the schedule over it.
-    _world = std::make_unique<ecs::World>();
-    _systems = std::make_unique<ecs::Systems>(*_world);
+    _world = std::make_unique<engine::ecs::World>();
+    _systems = std::make_unique<engine::ecs::Systems>(*_world);
     // 3: the table, in order.
     build_(*_systems);
     // 4: shared objects by type, in the documented order.
@@ -42,7 +42,7 @@ void EcsStartup::Start() {
     // last system.
     _uguiEmitter->connect(_world.get());
     // 6: authored objects, active or not, become entities.
-    std::size_t made = scene::convert(*scene_, *_world, *converters_).size();
+    std::size_t made = engine::scene::convert(*scene_, *_world, *converters_).size();
     // 7: one-time initialisation in table order.
     _systems->init();
     spdlog::info("EcsStartup: {} systems, {} entities converted", _systems->size(), made);

@@ -7,14 +7,14 @@
 namespace kivo::core {
 
 namespace {
-scene::Object* need(scene::Scene& s, const char* path) {
-    scene::Object* o = s.find(path);
+engine::scene::Object* need(engine::scene::Scene& s, const char* path) {
+    engine::scene::Object* o = s.find(path);
     if (!o) spdlog::error("scene {}: \"{}\" is missing; the sign-in screen will lack it", s.name(), path);
     return o;
 }
 }  // namespace
 
-server::SignInRefs sign_in_refs(scene::Scene& s) {
+server::SignInRefs sign_in_refs(engine::scene::Scene& s) {
     server::SignInRefs r;
     r.ecsStartup = need(s, paths::kEcsStartup);
     r.autorizationObject = need(s, paths::kSignIn);
@@ -24,7 +24,7 @@ server::SignInRefs sign_in_refs(scene::Scene& s) {
     // The input's own text carries the colour of the check.
     r.referalLinkText = r.referalLink;
     if (r.referalLink && !r.referalLink->text)
-        if (scene::Object* t = r.referalLink->find("Text"); t && t->text) r.referalLinkText = t;
+        if (engine::scene::Object* t = r.referalLink->find("Text"); t && t->text) r.referalLinkText = t;
     r.allMusicSwither = need(s, paths::kAllMusic);
     r.allSoundsSwitcher = need(s, paths::kAllSounds);
     r.memoryMusicSwitcher = need(s, paths::kMemoryMusic);
@@ -37,11 +37,11 @@ server::SignInRefs sign_in_refs(scene::Scene& s) {
     return r;
 }
 
-std::unique_ptr<server::NakamaConnection> NakamaInstaller(scene::Scene& scene, server::ConnectionDeps deps) {
+std::unique_ptr<server::NakamaConnection> NakamaInstaller(engine::scene::Scene& scene, server::ConnectionDeps deps) {
     return std::make_unique<server::NakamaConnection>(std::move(deps), sign_in_refs(scene));
 }
 
-std::unique_ptr<server::NotificationService> NotificationInstaller(platform::Notifications& notifications) {
+std::unique_ptr<server::NotificationService> NotificationInstaller(engine::platform::Notifications& notifications) {
     return std::make_unique<server::NotificationService>(notifications);
 }
 

@@ -10,10 +10,10 @@
 #include "client/server/nakama_connection.hpp"
 #include "client/server/notification_service.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Scene;
 }
-namespace kivo::platform {
+namespace engine::platform {
 class Notifications;
 }
 
@@ -41,9 +41,9 @@ inline constexpr const char* kTestWalletText = "Overlay/TestWallet/Panel/Progres
 }  // namespace paths
 
 // Reads the sign-in references from the scene (missing ones are logged and left null).
-server::SignInRefs sign_in_refs(scene::Scene& scene);
+server::SignInRefs sign_in_refs(engine::scene::Scene& scene);
 
-std::unique_ptr<server::NakamaConnection> NakamaInstaller(scene::Scene& scene, server::ConnectionDeps deps);
-std::unique_ptr<server::NotificationService> NotificationInstaller(platform::Notifications& notifications);
+std::unique_ptr<server::NakamaConnection> NakamaInstaller(engine::scene::Scene& scene, server::ConnectionDeps deps);
+std::unique_ptr<server::NotificationService> NotificationInstaller(engine::platform::Notifications& notifications);
 
 }  // namespace kivo::core

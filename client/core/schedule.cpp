@@ -21,7 +21,7 @@
 //   #  system                          kind
 namespace kivo::core {
 
-void add_game_systems(ecs::Systems& s) {
+void add_game_systems(engine::ecs::Systems& s) {
     (void)s;
     s.emplace<meta::AudioSettingsInputSystem>();          //  1 UI
     s.emplace<meta::AudioSettingsSystem>();               //  2 run

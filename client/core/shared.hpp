@@ -6,27 +6,27 @@
 // The scene-object ones are wrapped so that two of them never share a type.
 #include <vector>
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 class Sprite;
-}  // namespace kivo::scene
+}  // namespace engine::scene
 
 namespace kivo::core {
 
 struct CardTable {  // the Memory card table (an object with a GridLayout)
-    scene::Object* object = nullptr;
+    engine::scene::Object* object = nullptr;
 };
 struct CardSprites {  // face images of the Memory cards
-    std::vector<const scene::Sprite*> sprites;
+    std::vector<const engine::scene::Sprite*> sprites;
 };
 struct Shirt {  // the back of a Memory card
-    const scene::Sprite* sprite = nullptr;
+    const engine::scene::Sprite* sprite = nullptr;
 };
 struct ActiveCards {  // the Memory cards in play
-    std::vector<scene::Object*> cards;
+    std::vector<engine::scene::Object*> cards;
 };
 struct NoEnergyNotification {  // shown instead of starting Memory or Training
-    scene::Object* object = nullptr;
+    engine::scene::Object* object = nullptr;
 };
 
 }  // namespace kivo::core

@@ -4,12 +4,12 @@
 
 namespace kivo::core {
 
-bool UiEmitter::emit(const ui::WidgetEvent& e) {
+bool UiEmitter::emit(const engine::ui::WidgetEvent& e) {
     if (!world_) return false;
-    ecs::EventKind k = e.kind == ui::EventKind::Click   ? ecs::EventKind::Click
-                     : e.kind == ui::EventKind::Press ? ecs::EventKind::Press
-                                                      : ecs::EventKind::Release;
-    ecs::emit_widget_event(*world_, k, e.widget, e.sender, e.position, e.pointer_id);
+    engine::ecs::EventKind k = e.kind == engine::ui::EventKind::Click   ? engine::ecs::EventKind::Click
+                     : e.kind == engine::ui::EventKind::Press ? engine::ecs::EventKind::Press
+                                                      : engine::ecs::EventKind::Release;
+    engine::ecs::emit_widget_event(*world_, k, e.widget, e.sender, e.position, e.pointer_id);
     return true;
 }
 

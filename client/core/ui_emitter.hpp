@@ -3,7 +3,7 @@
 // entities of the connected world (none before EcsStartup connects one).
 #include "engine/ui/event_system.hpp"
 
-namespace kivo::ecs {
+namespace engine::ecs {
 class World;
 }
 
@@ -11,13 +11,13 @@ namespace kivo::core {
 
 class UiEmitter {
 public:
-    void connect(ecs::World* world) noexcept { world_ = world; }
-    ecs::World* world() const noexcept { return world_; }
+    void connect(engine::ecs::World* world) noexcept { world_ = world; }
+    engine::ecs::World* world() const noexcept { return world_; }
     // True when the event went into a world.
-    bool emit(const ui::WidgetEvent& e);
+    bool emit(const engine::ui::WidgetEvent& e);
 
 private:
-    ecs::World* world_ = nullptr;
+    engine::ecs::World* world_ = nullptr;
 };
 
 }  // namespace kivo::core

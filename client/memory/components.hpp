@@ -1,55 +1,55 @@
 #pragma once
 // The Memory game's components and markers. Scene objects are non-owning references: texts
-// (scene::Text), images (scene::Image), audio sources (scene::AudioSource), particle effects.
+// (engine::scene::Text), images (engine::scene::Image), audio sources (engine::scene::AudioSource), particle effects.
 //
 // DisplayEndGameComponent is the result window of any mini-game (Training uses it too): an
 // `EndGame` panel shown with `WinWindow` or `LoseWindow`, a jingle for each, a win effect, and
 // the statistics texts. Memory writes NumberBeatsWin/Lose (moves) and RewardWin; the damage and
 // block texts are Training's. Author it with "DisplayEndGameConverter".
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
 namespace kivo::memory {
 
 struct MemoryManagerComponent {
-    scene::Object* MemoryUi = nullptr;     // the Memory screen, shown by the start reply
-    scene::Object* NextButton = nullptr;   // "MemoryNextStage"
+    engine::scene::Object* MemoryUi = nullptr;     // the Memory screen, shown by the start reply
+    engine::scene::Object* NextButton = nullptr;   // "MemoryNextStage"
     int PairsValue = 0;                    // pairs in the stage: rows * columns / 2
     int OpenPairsValue = 0;                // pairs found in the stage
     int RoundNumber = 0;                   // stage number, 1-based once a stage started
-    scene::Object* ScoreDisplay = nullptr;
-    scene::Object* OpenPairsDisplay = nullptr;        // "found/pairs"
-    scene::Object* DisplayRoundNumber = nullptr;
-    scene::Object* DisplayNextRoundNember = nullptr;  // "start N round"
-    scene::Object* RewardObject = nullptr;            // the reward token flown on a win
-    scene::Object* TargetRewardPosition = nullptr;
-    scene::Object* CardSelectedAudio = nullptr;
-    scene::Object* IsPairAudio = nullptr;
-    scene::Object* IsNotPairAudio = nullptr;
-    scene::Object* StandartMusic = nullptr;
-    scene::Object* MemoryMusic = nullptr;
+    engine::scene::Object* ScoreDisplay = nullptr;
+    engine::scene::Object* OpenPairsDisplay = nullptr;        // "found/pairs"
+    engine::scene::Object* DisplayRoundNumber = nullptr;
+    engine::scene::Object* DisplayNextRoundNember = nullptr;  // "start N round"
+    engine::scene::Object* RewardObject = nullptr;            // the reward token flown on a win
+    engine::scene::Object* TargetRewardPosition = nullptr;
+    engine::scene::Object* CardSelectedAudio = nullptr;
+    engine::scene::Object* IsPairAudio = nullptr;
+    engine::scene::Object* IsNotPairAudio = nullptr;
+    engine::scene::Object* StandartMusic = nullptr;
+    engine::scene::Object* MemoryMusic = nullptr;
 };
 
 struct DisplayEndGameComponent {
-    scene::Object* EndGame = nullptr;
-    scene::Object* WinWindow = nullptr;
-    scene::Object* LoseWindow = nullptr;
-    scene::Object* WinMusic = nullptr;
-    scene::Object* LoseMusic = nullptr;
-    scene::Object* WinVfx = nullptr;
-    scene::Object* NumberBeatsWin = nullptr;  // Memory: moves of the game; Training: hits
-    scene::Object* MaxDamageWin = nullptr;
-    scene::Object* NumberOfBlocksWin = nullptr;
-    scene::Object* RewardWin = nullptr;
-    scene::Object* NumberBeatsLose = nullptr;
-    scene::Object* MaxDamageLose = nullptr;
-    scene::Object* NumberOfBlocksLose = nullptr;
+    engine::scene::Object* EndGame = nullptr;
+    engine::scene::Object* WinWindow = nullptr;
+    engine::scene::Object* LoseWindow = nullptr;
+    engine::scene::Object* WinMusic = nullptr;
+    engine::scene::Object* LoseMusic = nullptr;
+    engine::scene::Object* WinVfx = nullptr;
+    engine::scene::Object* NumberBeatsWin = nullptr;  // Memory: moves of the game; Training: hits
+    engine::scene::Object* MaxDamageWin = nullptr;
+    engine::scene::Object* NumberOfBlocksWin = nullptr;
+    engine::scene::Object* RewardWin = nullptr;
+    engine::scene::Object* NumberBeatsLose = nullptr;
+    engine::scene::Object* MaxDamageLose = nullptr;
+    engine::scene::Object* NumberOfBlocksLose = nullptr;
 };
 
 struct CardComponent {
-    scene::Object* CardImage = nullptr;  // back or face; also the "CardSelected" widget
-    scene::Object* CardVfx = nullptr;    // played once the face shows
+    engine::scene::Object* CardImage = nullptr;  // back or face; also the "CardSelected" widget
+    engine::scene::Object* CardVfx = nullptr;    // played once the face shows
     int Index = 0;                       // place in the active-card list, written when taken
 };
 struct OpenCardComponent {  // one frame: show face SpriteIndex
@@ -59,7 +59,7 @@ struct TimerComponent {
     float TimeLeft = 0;  // seconds
 };
 struct DisplayTextComponent {
-    scene::Object* Timer = nullptr;
+    engine::scene::Object* Timer = nullptr;
 };
 
 struct StartMemoryMarker {};

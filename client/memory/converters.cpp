@@ -13,16 +13,16 @@ namespace kivo::memory {
 
 namespace {
 
-using ecs::authored::ref;
-using ecs::authored::integer;
+using engine::ecs::authored::ref;
+using engine::ecs::authored::integer;
 
 using nlohmann::json;
 
 }  // namespace
 
-void register_memory_converters(ecs::ConverterRegistry& reg) {
+void register_memory_converters(engine::ecs::ConverterRegistry& reg) {
     reg.add_component<MemoryManagerComponent>(
-        "MemoryManagerConverter", [](MemoryManagerComponent& c, const json& v, const ecs::RefResolver& r) {
+        "MemoryManagerConverter", [](MemoryManagerComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.MemoryUi = ref(v, "MemoryUi", r);
             c.NextButton = ref(v, "NextButton", r);
             c.PairsValue = integer(v, "PairsValue");
@@ -41,7 +41,7 @@ void register_memory_converters(ecs::ConverterRegistry& reg) {
             c.MemoryMusic = ref(v, "MemoryMusic", r);
         });
     reg.add_component<DisplayEndGameComponent>(
-        "DisplayEndGameConverter", [](DisplayEndGameComponent& c, const json& v, const ecs::RefResolver& r) {
+        "DisplayEndGameConverter", [](DisplayEndGameComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.EndGame = ref(v, "EndGame", r);
             c.WinWindow = ref(v, "WinWindow", r);
             c.LoseWindow = ref(v, "LoseWindow", r);
@@ -56,7 +56,7 @@ void register_memory_converters(ecs::ConverterRegistry& reg) {
             c.MaxDamageLose = ref(v, "MaxDamageLose", r);
             c.NumberOfBlocksLose = ref(v, "NumberOfBlocksLose", r);
         });
-    reg.add_component<CardComponent>("CardConverter", [](CardComponent& c, const json& v, const ecs::RefResolver& r) {
+    reg.add_component<CardComponent>("CardConverter", [](CardComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.CardImage = ref(v, "CardImage", r);
         c.CardVfx = ref(v, "CardVfx", r);
         c.Index = integer(v, "Index");
@@ -69,7 +69,7 @@ void register_memory_converters(ecs::ConverterRegistry& reg) {
     });
     reg.add_component<DisplayTextComponent>(
         "DisplayTextConverter",
-        [](DisplayTextComponent& c, const json& v, const ecs::RefResolver& r) { c.Timer = ref(v, "Timer", r); });
+        [](DisplayTextComponent& c, const json& v, const engine::ecs::RefResolver& r) { c.Timer = ref(v, "Timer", r); });
 }
 
 }  // namespace kivo::memory

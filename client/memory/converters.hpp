@@ -1,10 +1,10 @@
 #pragma once
 // Converters of the Memory entities: "MemoryManagerConverter", "DisplayEndGameConverter",
 // "CardConverter", "TimerConverter", "DisplayTextConverter" (references as {"ref": "path"}).
-namespace kivo::ecs {
+namespace engine::ecs {
 class ConverterRegistry;
 }
 
 namespace kivo::memory {
-void register_memory_converters(ecs::ConverterRegistry& registry);
+void register_memory_converters(engine::ecs::ConverterRegistry& registry);
 }

@@ -11,12 +11,12 @@
 namespace kivo::memory {
 
 void CardsInstaller(core::Installed& installed, const char* folder) {
-    installed.cardSprites.sprites = scene::load_sprites(folder);
+    installed.cardSprites.sprites = engine::scene::load_sprites(folder);
     if (installed.cardSprites.sprites.empty()) spdlog::error("CardsInstaller: no card faces under \"{}\"", folder);
 }
 
-void CardsTableInstaller(scene::Scene& scene, core::Installed& installed, const char* table, int maxCards) {
-    scene::Object* t = scene.find(table);
+void CardsTableInstaller(engine::scene::Scene& scene, core::Installed& installed, const char* table, int maxCards) {
+    engine::scene::Object* t = scene.find(table);
     installed.cardTable.object = t;
     if (!t) {
         spdlog::info("CardsTableInstaller: scene {} has no card table \"{}\"", scene.name(), table);
@@ -32,10 +32,10 @@ void CardsTableInstaller(scene::Scene& scene, core::Installed& installed, const 
 }
 
 void ShirtInstaller(core::Installed& installed, const char* shirt) {
-    installed.shirt.sprite = scene::load_sprite(shirt);
+    installed.shirt.sprite = engine::scene::load_sprite(shirt);
 }
 
-void install_memory(scene::Scene& scene, core::Installed& installed) {
+void install_memory(engine::scene::Scene& scene, core::Installed& installed) {
     CardsInstaller(installed);
     CardsTableInstaller(scene, installed);
     ShirtInstaller(installed);

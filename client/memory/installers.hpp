@@ -7,7 +7,7 @@
 //   ShirtInstaller       -> Installed::shirt: the card back
 #include "client/core/ecs_startup.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Scene;
 }
 
@@ -23,11 +23,11 @@ inline constexpr int kMaxCards = 36;
 
 void CardsInstaller(core::Installed& installed, const char* folder = paths::kFolderSpritesName);
 // A scene without the table (a test scene) installs nothing and logs it.
-void CardsTableInstaller(scene::Scene& scene, core::Installed& installed, const char* table = paths::kCardTable,
+void CardsTableInstaller(engine::scene::Scene& scene, core::Installed& installed, const char* table = paths::kCardTable,
                          int maxCards = paths::kMaxCards);
 void ShirtInstaller(core::Installed& installed, const char* shirt = paths::kShirt);
 
 // All three, as the game scene wires them.
-void install_memory(scene::Scene& scene, core::Installed& installed);
+void install_memory(engine::scene::Scene& scene, core::Installed& installed);
 
 }  // namespace kivo::memory

@@ -25,37 +25,37 @@
 
 namespace kivo::memory {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 using pet::ActiveMarker;
 
 namespace {
 
-void set_text(scene::Object* o, const std::string& text) {
+void set_text(engine::scene::Object* o, const std::string& text) {
     if (o && o->text) o->text->content = text;
 }
-void show(scene::Object* o, bool on = true) {
+void show(engine::scene::Object* o, bool on = true) {
     if (o) o->set_active(on);
 }
-void play(scene::Object* o) {
+void play(engine::scene::Object* o) {
     if (o && o->audio) o->audio->play();
 }
-void set_volume(scene::Object* o, float v) {
+void set_volume(engine::scene::Object* o, float v) {
     if (o && o->audio) o->audio->volume = v;
 }
-void play_vfx(scene::Object* o) {
+void play_vfx(engine::scene::Object* o) {
     if (o && o->particles) o->particles->play();
 }
-void set_sprite(scene::Object* o, const scene::Sprite* sprite) {
+void set_sprite(engine::scene::Object* o, const engine::scene::Sprite* sprite) {
     if (o && o->image) o->image->sprite = sprite;
 }
-void set_clickable(scene::Object* o, bool on) {
+void set_clickable(engine::scene::Object* o, bool on) {
     if (o && o->image) o->image->raycast_target = on;
 }
-int shown_int(scene::Object* o) {
+int shown_int(engine::scene::Object* o) {
     if (!o || !o->text) return 0;
     try {
         return std::stoi(o->text->content);
@@ -64,15 +64,15 @@ int shown_int(scene::Object* o) {
     }
 }
 
-tween::TweenManager* tweens(Systems& s) { return s.find_shared<tween::TweenManager>(); }
+engine::tween::TweenManager* tweens(Systems& s) { return s.find_shared<engine::tween::TweenManager>(); }
 
-std::shared_ptr<tween::PropertyTween<Vec3>> rotate(Systems& s, scene::Object* o, Vec3 to, double seconds) {
+std::shared_ptr<engine::tween::PropertyTween<engine::Vec3>> rotate(Systems& s, engine::scene::Object* o, engine::Vec3 to, double seconds) {
     auto* t = tweens(s);
     if (!t || !o) return nullptr;
-    return t->to<Vec3>(o, [o] { return o->rotation; }, [o](Vec3 r) { o->rotation = r; }, to, seconds);
+    return t->to<engine::Vec3>(o, [o] { return o->rotation; }, [o](engine::Vec3 r) { o->rotation = r; }, to, seconds);
 }
 
-std::shared_ptr<tween::PropertyTween<float>> fade(Systems& s, scene::Object* o, float to, double seconds) {
+std::shared_ptr<engine::tween::PropertyTween<float>> fade(Systems& s, engine::scene::Object* o, float to, double seconds) {
     auto* t = tweens(s);
     if (!t || !o || !o->image) return nullptr;
     return t->to<float>(o, [o] { return o->image ? o->image->alpha() : 0.f; },
@@ -103,13 +103,13 @@ std::string countdown_text(float seconds) {
 
 void InputHandlerSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Release, "PlayButton", &InputHandlerSystem::OnUpStartButton);
-    on(ecs::EventKind::Click, "CardSelected", &InputHandlerSystem::OnClickCard);
-    on(ecs::EventKind::Click, "MemoryNextStage", &InputHandlerSystem::OnClickNextStage);
-    on(ecs::EventKind::Click, "SettingsMemory", &InputHandlerSystem::OnOpenSettings);
-    on(ecs::EventKind::Click, "CloseSettingsMemory", &InputHandlerSystem::OnCloseSettings);
-    on(ecs::EventKind::Click, "OnExitMemory", &InputHandlerSystem::OnExitMemory);
-    on(ecs::EventKind::Click, "OnDampingFromMemory", &InputHandlerSystem::OnLeaveMemory);
+    on(engine::ecs::EventKind::Release, "PlayButton", &InputHandlerSystem::OnUpStartButton);
+    on(engine::ecs::EventKind::Click, "CardSelected", &InputHandlerSystem::OnClickCard);
+    on(engine::ecs::EventKind::Click, "MemoryNextStage", &InputHandlerSystem::OnClickNextStage);
+    on(engine::ecs::EventKind::Click, "SettingsMemory", &InputHandlerSystem::OnOpenSettings);
+    on(engine::ecs::EventKind::Click, "CloseSettingsMemory", &InputHandlerSystem::OnCloseSettings);
+    on(engine::ecs::EventKind::Click, "OnExitMemory", &InputHandlerSystem::OnExitMemory);
+    on(engine::ecs::EventKind::Click, "OnDampingFromMemory", &InputHandlerSystem::OnLeaveMemory);
 }
 
 // Leaving the screen: nothing else brings the standard music back (a game start muted it), and a
@@ -124,7 +124,7 @@ void InputHandlerSystem::OnLeaveMemory() {
     auto& texts = w.pool<DisplayTextComponent>();
     bool ended = false;
     for (Entity t : w.filter<Include<TimerComponent, DisplayTextComponent, CountdownState>>()) {
-        scene::Object* text = texts.get(t).Timer;
+        engine::scene::Object* text = texts.get(t).Timer;
         set_text(text, "");
         if (auto* tw = tweens(*s_); tw && text) tw->kill_target(text, true);
         w.pool<CountdownState>().del(t);
@@ -140,7 +140,7 @@ void InputHandlerSystem::OnUpStartButton() {
     for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) w.pool<StartMemoryMarker>().add(m);
 }
 
-void InputHandlerSystem::OnClickCard(const ecs::UiEvent& e) {
+void InputHandlerSystem::OnClickCard(const engine::ecs::UiEvent& e) {
     World& w = s_->world();
     spdlog::info("CardSelected");
     if (w.filter<Include<CardSelectedState>>().size() > 1) return;
@@ -155,10 +155,10 @@ void InputHandlerSystem::OnClickCard(const ecs::UiEvent& e) {
         return;
     }
     spdlog::info("CardSelected use");
-    async::spawn(scope_, TakeCard(s_, e.sender), "InputHandlerSystem: take a card");
+    engine::async::spawn(scope_, TakeCard(s_, e.sender), "InputHandlerSystem: take a card");
 }
 
-async::Task<void> InputHandlerSystem::TakeCard(Systems* s, scene::Object* sender) {
+engine::async::Task<void> InputHandlerSystem::TakeCard(Systems* s, engine::scene::Object* sender) {
     World& w = s->world();
     auto& cards = w.pool<CardComponent>();
     Entity card{};
@@ -177,7 +177,7 @@ async::Task<void> InputHandlerSystem::TakeCard(Systems* s, scene::Object* sender
     const int index = static_cast<int>(at - active.begin());
     cards.get(card).Index = index;
     const std::string reply = co_await s->shared<server::NakamaConnection>().Rpc("getcardrpc", std::to_string(index));
-    const auto face = net::read_int(reply);
+    const auto face = engine::net::read_int(reply);
     if (!w.alive(card) || !cards.has(card)) co_return;
     w.pool<OpenCardComponent>().add(card).SpriteIndex = static_cast<int>(face);
 }
@@ -216,7 +216,7 @@ void InputHandlerSystem::OnExitMemory() {
     // A running countdown ends the game in this same run (TimerSystem stands later).
     for (Entity t : w.filter<Include<TimerComponent, DisplayTextComponent, CountdownState>>()) timers.get(t).TimeLeft = 0;
     for (Entity t : w.filter<Include<TimerComponent, DisplayTextComponent>, Exclude<CountdownState>>()) {
-        scene::Object* text = texts.get(t).Timer;
+        engine::scene::Object* text = texts.get(t).Timer;
         set_text(text, "");
         if (auto* tw = tweens(*s_); tw && text) tw->kill_target(text, true);
         w.pool<EndGameMarker>().add(t);
@@ -228,17 +228,17 @@ void InputHandlerSystem::OnExitMemory() {
 void StartMemorySystem::run(Systems& s) {
     World& w = s.world();
     for (Entity m : w.filter<Include<MemoryManagerComponent, StartMemoryMarker, DisplayEndGameComponent>>()) {
-        if (scene::Object* table = s.shared<core::CardTable>().object)
+        if (engine::scene::Object* table = s.shared<core::CardTable>().object)
             for (std::size_t i = 0; i < table->child_count(); ++i) table->child(i)->set_active(false);
         w.pool<StartMemoryMarker>().del(m);
-        async::spawn(scope_, StartGame(&s, m), "StartMemorySystem: start a game");
+        engine::async::spawn(scope_, StartGame(&s, m), "StartMemorySystem: start a game");
     }
 }
 
-async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manager) {
+engine::async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manager) {
     World& w = s->world();
     const std::string reply = co_await s->shared<server::NakamaConnection>().Rpc("startmemoryrpc");
-    const bool started = net::read_bool(reply);
+    const bool started = engine::net::read_bool(reply);
     spdlog::info("StartMemorySystem: startmemoryrpc {}", started);
     auto* m = w.pool<MemoryManagerComponent>().find(manager);
     if (!m) co_return;
@@ -246,7 +246,7 @@ async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manager) {
     if (!started) {
         auto& displays = w.pool<pet::DisplayStateKivoComponent>();
         for (Entity d : w.filter<Include<pet::DisplayStateKivoComponent>>()) {
-            scene::Object* sleep = displays.get(d).Sleep;
+            engine::scene::Object* sleep = displays.get(d).Sleep;
             if (sleep && sleep->image && sleep->image->fill_amount * 100 < 25)
                 show(s->shared<core::NoEnergyNotification>().object);
         }
@@ -276,9 +276,9 @@ async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manager) {
 // ---------------------------------------------------------------- 23 StartLvlSystem
 
 void StartLvlSystem::init(Systems& s) {
-    scene::Object* table = s.shared<core::CardTable>().object;
+    engine::scene::Object* table = s.shared<core::CardTable>().object;
     if (!table || !table->grid) return;
-    const Vec2 cell = table->grid->cell_size;
+    const engine::Vec2 cell = table->grid->cell_size;
     _cardAspectRatio = cell.x > 0 ? cell.y / cell.x : 1.0f;
     _tableSize = table->rect_size();
 }
@@ -289,21 +289,21 @@ void StartLvlSystem::run(Systems& s) {
     for (Entity m : w.filter<Include<MemoryManagerComponent, StartLvlMarker>>()) {
         w.pool<StartLvlMarker>().del(m);
         managers.get(m).OpenPairsValue = 0;
-        async::spawn(scope_, StartStage(&s, m), "StartLvlSystem: start a stage");
+        engine::async::spawn(scope_, StartStage(&s, m), "StartLvlSystem: start a stage");
     }
 }
 
-async::Task<void> StartLvlSystem::StartStage(Systems* s, Entity manager) {
+engine::async::Task<void> StartLvlSystem::StartStage(Systems* s, Entity manager) {
     World& w = s->world();
     remove_card_markers(w);
     auto& nakama = s->shared<server::NakamaConnection>();
-    const auto over = net::read_int(co_await nakama.Rpc("rpcCheckEndGame"));
+    const auto over = engine::net::read_int(co_await nakama.Rpc("rpcCheckEndGame"));
     if (!w.pool<MemoryManagerComponent>().has(manager)) co_return;
     if (over > 0) {
         w.pool<EndGameMarker>().add(manager);
         co_return;
     }
-    const auto stage = net::ReplyValue::parse(co_await nakama.Rpc("startstagerpc"));
+    const auto stage = engine::net::ReplyValue::parse(co_await nakama.Rpc("startstagerpc"));
     std::map<std::string, std::int64_t> values;
     for (const auto& key : stage.keys()) values[key] = stage[key].as_int();
     const int rows = static_cast<int>(stage["NumberRows"].as_int());
@@ -328,13 +328,13 @@ async::Task<void> StartLvlSystem::StartStage(Systems* s, Entity manager) {
 void StartLvlSystem::Layout(Systems& s, int rows, int columns) {
     auto& active = s.shared<core::ActiveCards>().cards;
     active.clear();
-    scene::Object* table = s.shared<core::CardTable>().object;
+    engine::scene::Object* table = s.shared<core::CardTable>().object;
     if (!table || !table->grid) throw std::runtime_error("the card table has no grid layout");
     if (rows <= 0 || columns <= 0) throw std::runtime_error("a stage of " + std::to_string(rows) + "x" +
                                                             std::to_string(columns) + " cards cannot be laid out");
     table->grid->columns = columns;
     const float a = _cardAspectRatio;
-    const Vec2 sp = table->grid->spacing;
+    const engine::Vec2 sp = table->grid->spacing;
     float w = 0, h = 0;
     if (a * rows > columns) {  // limited by height
         h = (_tableSize.y - sp.y * (rows + 1)) / rows;
@@ -344,13 +344,13 @@ void StartLvlSystem::Layout(Systems& s, int rows, int columns) {
         h = a * w;
     }
     table->grid->cell_size = {w, h};
-    const scene::Sprite* back = s.shared<core::Shirt>().sprite;
+    const engine::scene::Sprite* back = s.shared<core::Shirt>().sprite;
     const int count = rows * columns;
     if (count > static_cast<int>(table->child_count()))
         spdlog::error("StartLvlSystem: a stage of {} cards on a table of {}", count, table->child_count());
     for (int i = 0; i < count && i < static_cast<int>(table->child_count()); ++i) {
-        scene::Object* card = table->child(static_cast<std::size_t>(i));
-        if (scene::Object* vfx = card->child(0)) vfx->scale = {w / 100 * 0.08f, h / 150 * 0.08f, 1};
+        engine::scene::Object* card = table->child(static_cast<std::size_t>(i));
+        if (engine::scene::Object* vfx = card->child(0)) vfx->scale = {w / 100 * 0.08f, h / 150 * 0.08f, 1};
         card->set_active(true);
         active.push_back(card);
         set_clickable(card, true);
@@ -367,16 +367,16 @@ void OpenCardSystem::run(Systems& s) {
     auto& requests = w.pool<OpenCardComponent>();
     for (Entity c : w.filter<Include<CardComponent, OpenCardComponent>, Exclude<CardSelectedState>>()) {
         w.pool<CardSelectedState>().add(c);
-        async::spawn(scope_, TurnOver(&s, c, requests.get(c).SpriteIndex), "OpenCardSystem: turn a card over");
+        engine::async::spawn(scope_, TurnOver(&s, c, requests.get(c).SpriteIndex), "OpenCardSystem: turn a card over");
     }
     for (Entity c : w.filter<Include<OpenCardComponent>>()) requests.del(c);
 }
 
-async::Task<void> OpenCardSystem::TurnOver(Systems* s, Entity card, int spriteIndex) {
+engine::async::Task<void> OpenCardSystem::TurnOver(Systems* s, Entity card, int spriteIndex) {
     World& w = s->world();
     const CardComponent c = w.pool<CardComponent>().get(card);
     rotate(*s, c.CardImage, {0, 180, 0}, 1.0);
-    co_await async::delay(0.25);
+    co_await engine::async::delay(0.25);
     const auto& faces = s->shared<core::CardSprites>().sprites;
     if (spriteIndex < 0 || spriteIndex >= static_cast<int>(faces.size())) {
         // The card stays engaged with its back up: the check sees no pair and turns it back.
@@ -384,7 +384,7 @@ async::Task<void> OpenCardSystem::TurnOver(Systems* s, Entity card, int spriteIn
     } else {
         set_sprite(c.CardImage, faces[static_cast<std::size_t>(spriteIndex)]);
     }
-    co_await async::delay(0.25);
+    co_await engine::async::delay(0.25);
     play_vfx(c.CardVfx);
 }
 
@@ -400,22 +400,22 @@ void CheckPairSystem::run(Systems& s) {
     const CardComponent a = cards.get(first), b = cards.get(second);
     w.pool<WaitCheckStateComponent>().add(first);
     w.pool<WaitCheckStateComponent>().add(second);
-    async::spawn(scope_, Check(&s, a, b), "CheckPairSystem: pair check");
+    engine::async::spawn(scope_, Check(&s, a, b), "CheckPairSystem: pair check");
 }
 
-async::Task<void> CheckPairSystem::Check(Systems* s, CardComponent first, CardComponent second) {
+engine::async::Task<void> CheckPairSystem::Check(Systems* s, CardComponent first, CardComponent second) {
     World& w = s->world();
-    co_await async::delay(0.5);
+    co_await engine::async::delay(0.5);
     const auto sprite = [](const CardComponent& c) { return c.CardImage && c.CardImage->image ? c.CardImage->image->sprite : nullptr; };
     // Two backs are no pair: a face the server named outside the face list was never shown.
-    const scene::Sprite* back = s->shared<core::Shirt>().sprite;
+    const engine::scene::Sprite* back = s->shared<core::Shirt>().sprite;
     bool pair = sprite(first) != nullptr && sprite(first) != back && sprite(first) == sprite(second);
     if (pair) {
         const std::string payload =
             "{\"FirstCard\":" + std::to_string(first.Index) + ",\"SecondCard\":" + std::to_string(second.Index) + "}";
-        pair = net::read_bool(co_await s->shared<server::NakamaConnection>().Rpc("checkpaircardsrpc", payload));
+        pair = engine::net::read_bool(co_await s->shared<server::NakamaConnection>().Rpc("checkpaircardsrpc", payload));
     }
-    if (!pair) co_await async::delay(0.5);
+    if (!pair) co_await engine::async::delay(0.5);
     remove_from_all<WaitCheckStateComponent>(w);
     auto& ends = w.pool<DisplayEndGameComponent>();
     auto& managers = w.pool<MemoryManagerComponent>();
@@ -442,7 +442,7 @@ void CheckPairSystem::ClearPair(Systems& s) {
                           Exclude<WaitCheckStateComponent, CloseCardMarker>>();
     for (Entity c : open) {
         w.pool<CardSelectedState>().del(c);
-        async::spawn(scope_, FadeOut(&s, cards.get(c).CardImage), "CheckPairSystem: pair fade");
+        engine::async::spawn(scope_, FadeOut(&s, cards.get(c).CardImage), "CheckPairSystem: pair fade");
     }
     auto& managers = w.pool<MemoryManagerComponent>();
     for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) {
@@ -451,21 +451,21 @@ void CheckPairSystem::ClearPair(Systems& s) {
         mm.OpenPairsValue += 1;
         set_text(mm.OpenPairsDisplay, std::to_string(mm.OpenPairsValue) + "/" + std::to_string(mm.PairsValue));
     }
-    async::spawn(scope_, EndChecks(&s), "CheckPairSystem: end checks");
+    engine::async::spawn(scope_, EndChecks(&s), "CheckPairSystem: end checks");
 }
 
-async::Task<void> CheckPairSystem::FadeOut(Systems* s, scene::Object* image) {
+engine::async::Task<void> CheckPairSystem::FadeOut(Systems* s, engine::scene::Object* image) {
     auto t = fade(*s, image, 0.0f, 1.0);
     if (t) co_await t->completion();
     if (t && !t->completed()) co_return;
     remove_card_markers(s->world());
 }
 
-async::Task<void> CheckPairSystem::EndChecks(Systems* s) {
+engine::async::Task<void> CheckPairSystem::EndChecks(Systems* s) {
     World& w = s->world();
     auto& nakama = s->shared<server::NakamaConnection>();
     spdlog::info("rpcCheckEndGame");
-    const auto reward = net::read_int(co_await nakama.Rpc("rpcCheckEndGame"));
+    const auto reward = engine::net::read_int(co_await nakama.Rpc("rpcCheckEndGame"));
     spdlog::info("rpcCheckEndGame {}", reward);
     if (reward >= 0) {
         spdlog::info("(reward >= 0)");
@@ -480,13 +480,13 @@ async::Task<void> CheckPairSystem::EndChecks(Systems* s) {
             play(end.WinMusic);
             play_vfx(end.WinVfx);
             set_text(end.RewardWin, std::to_string(reward));
-            if (scene::Object* token = mm.RewardObject) {
+            if (engine::scene::Object* token = mm.RewardObject) {
                 token->set_world_position({0, 0, 0});
                 token->set_active(true);
                 if (auto* tw = tweens(*s); tw && mm.TargetRewardPosition) {
-                    const Vec3 target = mm.TargetRewardPosition->world_position();
-                    auto flight = tw->to<Vec3>(token, [token] { return token->world_position(); },
-                                               [token](Vec3 p) { token->set_world_position(p); }, target, 2.0);
+                    const engine::Vec3 target = mm.TargetRewardPosition->world_position();
+                    auto flight = tw->to<engine::Vec3>(token, [token] { return token->world_position(); },
+                                               [token](engine::Vec3 p) { token->set_world_position(p); }, target, 2.0);
                     flight->on_complete([token] { token->set_active(false); });
                 }
             }
@@ -494,10 +494,10 @@ async::Task<void> CheckPairSystem::EndChecks(Systems* s) {
         }
     }
     spdlog::info("checkendrpc");
-    const bool cleared = net::read_bool(co_await nakama.Rpc("checkendrpc"));
+    const bool cleared = engine::net::read_bool(co_await nakama.Rpc("checkendrpc"));
     spdlog::info("checkendrpc {}", cleared);
     if (!cleared) co_return;
-    co_await async::delay(1.0);
+    co_await engine::async::delay(1.0);
     for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) w.pool<EndStageMarker>().add(m);
 }
 
@@ -508,18 +508,18 @@ void CloseCardSystem::run(Systems& s) {
     for (Entity c : w.filter<Include<CardComponent, CloseCardMarker, CardSelectedState, ActiveMarker>,
                              Exclude<OnClosedCardMarker>>()) {
         w.pool<OnClosedCardMarker>().add(c);
-        async::spawn(scope_, Close(&s, c), "CloseCardSystem: turn a card back");
+        engine::async::spawn(scope_, Close(&s, c), "CloseCardSystem: turn a card back");
     }
 }
 
-async::Task<void> CloseCardSystem::Close(Systems* s, Entity card) {
+engine::async::Task<void> CloseCardSystem::Close(Systems* s, Entity card) {
     World& w = s->world();
-    scene::Object* image = w.pool<CardComponent>().get(card).CardImage;
+    engine::scene::Object* image = w.pool<CardComponent>().get(card).CardImage;
     set_clickable(image, true);
     rotate(*s, image, {0, 0, 0}, 1.0);
-    co_await async::delay(0.25);
+    co_await engine::async::delay(0.25);
     set_sprite(image, s->shared<core::Shirt>().sprite);
-    co_await async::delay(0.5);
+    co_await engine::async::delay(0.5);
     if (!w.alive(card)) co_return;
     w.pool<ActiveMarker>().del(card);
     w.pool<CardSelectedState>().del(card);
@@ -533,13 +533,13 @@ void UpdateScoreSystem::run(Systems& s) {
     World& w = s.world();
     auto& managers = w.pool<MemoryManagerComponent>();
     for (Entity m : w.filter<Include<MemoryManagerComponent, UpdateScoreMarker>>()) {
-        async::spawn(scope_, Fetch(&s, managers.get(m).ScoreDisplay), "UpdateScoreSystem: score");
+        engine::async::spawn(scope_, Fetch(&s, managers.get(m).ScoreDisplay), "UpdateScoreSystem: score");
         w.pool<UpdateScoreMarker>().del(m);
     }
 }
 
-async::Task<void> UpdateScoreSystem::Fetch(Systems* s, scene::Object* display) {
-    const auto score = net::read_int(co_await s->shared<server::NakamaConnection>().Rpc("rpcGetScoreMemory"));
+engine::async::Task<void> UpdateScoreSystem::Fetch(Systems* s, engine::scene::Object* display) {
+    const auto score = engine::net::read_int(co_await s->shared<server::NakamaConnection>().Rpc("rpcGetScoreMemory"));
     set_text(display, std::to_string(score));
 }
 
@@ -548,7 +548,7 @@ async::Task<void> UpdateScoreSystem::Fetch(Systems* s, scene::Object* display) {
 void TimerSystem::run(Systems& s) {
     World& w = s.world();
     // The frame's game time: the pump advanced the clock since the previous run.
-    const double now = async::Scheduler::main().game_time();
+    const double now = engine::async::Scheduler::main().game_time();
     const float dt = static_cast<float>(std::max(0.0, now - last_time_));
     last_time_ = now;
     auto& timers = w.pool<TimerComponent>();
@@ -557,13 +557,13 @@ void TimerSystem::run(Systems& s) {
     for (Entity t : running) {
         if (!w.filter<Include<OpenSettingsMarker>>().empty()) return;
         auto& timer = timers.get(t);
-        scene::Object* text = texts.get(t).Timer;
+        engine::scene::Object* text = texts.get(t).Timer;
         timer.TimeLeft -= dt;
         set_text(text, countdown_text(timer.TimeLeft));
         if (timer.TimeLeft <= 10 && !_isAnimated) {
             _isAnimated = true;
             Pulse(s, text);
-            if (text && text->text) text->text->color = Color{1, 0, 0, 1};
+            if (text && text->text) text->text->color = engine::Color{1, 0, 0, 1};
         }
         if (timer.TimeLeft <= 0) {
             set_text(text, "");
@@ -586,17 +586,17 @@ void TimerSystem::run(Systems& s) {
     }
 }
 
-void TimerSystem::init(Systems&) { last_time_ = async::Scheduler::main().game_time(); }
+void TimerSystem::init(Systems&) { last_time_ = engine::async::Scheduler::main().game_time(); }
 
-void TimerSystem::Pulse(Systems& s, scene::Object* text) {
+void TimerSystem::Pulse(Systems& s, engine::scene::Object* text) {
     auto* tw = tweens(s);
     if (!tw || !text) return;
     pulsing_ = text;
     auto t = tw->to_speed<float>(text, [text] { return text->scale.x; },
                                  [text](float v) { text->scale = {v, v, v}; }, 1.3f, 1.0);
-    t->loops(20, tween::LoopKind::Yoyo);
+    t->loops(20, engine::tween::LoopKind::Yoyo);
     t->on_complete([this, text] {
-        if (text->text) text->text->color = Color{1, 1, 1, 1};
+        if (text->text) text->text->color = engine::Color{1, 1, 1, 1};
         _isAnimated = false;
     });
 }

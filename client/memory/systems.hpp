@@ -12,7 +12,7 @@
 //   29 EndStageSystem       run       the next-stage button
 //   30 EndGameSystem        run       the table's clean-up
 // Shared objects: server::NakamaConnection, core::CardTable, core::CardSprites, core::Shirt,
-// core::ActiveCards, core::NoEnergyNotification, and tween::TweenManager (tweens are skipped
+// core::ActiveCards, core::NoEnergyNotification, and engine::tween::TweenManager (tweens are skipped
 // without it).
 #include <string>
 
@@ -22,7 +22,7 @@
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/systems.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
@@ -33,11 +33,11 @@ struct CardComponent;
 // The countdown's text: the "######" pattern (rounded to a whole number, empty for 0).
 std::string countdown_text(float seconds);
 
-class InputHandlerSystem final : public ecs::UiSystem {
+class InputHandlerSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnUpStartButton();
-    void OnClickCard(const ecs::UiEvent& e);
+    void OnClickCard(const engine::ecs::UiEvent& e);
     void OnClickNextStage();
     void OnOpenSettings();
     void OnCloseSettings();
@@ -45,97 +45,97 @@ public:
     void OnLeaveMemory();  // "OnDampingFromMemory": the screen's back button
 
 private:
-    async::Task<void> TakeCard(ecs::Systems* s, scene::Object* sender);
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::async::Task<void> TakeCard(engine::ecs::Systems* s, engine::scene::Object* sender);
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
-class StartMemorySystem final : public ecs::System {
+class StartMemorySystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
     float dampingTime = 1.0f;
 
 private:
-    async::Task<void> StartGame(ecs::Systems* s, ecs::Entity manager);
-    async::Scope scope_;
+    engine::async::Task<void> StartGame(engine::ecs::Systems* s, engine::ecs::Entity manager);
+    engine::async::Scope scope_;
 };
 
-class StartLvlSystem final : public ecs::System {
+class StartLvlSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
     float cardAspectRatio() const { return _cardAspectRatio; }
-    Vec2 tableSize() const { return _tableSize; }
+    engine::Vec2 tableSize() const { return _tableSize; }
 
 private:
-    async::Task<void> StartStage(ecs::Systems* s, ecs::Entity manager);
-    void Layout(ecs::Systems& s, int rows, int columns);
+    engine::async::Task<void> StartStage(engine::ecs::Systems* s, engine::ecs::Entity manager);
+    void Layout(engine::ecs::Systems& s, int rows, int columns);
     float _cardAspectRatio = 1;
-    Vec2 _tableSize{};
-    async::Scope scope_;
+    engine::Vec2 _tableSize{};
+    engine::async::Scope scope_;
 };
 
-class OpenCardSystem final : public ecs::System {
+class OpenCardSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> TurnOver(ecs::Systems* s, ecs::Entity card, int spriteIndex);
-    async::Scope scope_;
+    engine::async::Task<void> TurnOver(engine::ecs::Systems* s, engine::ecs::Entity card, int spriteIndex);
+    engine::async::Scope scope_;
 };
 
-class CheckPairSystem final : public ecs::System {
+class CheckPairSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> Check(ecs::Systems* s, CardComponent first, CardComponent second);
-    void ClearPair(ecs::Systems& s);
-    async::Task<void> FadeOut(ecs::Systems* s, scene::Object* image);
-    async::Task<void> EndChecks(ecs::Systems* s);
-    async::Scope scope_;
+    engine::async::Task<void> Check(engine::ecs::Systems* s, CardComponent first, CardComponent second);
+    void ClearPair(engine::ecs::Systems& s);
+    engine::async::Task<void> FadeOut(engine::ecs::Systems* s, engine::scene::Object* image);
+    engine::async::Task<void> EndChecks(engine::ecs::Systems* s);
+    engine::async::Scope scope_;
 };
 
-class CloseCardSystem final : public ecs::System {
+class CloseCardSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> Close(ecs::Systems* s, ecs::Entity card);
-    async::Scope scope_;
+    engine::async::Task<void> Close(engine::ecs::Systems* s, engine::ecs::Entity card);
+    engine::async::Scope scope_;
 };
 
-class UpdateScoreSystem final : public ecs::System {
+class UpdateScoreSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> Fetch(ecs::Systems* s, scene::Object* display);
-    async::Scope scope_;
+    engine::async::Task<void> Fetch(engine::ecs::Systems* s, engine::scene::Object* display);
+    engine::async::Scope scope_;
 };
 
-class TimerSystem final : public ecs::System {
+class TimerSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
-    void destroy(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
+    void destroy(engine::ecs::Systems& s) override;
     bool isAnimated() const { return _isAnimated; }
 
 private:
-    void Pulse(ecs::Systems& s, scene::Object* text);
+    void Pulse(engine::ecs::Systems& s, engine::scene::Object* text);
     bool _isAnimated = false;
-    scene::Object* pulsing_ = nullptr;
+    engine::scene::Object* pulsing_ = nullptr;
     double last_time_ = 0;
 };
 
-class EndStageSystem final : public ecs::System {
+class EndStageSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 };
 
-class EndGameSystem final : public ecs::System {
+class EndGameSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 };
 
 }  // namespace kivo::memory

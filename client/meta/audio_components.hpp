@@ -1,7 +1,7 @@
 #pragma once
 // The audio settings panel and the music fades between places. Scene objects are non-owning
-// references: a toggle object (scene::Toggle) and audio source objects (scene::AudioSource).
-namespace kivo::scene {
+// references: a toggle object (engine::scene::Toggle) and audio source objects (engine::scene::AudioSource).
+namespace engine::scene {
 class Object;
 }
 
@@ -9,19 +9,19 @@ namespace kivo::meta {
 
 // The six switches of the settings panel, saved under their keys on confirm.
 struct AudioSettingsComponent {
-    scene::Object* AllMusic = nullptr;       // "SaveAllMusic"
-    scene::Object* AllSounds = nullptr;      // "SaveAllSounds"
-    scene::Object* MemoryMusic = nullptr;    // "SaveMemoryMusic"
-    scene::Object* MemoryAudio = nullptr;    // "SaveMemorySounds"
-    scene::Object* TrainingAudio = nullptr;  // "SaveTrainingSounds"
-    scene::Object* TrainingMusic = nullptr;  // "SaveTrainingMusic"
+    engine::scene::Object* AllMusic = nullptr;       // "SaveAllMusic"
+    engine::scene::Object* AllSounds = nullptr;      // "SaveAllSounds"
+    engine::scene::Object* MemoryMusic = nullptr;    // "SaveMemoryMusic"
+    engine::scene::Object* MemoryAudio = nullptr;    // "SaveMemorySounds"
+    engine::scene::Object* TrainingAudio = nullptr;  // "SaveTrainingSounds"
+    engine::scene::Object* TrainingMusic = nullptr;  // "SaveTrainingMusic"
 };
 struct AudioUpdateMarker {};  // save the toggles (on the settings entity)
 
 // One per place: the room music (From) against the place's own music (To).
 struct AudioDampingComponent {
-    scene::Object* From = nullptr;
-    scene::Object* To = nullptr;
+    engine::scene::Object* From = nullptr;
+    engine::scene::Object* To = nullptr;
     float FromVolume = 1;  // full volume of From
     float ToVolume = 1;    // full volume of To
     float Time = 0;        // seconds of fade left

@@ -15,20 +15,20 @@ namespace kivo::meta {
 
 namespace {
 
-using ecs::authored::ref;
+using engine::ecs::authored::ref;
 
 using nlohmann::json;
 
 // {"ref": "path"}; a missing key leaves null, a reference to an object without the wanted
 // part is an authoring error named here.
-scene::Object* toggle(const json& v, const char* key, const ecs::RefResolver& r) {
-    scene::Object* o = ref(v, key, r);
+engine::scene::Object* toggle(const json& v, const char* key, const engine::ecs::RefResolver& r) {
+    engine::scene::Object* o = ref(v, key, r);
     if (o && !o->toggle) throw std::runtime_error(std::string("\"") + key + "\" must be a toggle");
     return o;
 }
 
-scene::Object* source(const json& v, const char* key, const ecs::RefResolver& r) {
-    scene::Object* o = ref(v, key, r);
+engine::scene::Object* source(const json& v, const char* key, const engine::ecs::RefResolver& r) {
+    engine::scene::Object* o = ref(v, key, r);
     if (o && !o->audio) throw std::runtime_error(std::string("\"") + key + "\" must be an audio source");
     return o;
 }
@@ -43,9 +43,9 @@ float volume(const json& v, const char* key) {
 
 }  // namespace
 
-void register_audio_converters(ecs::ConverterRegistry& reg) {
+void register_audio_converters(engine::ecs::ConverterRegistry& reg) {
     reg.add_component<AudioSettingsComponent>(
-        "AudioSettingsConverter", [](AudioSettingsComponent& c, const json& v, const ecs::RefResolver& r) {
+        "AudioSettingsConverter", [](AudioSettingsComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.AllMusic = toggle(v, "AllMusic", r);
             c.AllSounds = toggle(v, "AllSounds", r);
             c.MemoryMusic = toggle(v, "MemoryMusic", r);
@@ -54,7 +54,7 @@ void register_audio_converters(ecs::ConverterRegistry& reg) {
             c.TrainingMusic = toggle(v, "TrainingMusic", r);
         });
     reg.add_component<AudioDampingComponent>(
-        "AudioDampingConverter", [](AudioDampingComponent& c, const json& v, const ecs::RefResolver& r) {
+        "AudioDampingConverter", [](AudioDampingComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.From = source(v, "From", r);
             c.To = source(v, "To", r);
             c.FromVolume = volume(v, "FromVolume");

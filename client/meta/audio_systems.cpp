@@ -11,21 +11,21 @@
 
 namespace kivo::meta {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 
 namespace {
 
 // A missing source reads as silent and ignores writes: a scene without one only loses that fade.
-float volume_of(const scene::Object* o) { return o && o->audio ? o->audio->volume : 0.0f; }
-void set_volume(scene::Object* o, float v) {
+float volume_of(const engine::scene::Object* o) { return o && o->audio ? o->audio->volume : 0.0f; }
+void set_volume(engine::scene::Object* o, float v) {
     if (o && o->audio) o->audio->volume = v;
 }
 
-bool is_on(const scene::Object* o) { return o && o->toggle && o->toggle->is_on; }
+bool is_on(const engine::scene::Object* o) { return o && o->toggle && o->toggle->is_on; }
 
 // The starters' rule: ask for a fade only when it would change something.
 enum class Skip { ToAtFull, FromAtFull, ToSilent };
@@ -49,7 +49,7 @@ template <class PlaceMarker>
 void unmute_room(World& w) {
     auto& dampings = w.pool<AudioDampingComponent>();
     for (Entity e : w.filter<Include<AudioDampingComponent, PlaceMarker>>())
-        if (scene::Object* from = dampings.get(e).From; from && from->audio) from->audio->mute = false;
+        if (engine::scene::Object* from = dampings.get(e).From; from && from->audio) from->audio->mute = false;
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ template void DampInto<MedetationDampingMarker>(World&);
 
 void AudioSettingsInputSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "OnUpdateAudioSettings", &AudioSettingsInputSystem::OnClickBuyShop);
+    on(engine::ecs::EventKind::Click, "OnUpdateAudioSettings", &AudioSettingsInputSystem::OnClickBuyShop);
 }
 
 void AudioSettingsInputSystem::OnClickBuyShop() {
@@ -89,7 +89,7 @@ void AudioSettingsSystem::run(Systems& s) {
     World& w = s.world();
     auto& pending = w.filter<Include<AudioSettingsComponent, AudioUpdateMarker>>();
     if (pending.empty()) return;
-    platform::Preferences* prefs = s.find_shared<platform::Preferences>();
+    engine::platform::Preferences* prefs = s.find_shared<engine::platform::Preferences>();
     auto& settings = w.pool<AudioSettingsComponent>();
     auto& marks = w.pool<AudioUpdateMarker>();
     for (Entity e : pending) {
@@ -113,7 +113,7 @@ void AudioSettingsSystem::run(Systems& s) {
 
 void AudioInputSystem::init(Systems& s) {
     s_ = &s;
-    using ecs::EventKind;
+    using engine::ecs::EventKind;
     on(EventKind::Click, "OnDampingToMedetation", &AudioInputSystem::OnDampingToMedetation);
     on(EventKind::Click, "OnDampingFromMedetation", &AudioInputSystem::OnDampingFromMedetation);
     on(EventKind::Click, "OnDampingFromMemory", &AudioInputSystem::OnDampingFromMemory);
@@ -135,10 +135,10 @@ void AudioInputSystem::OnDampingFromTraining() {
 
 // ---------------------------------------------------------------- 20 AudioDampingSystem
 
-void AudioDampingSystem::init(Systems&) { last_time_ = async::Scheduler::main().game_time(); }
+void AudioDampingSystem::init(Systems&) { last_time_ = engine::async::Scheduler::main().game_time(); }
 
 void AudioDampingSystem::run(Systems& s) {
-    const double now = async::Scheduler::main().game_time();
+    const double now = engine::async::Scheduler::main().game_time();
     const float dt = static_cast<float>(std::max(0.0, now - last_time_));
     last_time_ = now;
     Advance(s.world(), dt);

@@ -5,7 +5,7 @@
 //   19 AudioInputSystem          UI   fades into / back from the temple, Memory and Training music
 //   20 AudioDampingSystem        run  advances the running fades
 //
-// The preferences are read as the shared platform::Preferences; without one nothing is saved
+// The preferences are read as the shared engine::platform::Preferences; without one nothing is saved
 // (logged). Which sources the toggles silence is the scene's wiring (toggle "mixerVolume").
 #include "client/meta/audio_components.hpp"
 #include "engine/ecs/events.hpp"
@@ -18,45 +18,45 @@ inline constexpr float dampingTime = 1.0f;
 
 // Starts (or takes over) a fade on a damping entity: fresh Time, the new direction, and
 // IsDampingMarker if it is missing. The caller has checked that the fade changes something.
-void StartDamping(ecs::World& world, ecs::Entity damping, int direction, float time = dampingTime);
+void StartDamping(engine::ecs::World& world, engine::ecs::Entity damping, int direction, float time = dampingTime);
 
 // The mini-games' music switch at a game start: for every damping entity of the place
 // (MemoryDampingMarker, TrainingDampingMarker) whose To is not at ToVolume yet, fade in.
 template <class PlaceMarker>
-void DampInto(ecs::World& world);
+void DampInto(engine::ecs::World& world);
 
-class AudioSettingsInputSystem final : public ecs::UiSystem {
+class AudioSettingsInputSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnClickBuyShop();  // "OnUpdateAudioSettings"
 
 private:
-    ecs::Systems* s_ = nullptr;
+    engine::ecs::Systems* s_ = nullptr;
 };
 
-class AudioSettingsSystem final : public ecs::System {
+class AudioSettingsSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 };
 
-class AudioInputSystem final : public ecs::UiSystem {
+class AudioInputSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnDampingToMedetation();
     void OnDampingFromMedetation();
     void OnDampingFromMemory();
     void OnDampingFromTraining();
 
 private:
-    ecs::Systems* s_ = nullptr;
+    engine::ecs::Systems* s_ = nullptr;
 };
 
-class AudioDampingSystem final : public ecs::System {
+class AudioDampingSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
     // One step of dt seconds of every running fade.
-    static void Advance(ecs::World& world, float dt);
+    static void Advance(engine::ecs::World& world, float dt);
 
 private:
     double last_time_ = 0;

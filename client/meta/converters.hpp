@@ -1,18 +1,18 @@
 #pragma once
 // The meta features' converters: one register function per feature, all called by
 // register_meta_converters() (client/core/converters.cpp calls that).
-namespace kivo::ecs {
+namespace engine::ecs {
 class ConverterRegistry;
 }
 
 namespace kivo::meta {
 
-void register_referral_converters(ecs::ConverterRegistry& registry);  // referral_converters.cpp
+void register_referral_converters(engine::ecs::ConverterRegistry& registry);  // referral_converters.cpp
 // AudioSettingsConverter, AudioDampingConverter and the three place markers' converters
 // (MedetationDampingConverter, MemoryDampingConverter, TrainingDampingConverter).
-void register_audio_converters(ecs::ConverterRegistry& registry);  // audio_converters.cpp
-void register_tutorial_converters(ecs::ConverterRegistry& registry);  // tutorial_converters.cpp
+void register_audio_converters(engine::ecs::ConverterRegistry& registry);  // audio_converters.cpp
+void register_tutorial_converters(engine::ecs::ConverterRegistry& registry);  // tutorial_converters.cpp
 
-void register_meta_converters(ecs::ConverterRegistry& registry);
+void register_meta_converters(engine::ecs::ConverterRegistry& registry);
 
 }  // namespace kivo::meta

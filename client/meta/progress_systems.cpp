@@ -2,15 +2,15 @@
 
 namespace kivo::meta {
 
-void ProgressReadSystem::init(ecs::Systems& s) {
+void ProgressReadSystem::init(engine::ecs::Systems& s) {
     reader_ = s.find_shared<ProgressReader>();
     Read();
     // Leaving a mini-game: a win has earned XP on the server.
-    on(ecs::EventKind::Click, "OnDampingFromMemory", &ProgressReadSystem::Read);
-    on(ecs::EventKind::Click, "OnDampingFromTraining", &ProgressReadSystem::Read);
+    on(engine::ecs::EventKind::Click, "OnDampingFromMemory", &ProgressReadSystem::Read);
+    on(engine::ecs::EventKind::Click, "OnDampingFromTraining", &ProgressReadSystem::Read);
 }
 
-void ProgressReadSystem::run(ecs::Systems& s) {
+void ProgressReadSystem::run(engine::ecs::Systems& s) {
     UiSystem::run(s);
     if (reader_) reader_->Update();
 }

@@ -17,10 +17,10 @@ public:
     virtual void Update() = 0;
 };
 
-class ProgressReadSystem final : public ecs::UiSystem {
+class ProgressReadSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
     void Read();

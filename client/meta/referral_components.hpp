@@ -1,14 +1,14 @@
 #pragma once
 // The referral panel.
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
 namespace kivo::meta {
 
 struct ReferalInfoComponent {
-    scene::Object* RankDisplay = nullptr;          // text: the rank title
-    scene::Object* CounReferalsDisplay = nullptr;  // text: invited players
+    engine::scene::Object* RankDisplay = nullptr;          // text: the rank title
+    engine::scene::Object* CounReferalsDisplay = nullptr;  // text: invited players
 };
 
 struct UpdateReferalInfoMarker {};  // on the ReferalInfoComponent entity

@@ -13,13 +13,13 @@ namespace kivo::meta {
 
 namespace {
 
-using ecs::authored::ref;
+using engine::ecs::authored::ref;
 
 }  // namespace
 
-void register_referral_converters(ecs::ConverterRegistry& reg) {
+void register_referral_converters(engine::ecs::ConverterRegistry& reg) {
     reg.add_component<ReferalInfoComponent>(
-        "ReferalsInfoConverter", [](ReferalInfoComponent& c, const nlohmann::json& v, const ecs::RefResolver& r) {
+        "ReferalsInfoConverter", [](ReferalInfoComponent& c, const nlohmann::json& v, const engine::ecs::RefResolver& r) {
             c.RankDisplay = ref(v, "RankDisplay", r);
             c.CounReferalsDisplay = ref(v, "CounReferalsDisplay", r);
         });

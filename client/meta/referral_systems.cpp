@@ -12,10 +12,10 @@
 
 namespace kivo::meta {
 
-using ecs::Entity;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 
 const char* referral_rank(std::int64_t n) noexcept {
     if (n == 0) return "The beginning of the way";
@@ -30,8 +30,8 @@ const char* referral_rank(std::int64_t n) noexcept {
 
 void InputReferalSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "UpdateReferalInfo", &InputReferalSystem::OnUpdateReferalInfo);
-    on(ecs::EventKind::Click, "OnGetReferalLink", &InputReferalSystem::OnGetReferalLink);
+    on(engine::ecs::EventKind::Click, "UpdateReferalInfo", &InputReferalSystem::OnUpdateReferalInfo);
+    on(engine::ecs::EventKind::Click, "OnGetReferalLink", &InputReferalSystem::OnGetReferalLink);
 }
 
 void InputReferalSystem::OnUpdateReferalInfo() {
@@ -41,13 +41,13 @@ void InputReferalSystem::OnUpdateReferalInfo() {
 }
 
 void InputReferalSystem::OnGetReferalLink() {
-    async::spawn(scope_, GetReferalLink(), "InputReferalSystem: referral link");
+    engine::async::spawn(scope_, GetReferalLink(), "InputReferalSystem: referral link");
 }
 
-async::Task<void> InputReferalSystem::GetReferalLink() {
+engine::async::Task<void> InputReferalSystem::GetReferalLink() {
     auto& nakama = s_->shared<server::NakamaConnection>();
-    const std::string link = net::read_text(co_await nakama.Rpc("rpcGetReferalLink"));
-    platform::set_clipboard_text(link);
+    const std::string link = engine::net::read_text(co_await nakama.Rpc("rpcGetReferalLink"));
+    engine::platform::set_clipboard_text(link);
     spdlog::info("InputReferalSystem: referral link copied to the clipboard");
 }
 
@@ -60,13 +60,13 @@ void UpdateReferalRankSystem::run(Systems& s) {
     auto& markers = w.pool<UpdateReferalInfoMarker>();
     for (Entity e : marked) {
         markers.del(e);
-        async::spawn(scope_, UpdateRank(&s, e), "UpdateReferalRankSystem: rank");
+        engine::async::spawn(scope_, UpdateRank(&s, e), "UpdateReferalRankSystem: rank");
     }
 }
 
-async::Task<void> UpdateReferalRankSystem::UpdateRank(Systems* s, Entity e) {
+engine::async::Task<void> UpdateReferalRankSystem::UpdateRank(Systems* s, Entity e) {
     auto& nakama = s->shared<server::NakamaConnection>();
-    const auto n = net::read_int(co_await nakama.Rpc("rpcGetReferalsCount"));
+    const auto n = engine::net::read_int(co_await nakama.Rpc("rpcGetReferalsCount"));
     spdlog::info("UpdateReferalRankSystem: {} invited -> \"{}\"", n, referral_rank(n));
     auto* info = s->world().pool<ReferalInfoComponent>().find(e);
     if (!info) co_return;

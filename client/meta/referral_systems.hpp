@@ -14,25 +14,25 @@ namespace kivo::meta {
 // The rank title for n invited players.
 const char* referral_rank(std::int64_t n) noexcept;
 
-class InputReferalSystem final : public ecs::UiSystem {
+class InputReferalSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnUpdateReferalInfo();
     void OnGetReferalLink();
 
 private:
-    async::Task<void> GetReferalLink();
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::async::Task<void> GetReferalLink();
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
-class UpdateReferalRankSystem final : public ecs::System {
+class UpdateReferalRankSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> UpdateRank(ecs::Systems* s, ecs::Entity e);
-    async::Scope scope_;
+    engine::async::Task<void> UpdateRank(engine::ecs::Systems* s, engine::ecs::Entity e);
+    engine::async::Scope scope_;
 };
 
 }  // namespace kivo::meta

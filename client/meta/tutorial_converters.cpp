@@ -15,13 +15,13 @@ namespace kivo::meta {
 
 namespace {
 
-using ecs::authored::ref;
+using engine::ecs::authored::ref;
 
 }  // namespace
 
-void register_tutorial_converters(ecs::ConverterRegistry& reg) {
+void register_tutorial_converters(engine::ecs::ConverterRegistry& reg) {
     reg.add_component<TutorialManagerComponent>(
-        "TutorialManagerConverter", [](TutorialManagerComponent& c, const nlohmann::json& v, const ecs::RefResolver& r) {
+        "TutorialManagerConverter", [](TutorialManagerComponent& c, const nlohmann::json& v, const engine::ecs::RefResolver& r) {
             c.TutorialUi = ref(v, "TutorialUi", r);
             c.Satiety = ref(v, "Satiety", r);
             c.Mood = ref(v, "Mood", r);
@@ -29,7 +29,7 @@ void register_tutorial_converters(ecs::ConverterRegistry& reg) {
             c.Medetation = ref(v, "Medetation", r);
         });
     reg.add_component<PawAnimationComponent>(
-        "PawAnimationConverter", [](PawAnimationComponent& c, const nlohmann::json& v, const ecs::RefResolver& r) {
+        "PawAnimationConverter", [](PawAnimationComponent& c, const nlohmann::json& v, const engine::ecs::RefResolver& r) {
             c.Paw = ref(v, "Paw", r);
         });
     reg.add_marker<pet::TutorialMarker>("TutorialMarkerConverter");

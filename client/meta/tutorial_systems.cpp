@@ -16,19 +16,19 @@
 
 namespace kivo::meta {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 
 namespace {
 
-void show(scene::Object* o, bool on) {
+void show(engine::scene::Object* o, bool on) {
     if (o) o->set_active(on);
 }
 
-ecs::Filter& tutorial_state(World& w) { return w.filter<Include<pet::TutorialMarker>, Exclude<rooms::FoodComponent>>(); }
+engine::ecs::Filter& tutorial_state(World& w) { return w.filter<Include<pet::TutorialMarker>, Exclude<rooms::FoodComponent>>(); }
 
 void clear_tutorial_state(World& w) {
     std::vector<Entity> states;
@@ -36,7 +36,7 @@ void clear_tutorial_state(World& w) {
     for (Entity e : states) w.pool<pet::TutorialMarker>().del(e);
 }
 
-async::Task<void> send_step(server::NakamaConnection* nakama, std::string step) {
+engine::async::Task<void> send_step(server::NakamaConnection* nakama, std::string step) {
     co_await nakama->Rpc("rpcSetTutorialStep", std::move(step));
 }
 
@@ -45,12 +45,12 @@ async::Task<void> send_step(server::NakamaConnection* nakama, std::string step) 
 // ---------------------------------------------------------------- 3 TutorialInitSystem
 
 void TutorialInitSystem::init(Systems& s) {
-    async::spawn(scope_, InitializationTutorial(&s), "TutorialInitSystem: step");
+    engine::async::spawn(scope_, InitializationTutorial(&s), "TutorialInitSystem: step");
 }
 
-async::Task<void> TutorialInitSystem::InitializationTutorial(Systems* s) {
+engine::async::Task<void> TutorialInitSystem::InitializationTutorial(Systems* s) {
     auto& nakama = s->shared<server::NakamaConnection>();
-    const std::string step = net::read_text(co_await nakama.Rpc("rpcGetTutorialStep"));
+    const std::string step = engine::net::read_text(co_await nakama.Rpc("rpcGetTutorialStep"));
     spdlog::info("TutorialInitSystem: step \"{}\"", step);
     UpdateUi(*s, step);
 }
@@ -78,11 +78,11 @@ void TutorialInitSystem::UpdateUi(Systems& s, std::string_view step) {
 
 void InputTutorialSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "OnStartTrainingTutorial", &InputTutorialSystem::OnStartTrainingTutorial);
-    on(ecs::EventKind::Click, "OnRewardSatiety", &InputTutorialSystem::OnRewardSatiety);
-    on(ecs::EventKind::Click, "OnRewardMood", &InputTutorialSystem::OnRewardMood);
-    on(ecs::EventKind::Click, "OnRewardGym", &InputTutorialSystem::OnRewardGym);
-    on(ecs::EventKind::Click, "OnRewardMeditation", &InputTutorialSystem::OnRewardMeditation);
+    on(engine::ecs::EventKind::Click, "OnStartTrainingTutorial", &InputTutorialSystem::OnStartTrainingTutorial);
+    on(engine::ecs::EventKind::Click, "OnRewardSatiety", &InputTutorialSystem::OnRewardSatiety);
+    on(engine::ecs::EventKind::Click, "OnRewardMood", &InputTutorialSystem::OnRewardMood);
+    on(engine::ecs::EventKind::Click, "OnRewardGym", &InputTutorialSystem::OnRewardGym);
+    on(engine::ecs::EventKind::Click, "OnRewardMeditation", &InputTutorialSystem::OnRewardMeditation);
 }
 
 // The request is cleared unsent on the client; the server pays the station when it gets the step.
@@ -93,7 +93,7 @@ void InputTutorialSystem::ChangeSoft(int amount) {
 }
 
 void InputTutorialSystem::SendStep(const char* step) {
-    async::spawn(scope_, send_step(&s_->shared<server::NakamaConnection>(), step), "InputTutorialSystem: step");
+    engine::async::spawn(scope_, send_step(&s_->shared<server::NakamaConnection>(), step), "InputTutorialSystem: step");
 }
 
 void InputTutorialSystem::OnStartTrainingTutorial() {
@@ -150,24 +150,24 @@ void PawAnimationSystem::run(Systems& s) {
     auto& paws = w.filter<Include<PawAnimationComponent>>();
     if (paws.empty()) return;
     auto& pool = w.pool<PawAnimationComponent>();
-    auto& tweens = s.shared<tween::TweenManager>();
+    auto& tweens = s.shared<engine::tween::TweenManager>();
     std::vector<Entity> started;
     for (Entity e : paws) {
-        scene::Object* paw = pool.get(e).Paw;
+        engine::scene::Object* paw = pool.get(e).Paw;
         if (!paw || !paw->active_in_hierarchy()) continue;
         const float x = paw->scale.x;
         auto get = [paw] { return paw->scale; };
-        auto set = [paw](Vec3 v) { paw->scale = v; };
+        auto set = [paw](engine::Vec3 v) { paw->scale = v; };
         auto seq = tweens.sequence(paw);
         // Both halves from fixed values: each loop restarts from x, whatever scale it left.
-        const Vec3 small{x, x, x}, big{x + 0.3f, x + 0.3f, x + 0.3f};
-        auto grow = tweens.to<Vec3>(paw, get, set, big, 1.0);
+        const engine::Vec3 small{x, x, x}, big{x + 0.3f, x + 0.3f, x + 0.3f};
+        auto grow = tweens.to<engine::Vec3>(paw, get, set, big, 1.0);
         grow->from(small);
-        auto shrink = tweens.to<Vec3>(paw, get, set, small, 1.0);
+        auto shrink = tweens.to<engine::Vec3>(paw, get, set, small, 1.0);
         shrink->from(big);
         seq->append(grow);
         seq->append(shrink);
-        seq->loops(-1, tween::LoopKind::Restart);
+        seq->loops(-1, engine::tween::LoopKind::Restart);
         started.push_back(e);
     }
     for (Entity e : started) pool.del(e);

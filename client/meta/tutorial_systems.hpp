@@ -12,20 +12,20 @@
 
 namespace kivo::meta {
 
-class TutorialInitSystem final : public ecs::System {
+class TutorialInitSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     // Shows the hint of step s; any other text ends the tutorial.
-    static void UpdateUi(ecs::Systems& s, std::string_view step);
+    static void UpdateUi(engine::ecs::Systems& s, std::string_view step);
 
 private:
-    async::Task<void> InitializationTutorial(ecs::Systems* s);
-    async::Scope scope_;
+    engine::async::Task<void> InitializationTutorial(engine::ecs::Systems* s);
+    engine::async::Scope scope_;
 };
 
-class InputTutorialSystem final : public ecs::UiSystem {
+class InputTutorialSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnStartTrainingTutorial();
     void OnRewardSatiety();
     void OnRewardMood();
@@ -35,13 +35,13 @@ public:
 private:
     void ChangeSoft(int amount);
     void SendStep(const char* step);
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
-class PawAnimationSystem final : public ecs::System {
+class PawAnimationSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 };
 
 }  // namespace kivo::meta

@@ -3,16 +3,16 @@
 // the change requests, the display entities (scene references) and the general markers.
 #include "engine/core/types.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 class Sprite;
-}  // namespace kivo::scene
+}  // namespace engine::scene
 
 namespace kivo::pet {
 
 // --- the player entity
 struct PlayerComponent {
-    scene::Object* Kivo = nullptr;  // the pet's figure in the scene
+    engine::scene::Object* Kivo = nullptr;  // the pet's figure in the scene
 };
 struct KivoStateComponent {  // 0..100 as the server counts them
     int Mood = 0;
@@ -45,28 +45,28 @@ struct ChangeHardValutaComponent { int Value = 0; };
 
 // --- display entities (non-owning references to scene objects)
 struct DisplayStateKivoComponent {  // bar images; fill amount 0 (empty) .. 1 (full)
-    scene::Object* PhysicalActiviry = nullptr;
-    scene::Object* Mood = nullptr;
-    scene::Object* Sleep = nullptr;
-    scene::Object* Satiety = nullptr;
+    engine::scene::Object* PhysicalActiviry = nullptr;
+    engine::scene::Object* Mood = nullptr;
+    engine::scene::Object* Sleep = nullptr;
+    engine::scene::Object* Satiety = nullptr;
 };
 struct DisplayCharacteristicsComponent {  // texts
-    scene::Object* Agility = nullptr;
-    scene::Object* Stamina = nullptr;
-    scene::Object* Strength = nullptr;
-    scene::Object* Intellect = nullptr;
+    engine::scene::Object* Agility = nullptr;
+    engine::scene::Object* Stamina = nullptr;
+    engine::scene::Object* Strength = nullptr;
+    engine::scene::Object* Intellect = nullptr;
 };
 struct DisplaySoftComponent {
-    scene::Object* Output = nullptr;  // coins text
+    engine::scene::Object* Output = nullptr;  // coins text
 };
 struct DisplayHardValutaComponent {
-    scene::Object* Output = nullptr;  // gems text
+    engine::scene::Object* Output = nullptr;  // gems text
 };
 struct TicketsDIsplayComponent {
-    scene::Object* DisplayCountTickets = nullptr;
+    engine::scene::Object* DisplayCountTickets = nullptr;
 };
 struct EmotionComponent {
-    scene::Object* Display = nullptr;  // the pet's face (a sprite renderer or an image)
+    engine::scene::Object* Display = nullptr;  // the pet's face (a sprite renderer or an image)
 };
 
 // --- markers and other shared records
@@ -79,10 +79,10 @@ struct FatigueMarker {};  // sleep below 20
 struct TutorialMarker {};
 
 struct PlayerInputTouchComponent {
-    Vec3 TouchPointer;  // world units: where the finger left the screen this frame
+    engine::Vec3 TouchPointer;  // world units: where the finger left the screen this frame
 };
 struct EatingEmotionComponent {
-    const scene::Sprite* Emotion = nullptr;
+    const engine::scene::Sprite* Emotion = nullptr;
     float Time = 0;  // seconds left
 };
 

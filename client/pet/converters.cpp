@@ -13,7 +13,7 @@ namespace kivo::pet {
 
 namespace {
 
-using ecs::authored::ref;
+using engine::ecs::authored::ref;
 
 using nlohmann::json;
 
@@ -21,19 +21,19 @@ using nlohmann::json;
 // logs the unresolved path, the system using it logs its own failure).
 }  // namespace
 
-void register_pet_converters(ecs::ConverterRegistry& reg) {
-    reg.add_component<PlayerComponent>("PlayerConverter", [](PlayerComponent& c, const json& v, const ecs::RefResolver& r) {
+void register_pet_converters(engine::ecs::ConverterRegistry& reg) {
+    reg.add_component<PlayerComponent>("PlayerConverter", [](PlayerComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.Kivo = ref(v, "Kivo", r);
     });
     reg.add_component<DisplayStateKivoComponent>(
-        "StateKivoConverter", [](DisplayStateKivoComponent& c, const json& v, const ecs::RefResolver& r) {
+        "StateKivoConverter", [](DisplayStateKivoComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.PhysicalActiviry = ref(v, "PhysicalActiviry", r);
             c.Mood = ref(v, "Mood", r);
             c.Sleep = ref(v, "Sleep", r);
             c.Satiety = ref(v, "Satiety", r);
         });
     reg.add_component<DisplayCharacteristicsComponent>(
-        "CharacteristicKivoConverter", [](DisplayCharacteristicsComponent& c, const json& v, const ecs::RefResolver& r) {
+        "CharacteristicKivoConverter", [](DisplayCharacteristicsComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.Agility = ref(v, "Agility", r);
             c.Stamina = ref(v, "Stamina", r);
             c.Strength = ref(v, "Strength", r);
@@ -41,17 +41,17 @@ void register_pet_converters(ecs::ConverterRegistry& reg) {
         });
     reg.add_component<DisplaySoftComponent>(
         "DisplaySoftValutaConverter",
-        [](DisplaySoftComponent& c, const json& v, const ecs::RefResolver& r) { c.Output = ref(v, "Output", r); });
+        [](DisplaySoftComponent& c, const json& v, const engine::ecs::RefResolver& r) { c.Output = ref(v, "Output", r); });
     reg.add_component<DisplayHardValutaComponent>(
         "DisplayHardValutaConverter",
-        [](DisplayHardValutaComponent& c, const json& v, const ecs::RefResolver& r) { c.Output = ref(v, "Output", r); });
+        [](DisplayHardValutaComponent& c, const json& v, const engine::ecs::RefResolver& r) { c.Output = ref(v, "Output", r); });
     reg.add_component<TicketsDIsplayComponent>(
-        "TicketsDisplayConverter", [](TicketsDIsplayComponent& c, const json& v, const ecs::RefResolver& r) {
+        "TicketsDisplayConverter", [](TicketsDIsplayComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.DisplayCountTickets = ref(v, "DisplayCountTickets", r);
         });
     reg.add_component<EmotionComponent>(
         "EmotionConverter",
-        [](EmotionComponent& c, const json& v, const ecs::RefResolver& r) { c.Display = ref(v, "Display", r); });
+        [](EmotionComponent& c, const json& v, const engine::ecs::RefResolver& r) { c.Display = ref(v, "Display", r); });
     reg.add_marker<ActiveMarker>("ActivityConverter");
     reg.add_marker<TutorialMarker>("TutorialMarker");
 }

@@ -3,12 +3,12 @@
 // StateKivoConverter, CharacteristicKivoConverter, DisplaySoftValutaConverter,
 // DisplayHardValutaConverter, TicketsDisplayConverter, EmotionConverter, ActivityConverter,
 // and TutorialMarker for tutorial scene objects.
-namespace kivo::ecs {
+namespace engine::ecs {
 class ConverterRegistry;
 }
 
 namespace kivo::pet {
 
-void register_pet_converters(ecs::ConverterRegistry& registry);
+void register_pet_converters(engine::ecs::ConverterRegistry& registry);
 
 }  // namespace kivo::pet

@@ -18,25 +18,25 @@
 
 namespace kivo::pet {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 
 namespace {
 
 constexpr double kPollPause = 0.1;  // seconds after each reply
 
-void set_text(scene::Object* o, const std::string& text) {
+void set_text(engine::scene::Object* o, const std::string& text) {
     if (o && o->text) o->text->content = text;
 }
 
-void set_fill(scene::Object* o, double value) {
+void set_fill(engine::scene::Object* o, double value) {
     if (o && o->image) o->image->fill_amount = static_cast<float>(std::clamp(value / 100.0, 0.0, 1.0));
 }
 
-void set_face(scene::Object* o, const scene::Sprite* sprite) {
+void set_face(engine::scene::Object* o, const engine::scene::Sprite* sprite) {
     if (!o) return;
     if (o->sprite_renderer) o->sprite_renderer->sprite = sprite;
     else if (o->image) o->image->sprite = sprite;
@@ -68,14 +68,14 @@ void KivoInitSystem::init(Systems& s) {
         w.pool<ChangeStaminaComponent>().add(e);
         w.pool<ChangeIntellectComponent>().add(e);
         w.pool<TutorialMarker>().add(w.new_entity());
-        async::spawn(scope_, ReadTickets(&s), "KivoInitSystem: ticket reading");
+        engine::async::spawn(scope_, ReadTickets(&s), "KivoInitSystem: ticket reading");
     }
 }
 
-async::Task<void> KivoInitSystem::ReadTickets(Systems* s) {
+engine::async::Task<void> KivoInitSystem::ReadTickets(Systems* s) {
     auto& nakama = s->shared<server::NakamaConnection>();
     const std::string reply = co_await nakama.Rpc("rpcGetTicketCount");
-    const auto count = net::read_int(reply);
+    const auto count = engine::net::read_int(reply);
     spdlog::info("KivoInitSystem: rpcGetTicketCount reply {} -> {} tickets", reply, count);
     World& w = s->world();
     auto& pool = w.pool<TicketsDIsplayComponent>();
@@ -99,10 +99,10 @@ namespace {
 // while restarts keep failing, so one dropped request does not freeze the readings until the
 // next sign-in. Other failures end it for good.
 template <class Loop>
-async::Task<void> keep_reading(Systems* s, Loop loop, const char* name) {
+engine::async::Task<void> keep_reading(Systems* s, Loop loop, const char* name) {
     constexpr double kFirst = 0.5, kMax = 8.0, kHealthy = 30.0;  // real seconds
     auto& nakama = s->shared<server::NakamaConnection>();
-    auto& clock = async::Scheduler::main();
+    auto& clock = engine::async::Scheduler::main();
     double backoff = kFirst;
     for (;;) {
         const double started = clock.real_time();
@@ -121,7 +121,7 @@ async::Task<void> keep_reading(Systems* s, Loop loop, const char* name) {
         }
         if (clock.real_time() - started >= kHealthy) backoff = kFirst;
         co_await nakama.Reachable();
-        co_await async::delay_real(backoff);
+        co_await engine::async::delay_real(backoff);
         backoff = std::min(backoff * 2, kMax);
         spdlog::info("{} starts again", name);
     }
@@ -133,7 +133,7 @@ void UpdateStateSystem::init(Systems& s) {
     World& w = s.world();
     for (Entity e : w.filter<Include<DisplayStateKivoComponent>, Exclude<ActiveMarker>>()) {
         w.pool<ActiveMarker>().add(e);
-        async::spawn(scope_, keep_reading(&s, [this, ps = &s, e] { return StateLoop(ps, e); }, "UpdateStateSystem: state loop"),
+        engine::async::spawn(scope_, keep_reading(&s, [this, ps = &s, e] { return StateLoop(ps, e); }, "UpdateStateSystem: state loop"),
                      "UpdateStateSystem: state loop");
         // The pet looks unhappy until the first reading arrives.
         w.pool<FatigueMarker>().add(e);
@@ -141,9 +141,9 @@ void UpdateStateSystem::init(Systems& s) {
         w.pool<UpsetMarker>().add(e);
         w.pool<PhysicalActivityLowMarker>().add(e);
     }
-    async::spawn(scope_, keep_reading(&s, [this, ps = &s] { return SoftLoop(ps); }, "UpdateStateSystem: coins loop"),
+    engine::async::spawn(scope_, keep_reading(&s, [this, ps = &s] { return SoftLoop(ps); }, "UpdateStateSystem: coins loop"),
                  "UpdateStateSystem: coins loop");
-    async::spawn(scope_, keep_reading(&s, [this, ps = &s] { return HardLoop(ps); }, "UpdateStateSystem: gems loop"),
+    engine::async::spawn(scope_, keep_reading(&s, [this, ps = &s] { return HardLoop(ps); }, "UpdateStateSystem: gems loop"),
                  "UpdateStateSystem: gems loop");
 }
 
@@ -151,7 +151,7 @@ namespace {
 
 // One bar of a state reading: fill, threshold marker, reminder.
 template <class Marker>
-void apply_bar(World& w, Entity display, scene::Object* bar, double value, bool* flag,
+void apply_bar(World& w, Entity display, engine::scene::Object* bar, double value, bool* flag,
                server::NotificationService* notify, const char* title, const char* body) {
     set_fill(bar, value);
     auto& markers = w.pool<Marker>();
@@ -171,7 +171,7 @@ void apply_bar(World& w, Entity display, scene::Object* bar, double value, bool*
 
 }  // namespace
 
-async::Task<void> UpdateStateSystem::StateLoop(Systems* s, Entity display) {
+engine::async::Task<void> UpdateStateSystem::StateLoop(Systems* s, Entity display) {
     auto& nakama = s->shared<server::NakamaConnection>();
     auto* notify = s->find_shared<server::NotificationService>();
     World& w = s->world();
@@ -179,7 +179,7 @@ async::Task<void> UpdateStateSystem::StateLoop(Systems* s, Entity display) {
     std::string shown;  // the last values logged: a line per change, not per reading
     for (;;) {
         const std::string reply = co_await nakama.Rpc("rpcGetKivoState");
-        auto v = net::ReplyValue::parse(reply);
+        auto v = engine::net::ReplyValue::parse(reply);
         const double fatigue = v["Fatigue"].as_float();
         const double satiety = v["Satiety"].as_float();
         const double mood = v["Mood"].as_float();
@@ -204,7 +204,7 @@ async::Task<void> UpdateStateSystem::StateLoop(Systems* s, Entity display) {
             k.Mood = to_int(mood);
             k.PhysicalActivity = to_int(physical);
         }
-        co_await async::delay(kPollPause);
+        co_await engine::async::delay(kPollPause);
     }
 }
 
@@ -212,7 +212,7 @@ namespace {
 
 // Reads one balance into every display of that kind, then pauses; for ever.
 template <class Display>
-async::Task<void> balance_loop(Systems* s, const char* rpc, const char* key) {
+engine::async::Task<void> balance_loop(Systems* s, const char* rpc, const char* key) {
     auto& nakama = s->shared<server::NakamaConnection>();
     World& w = s->world();
     auto& filter = w.filter<Include<Display>>();
@@ -220,23 +220,23 @@ async::Task<void> balance_loop(Systems* s, const char* rpc, const char* key) {
         for (std::size_t i = 0; i < filter.size(); ++i) {
             const Entity e = filter[i];
             const std::string reply = co_await nakama.Rpc(rpc);
-            const std::string text = net::read_member_text(reply, key);
+            const std::string text = engine::net::read_member_text(reply, key);
             auto* d = w.pool<Display>().find(e);
             if (d && d->Output && d->Output->text && d->Output->text->content != text)
                 spdlog::info("UpdateStateSystem: {} {}", key, text);
             if (d) set_text(d->Output, text);
         }
-        co_await async::delay(kPollPause);
+        co_await engine::async::delay(kPollPause);
     }
 }
 
 }  // namespace
 
-async::Task<void> UpdateStateSystem::SoftLoop(Systems* s) {
+engine::async::Task<void> UpdateStateSystem::SoftLoop(Systems* s) {
     co_await balance_loop<DisplaySoftComponent>(s, "rpcGetSoftValuta", "coins");
 }
 
-async::Task<void> UpdateStateSystem::HardLoop(Systems* s) {
+engine::async::Task<void> UpdateStateSystem::HardLoop(Systems* s) {
     co_await balance_loop<DisplayHardValutaComponent>(s, "rpcGetHardValuta", "gems");
 }
 
@@ -248,13 +248,13 @@ void UpdateCharacteristicsSystem::run(Systems& s) {
     if (marked.empty()) return;
     auto& markers = w.pool<UpdateMarker>();
     for (Entity e : marked) markers.del(e);
-    async::spawn(scope_, Read(&s), "UpdateCharacteristicsSystem: characteristics reading");
+    engine::async::spawn(scope_, Read(&s), "UpdateCharacteristicsSystem: characteristics reading");
 }
 
-async::Task<void> UpdateCharacteristicsSystem::Read(Systems* s) {
+engine::async::Task<void> UpdateCharacteristicsSystem::Read(Systems* s) {
     auto& nakama = s->shared<server::NakamaConnection>();
     const std::string reply = co_await nakama.Rpc("rpcGetKivoCharacteristics");
-    auto v = net::ReplyValue::parse(reply);
+    auto v = engine::net::ReplyValue::parse(reply);
     const std::string strength = v["Strength"].text(), agility = v["Agility"].text(), stamina = v["Stamina"].text(),
                       intellect = v["Intellect"].text();
     spdlog::info("UpdateCharacteristicsSystem: Strength={} Agility={} Stamina={} Intellect={}", strength, agility,
@@ -285,16 +285,16 @@ void request(World& w, int value) {
 
 void KivoStateInputSystem::init(Systems& s) {
     s_ = &s;
-    using ecs::EventKind;
+    using engine::ecs::EventKind;
     World* w = &s.world();
-    on(EventKind::Click, "TapPlusMood", [w](const ecs::UiEvent&) { request<ChangeMoodComponent>(*w, +1); });
-    on(EventKind::Click, "TapMinusMood", [w](const ecs::UiEvent&) { request<ChangeMoodComponent>(*w, -1); });
-    on(EventKind::Click, "TapPlusSatiety", [w](const ecs::UiEvent&) { request<ChangeSatietyComponent>(*w, +1); });
-    on(EventKind::Click, "TapMinusSatiety", [w](const ecs::UiEvent&) { request<ChangeSatietyComponent>(*w, -1); });
-    on(EventKind::Click, "TapPlusToilet", [w](const ecs::UiEvent&) { request<ChangePhysicalActivityComponent>(*w, +1); });
-    on(EventKind::Click, "TapMinusToilet", [w](const ecs::UiEvent&) { request<ChangePhysicalActivityComponent>(*w, -1); });
-    on(EventKind::Click, "TapPlusSleep", [w](const ecs::UiEvent&) { request<ChangeSleepComponent>(*w, +1); });
-    on(EventKind::Click, "TapMinusSleep", [w](const ecs::UiEvent&) { request<ChangeSleepComponent>(*w, -1); });
+    on(EventKind::Click, "TapPlusMood", [w](const engine::ecs::UiEvent&) { request<ChangeMoodComponent>(*w, +1); });
+    on(EventKind::Click, "TapMinusMood", [w](const engine::ecs::UiEvent&) { request<ChangeMoodComponent>(*w, -1); });
+    on(EventKind::Click, "TapPlusSatiety", [w](const engine::ecs::UiEvent&) { request<ChangeSatietyComponent>(*w, +1); });
+    on(EventKind::Click, "TapMinusSatiety", [w](const engine::ecs::UiEvent&) { request<ChangeSatietyComponent>(*w, -1); });
+    on(EventKind::Click, "TapPlusToilet", [w](const engine::ecs::UiEvent&) { request<ChangePhysicalActivityComponent>(*w, +1); });
+    on(EventKind::Click, "TapMinusToilet", [w](const engine::ecs::UiEvent&) { request<ChangePhysicalActivityComponent>(*w, -1); });
+    on(EventKind::Click, "TapPlusSleep", [w](const engine::ecs::UiEvent&) { request<ChangeSleepComponent>(*w, +1); });
+    on(EventKind::Click, "TapMinusSleep", [w](const engine::ecs::UiEvent&) { request<ChangeSleepComponent>(*w, -1); });
     on(EventKind::Click, "OnUpdateCharacteristics", &KivoStateInputSystem::OnUpdateCharacteristics);
 }
 
@@ -306,30 +306,30 @@ void KivoStateInputSystem::OnUpdateCharacteristics() {
 
 void ValutaInputSystem::init(Systems& s) {
     s_ = &s;
-    using ecs::EventKind;
+    using engine::ecs::EventKind;
     World* w = &s.world();
-    on(EventKind::Click, "TapPlusSoft", [w](const ecs::UiEvent&) { request<ChangeSoftValutaComponent>(*w, +1); });
-    on(EventKind::Click, "TapMinusSoft", [w](const ecs::UiEvent&) { request<ChangeSoftValutaComponent>(*w, -1); });
-    on(EventKind::Click, "TapPlusHard", [w](const ecs::UiEvent&) { request<ChangeHardValutaComponent>(*w, +1); });
-    on(EventKind::Click, "TapMinusHard", [w](const ecs::UiEvent&) { request<ChangeHardValutaComponent>(*w, -1); });
+    on(EventKind::Click, "TapPlusSoft", [w](const engine::ecs::UiEvent&) { request<ChangeSoftValutaComponent>(*w, +1); });
+    on(EventKind::Click, "TapMinusSoft", [w](const engine::ecs::UiEvent&) { request<ChangeSoftValutaComponent>(*w, -1); });
+    on(EventKind::Click, "TapPlusHard", [w](const engine::ecs::UiEvent&) { request<ChangeHardValutaComponent>(*w, +1); });
+    on(EventKind::Click, "TapMinusHard", [w](const engine::ecs::UiEvent&) { request<ChangeHardValutaComponent>(*w, -1); });
 }
 
 void KivoCharacteristicsInputSystem::init(Systems& s) {
     s_ = &s;
-    using ecs::EventKind;
+    using engine::ecs::EventKind;
     World* w = &s.world();
     Systems* sys = &s;
-    on(EventKind::Click, "TapPlusStrenght", [w](const ecs::UiEvent&) { request<ChangeStrengthComponent>(*w, +1); });
-    on(EventKind::Click, "TapMinusStrenght", [w](const ecs::UiEvent&) { request<ChangeStrengthComponent>(*w, -1); });
-    on(EventKind::Click, "TapPlusAgility", [w, sys](const ecs::UiEvent&) {
+    on(EventKind::Click, "TapPlusStrenght", [w](const engine::ecs::UiEvent&) { request<ChangeStrengthComponent>(*w, +1); });
+    on(EventKind::Click, "TapMinusStrenght", [w](const engine::ecs::UiEvent&) { request<ChangeStrengthComponent>(*w, -1); });
+    on(EventKind::Click, "TapPlusAgility", [w, sys](const engine::ecs::UiEvent&) {
         if (auto* n = sys->find_shared<server::NotificationService>()) n->CreateNotification("test", "test body");
         request<ChangeAgilityComponent>(*w, +1);
     });
-    on(EventKind::Click, "TapMinusAgility", [w](const ecs::UiEvent&) { request<ChangeAgilityComponent>(*w, -1); });
-    on(EventKind::Click, "TapPlusStamina", [w](const ecs::UiEvent&) { request<ChangeStaminaComponent>(*w, +1); });
-    on(EventKind::Click, "TapMinusStamina", [w](const ecs::UiEvent&) { request<ChangeStaminaComponent>(*w, -1); });
-    on(EventKind::Click, "TapPlusIntellect", [w](const ecs::UiEvent&) { request<ChangeIntellectComponent>(*w, +1); });
-    on(EventKind::Click, "TapMinusIntellect", [w](const ecs::UiEvent&) { request<ChangeIntellectComponent>(*w, -1); });
+    on(EventKind::Click, "TapMinusAgility", [w](const engine::ecs::UiEvent&) { request<ChangeAgilityComponent>(*w, -1); });
+    on(EventKind::Click, "TapPlusStamina", [w](const engine::ecs::UiEvent&) { request<ChangeStaminaComponent>(*w, +1); });
+    on(EventKind::Click, "TapMinusStamina", [w](const engine::ecs::UiEvent&) { request<ChangeStaminaComponent>(*w, -1); });
+    on(EventKind::Click, "TapPlusIntellect", [w](const engine::ecs::UiEvent&) { request<ChangeIntellectComponent>(*w, +1); });
+    on(EventKind::Click, "TapMinusIntellect", [w](const engine::ecs::UiEvent&) { request<ChangeIntellectComponent>(*w, -1); });
 }
 
 // ---------------------------------------------------------------- 10, 11, 12 change systems
@@ -342,35 +342,35 @@ template <class Record, class Request, class Display>
 struct ChangeKind {
     const char* rpc;
     int Record::*field;
-    scene::Object* Display::*target;
+    engine::scene::Object* Display::*target;
     bool bar;  // a bar shows value/100, a characteristic its decimal text
 };
 
 template <class Record, class Request, class Display>
-async::Task<void> send_change(Systems* s, Entity e, ChangeKind<Record, Request, Display> kind, int delta) {
+engine::async::Task<void> send_change(Systems* s, Entity e, ChangeKind<Record, Request, Display> kind, int delta) {
     auto& nakama = s->shared<server::NakamaConnection>();
     const std::string reply = co_await nakama.Rpc(kind.rpc, std::to_string(delta));
-    const auto value = net::read_int(reply);
+    const auto value = engine::net::read_int(reply);
     spdlog::info("{}: {} {:+d} -> {}", kind.bar ? "ChangeStateSystem" : "ChangeCharacteristicsSystem", kind.rpc, delta,
                  value);
     World& w = s->world();
     if (auto* r = w.pool<Record>().find(e)) r->*kind.field = static_cast<int>(std::clamp<std::int64_t>(value, -2000000000, 2000000000));
     auto& displays = w.pool<Display>();
     for (Entity d : w.filter<Include<Display>>()) {
-        scene::Object* o = displays.get(d).*kind.target;
+        engine::scene::Object* o = displays.get(d).*kind.target;
         if (kind.bar) set_fill(o, static_cast<double>(value));
         else set_text(o, std::to_string(value));
     }
 }
 
 template <class Record, class Request, class Display>
-void send_all(Systems& s, async::Scope& scope, ChangeKind<Record, Request, Display> kind) {
+void send_all(Systems& s, engine::async::Scope& scope, ChangeKind<Record, Request, Display> kind) {
     World& w = s.world();
     auto& requests = w.pool<Request>();
     for (Entity e : w.filter<Include<Record, Request>>()) {
         const int delta = requests.get(e).Value;
         requests.del(e);  // a new request can come from the next frame on
-        async::spawn(scope, send_change(&s, e, kind, delta), kind.rpc);
+        engine::async::spawn(scope, send_change(&s, e, kind, delta), kind.rpc);
     }
 }
 
@@ -406,14 +406,14 @@ void ChangeCharacteristicsSystem::run(Systems& s) {
 // ---------------------------------------------------------------- 13 EmotionUpdateSystem
 
 void EmotionUpdateSystem::init(Systems&) {
-    standart_ = scene::load_sprite("Emotion/EmoStandart");
-    sad_ = scene::load_sprite("Emotion/EmoSad");
-    last_time_ = async::Scheduler::main().game_time();
+    standart_ = engine::scene::load_sprite("Emotion/EmoStandart");
+    sad_ = engine::scene::load_sprite("Emotion/EmoSad");
+    last_time_ = engine::async::Scheduler::main().game_time();
 }
 
 void EmotionUpdateSystem::run(Systems& s) {
     // The frame's duration: game time since the previous run (the pump advanced it).
-    const double now = async::Scheduler::main().game_time();
+    const double now = engine::async::Scheduler::main().game_time();
     const float dt = static_cast<float>(std::max(0.0, now - last_time_));
     last_time_ = now;
 
@@ -427,7 +427,7 @@ void EmotionUpdateSystem::run(Systems& s) {
     auto& displays = w.filter<Include<DisplayStateKivoComponent>>();
     auto& meals = w.filter<Include<EatingEmotionComponent>>();
     for (Entity em : w.filter<Include<EmotionComponent>>()) {
-        scene::Object* face = emotions.get(em).Display;
+        engine::scene::Object* face = emotions.get(em).Display;
         for (Entity d : displays) {
             set_face(face, standart_);
             if (upset.has(d) || low.has(d) || hungry.has(d) || fatigue.has(d)) set_face(face, sad_);
@@ -444,17 +444,17 @@ void EmotionUpdateSystem::run(Systems& s) {
 // ---------------------------------------------------------------- 4 TouchHandlerSystem
 
 void TouchHandlerSystem::init(Systems& s) {
-    if (!s.find_shared<ui::EventSystem>() || !s.find_shared<ui::Layout>())
-        spdlog::warn("TouchHandlerSystem: no pointer input shared (ui::EventSystem, ui::Layout); touches are not recorded");
+    if (!s.find_shared<engine::ui::EventSystem>() || !s.find_shared<engine::ui::Layout>())
+        spdlog::warn("TouchHandlerSystem: no pointer input shared (engine::ui::EventSystem, engine::ui::Layout); touches are not recorded");
 }
 
 void TouchHandlerSystem::run(Systems& s) {
-    const auto* events = s.find_shared<ui::EventSystem>();
-    const auto* layout = s.find_shared<ui::Layout>();
+    const auto* events = s.find_shared<engine::ui::EventSystem>();
+    const auto* layout = s.find_shared<engine::ui::Layout>();
     if (!events || !layout) return;
     const auto release = events->primary_release();
     if (!release) return;
-    const Vec3 at = layout->screen_to_world(*release, 0);
+    const engine::Vec3 at = layout->screen_to_world(*release, 0);
     World& w = s.world();
     auto& touches = w.pool<PlayerInputTouchComponent>();
     for (Entity e : w.filter<Include<PlayerComponent>>()) touches.add(e).TouchPointer = at;

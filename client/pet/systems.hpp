@@ -14,7 +14,7 @@
 //   54 ClearSystem                   run   drops the frame's touch records
 //
 // Shared objects read: server::NakamaConnection, server::NotificationService; the touch
-// handler also reads ui::EventSystem and ui::Layout (the release and the main camera) when
+// handler also reads engine::ui::EventSystem and engine::ui::Layout (the release and the main camera) when
 // they are shared, and does nothing without them.
 #include <string>
 
@@ -23,29 +23,29 @@
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/systems.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Sprite;
 }
 
 namespace kivo::pet {
 
-class KivoInitSystem final : public ecs::System {
+class KivoInitSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> ReadTickets(ecs::Systems* s);
-    async::Scope scope_;
+    engine::async::Task<void> ReadTickets(engine::ecs::Systems* s);
+    engine::async::Scope scope_;
 };
 
-class ClearSystem final : public ecs::System {
+class ClearSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 };
 
-class UpdateStateSystem final : public ecs::System {
+class UpdateStateSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
 
     // Reminder flags: set when a reminder went out, cleared when the bar is back at 10.
     bool isBored = false;     // mood
@@ -53,82 +53,82 @@ public:
     bool isWantTrain = false; // physical activity
 
 private:
-    async::Task<void> StateLoop(ecs::Systems* s, ecs::Entity display);
-    async::Task<void> SoftLoop(ecs::Systems* s);
-    async::Task<void> HardLoop(ecs::Systems* s);
-    async::Scope scope_;
+    engine::async::Task<void> StateLoop(engine::ecs::Systems* s, engine::ecs::Entity display);
+    engine::async::Task<void> SoftLoop(engine::ecs::Systems* s);
+    engine::async::Task<void> HardLoop(engine::ecs::Systems* s);
+    engine::async::Scope scope_;
 };
 
-class UpdateCharacteristicsSystem final : public ecs::System {
+class UpdateCharacteristicsSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> Read(ecs::Systems* s);
-    async::Scope scope_;
+    engine::async::Task<void> Read(engine::ecs::Systems* s);
+    engine::async::Scope scope_;
 };
 
-class KivoStateInputSystem final : public ecs::UiSystem {
+class KivoStateInputSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnUpdateCharacteristics();
 
 private:
-    ecs::Systems* s_ = nullptr;
+    engine::ecs::Systems* s_ = nullptr;
 };
 
-class ValutaInputSystem final : public ecs::UiSystem {
+class ValutaInputSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
 
 private:
-    ecs::Systems* s_ = nullptr;
+    engine::ecs::Systems* s_ = nullptr;
 };
 
-class KivoCharacteristicsInputSystem final : public ecs::UiSystem {
+class KivoCharacteristicsInputSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
 
 private:
-    ecs::Systems* s_ = nullptr;
+    engine::ecs::Systems* s_ = nullptr;
 };
 
-class ChangeStateSystem final : public ecs::System {
+class ChangeStateSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
-class ChangeValutaSystem final : public ecs::System {
+class ChangeValutaSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 };
 
-class ChangeCharacteristicsSystem final : public ecs::System {
+class ChangeCharacteristicsSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
-class EmotionUpdateSystem final : public ecs::System {
+class EmotionUpdateSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    const scene::Sprite* standart_ = nullptr;
-    const scene::Sprite* sad_ = nullptr;
+    const engine::scene::Sprite* standart_ = nullptr;
+    const engine::scene::Sprite* sad_ = nullptr;
     double last_time_ = 0;
 };
 
-class TouchHandlerSystem final : public ecs::System {
+class TouchHandlerSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 };
 
 }  // namespace kivo::pet

@@ -17,12 +17,12 @@ namespace {
 // feet on y = 480).
 constexpr float kFeet = (480.0f - 256.0f) / 512.0f;
 
-void squash(scene::Object& kivo, tween::TweenManager& tweens) {
+void squash(engine::scene::Object& kivo, engine::tween::TweenManager& tweens) {
     // A touch during a bounce starts a fresh one from the rest pose.
     tweens.kill_target(&kivo.scale, true);
-    const Vec3 rest_pos = kivo.position, rest_scale = kivo.scale;
+    const engine::Vec3 rest_pos = kivo.position, rest_scale = kivo.scale;
     const float feet = kFeet * kivo.rect_size().y;
-    scene::Object* k = &kivo;
+    engine::scene::Object* k = &kivo;
     auto phase = std::make_shared<float>(0.0f);
     tweens
         .to<float>(
@@ -37,18 +37,18 @@ void squash(scene::Object& kivo, tween::TweenManager& tweens) {
             },
             1.0f, kTouchSquashSeconds)
         ->from(0.0f)
-        .ease(tween::Ease::Linear);  // the bounce's shape is in the setter
+        .ease(engine::tween::Ease::Linear);  // the bounce's shape is in the setter
 }
 
 }  // namespace
 
-void OnTouchKivo(ecs::World& w, tween::TweenManager& tweens) {
+void OnTouchKivo(engine::ecs::World& w, engine::tween::TweenManager& tweens) {
     auto& players = w.pool<PlayerComponent>();
-    for (ecs::Entity e : w.filter<ecs::Include<PlayerComponent>>())
-        if (scene::Object* kivo = players.get(e).Kivo; kivo && kivo->active_in_hierarchy()) squash(*kivo, tweens);
-    const scene::Sprite* love = scene::load_sprite("Emotion/EmoLove");
+    for (engine::ecs::Entity e : w.filter<engine::ecs::Include<PlayerComponent>>())
+        if (engine::scene::Object* kivo = players.get(e).Kivo; kivo && kivo->active_in_hierarchy()) squash(*kivo, tweens);
+    const engine::scene::Sprite* love = engine::scene::load_sprite("Emotion/EmoLove");
     auto& faces = w.pool<EatingEmotionComponent>();
-    for (ecs::Entity e : w.filter<ecs::Include<EmotionComponent>, ecs::Exclude<EatingEmotionComponent>>()) {
+    for (engine::ecs::Entity e : w.filter<engine::ecs::Include<EmotionComponent>, engine::ecs::Exclude<EatingEmotionComponent>>()) {
         auto& f = faces.add(e);
         f.Emotion = love;
         f.Time = kTouchLoveSeconds;

@@ -14,11 +14,11 @@
 
 namespace kivo::rooms {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 
 namespace {
 
@@ -26,21 +26,21 @@ constexpr double kEatEffectSeconds = 1.7;
 constexpr float kEatingFaceSeconds = 3;
 constexpr std::size_t kMaxPlates = 3;
 
-void set_text(scene::Object* o, const std::string& t) {
+void set_text(engine::scene::Object* o, const std::string& t) {
     if (o && o->text) o->text->content = t;
 }
-void set_interactable(scene::Object* o, bool on) {
+void set_interactable(engine::scene::Object* o, bool on) {
     if (o && o->button) o->button->interactable = on;
 }
 // An effect plays its particles and, when it has one, its sound.
-void play(scene::Object* o) {
+void play(engine::scene::Object* o) {
     if (o && o->particles) o->particles->play();
     if (o && o->audio) o->audio->play();
 }
 
 }  // namespace
 
-FoodFit fit_food(Vec2 s, Vec2 box) {
+FoodFit fit_food(engine::Vec2 s, engine::Vec2 box) {
     if (s.x > s.y) return {{box.x, s.y * box.y / s.x}, box.x / s.x};
     if (s.x < s.y) return {{s.x * box.x / s.y, box.y}, box.y / s.y};
     return {box, 1};
@@ -50,7 +50,7 @@ FoodFit fit_food(Vec2 s, Vec2 box) {
 
 void CafeInputSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "UpdateCafe", &CafeInputSystem::OnUpdateCafe);
+    on(engine::ecs::EventKind::Click, "UpdateCafe", &CafeInputSystem::OnUpdateCafe);
 }
 
 void CafeInputSystem::OnUpdateCafe() {
@@ -62,40 +62,40 @@ void CafeInputSystem::OnUpdateCafe() {
 
 void EatFoodSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "EatFood", &EatFoodSystem::OnEatFood);
+    on(engine::ecs::EventKind::Click, "EatFood", &EatFoodSystem::OnEatFood);
 }
 
-void EatFoodSystem::OnEatFood(const ecs::UiEvent& e) {
+void EatFoodSystem::OnEatFood(const engine::ecs::UiEvent& e) {
     if (!e.sender) return;
-    const Vec3 at = e.sender->world_position();
+    const engine::Vec3 at = e.sender->world_position();
     World& w = s_->world();
     auto& foods = w.pool<FoodComponent>();
     for (Entity plate : w.filter<Include<FoodComponent>>()) {
         const FoodComponent& f = foods.get(plate);
         if (!f.Food) continue;
-        const Vec3 p = f.Food->world_position();
-        if (p.x == at.x && p.y == at.y && p.z == at.z) async::spawn(scope_, eat(plate, f), "EatFoodSystem: eat");
+        const engine::Vec3 p = f.Food->world_position();
+        if (p.x == at.x && p.y == at.y && p.z == at.z) engine::async::spawn(scope_, eat(plate, f), "EatFoodSystem: eat");
     }
 }
 
-async::Task<void> EatFoodSystem::eat(Entity plate, FoodComponent food) {
+engine::async::Task<void> EatFoodSystem::eat(Entity plate, FoodComponent food) {
     if (!food.Food || !food.Food->active_self()) co_return;
     if (!food.Plate || !food.Plate->button || !food.Plate->button->interactable) co_return;
     set_interactable(food.Plate, false);
 
     auto& nakama = s_->shared<server::NakamaConnection>();
     const std::string reply = co_await nakama.Rpc("rpcEatFood", food.FoodName);
-    const double satiety = net::read_float(reply);
+    const double satiety = engine::net::read_float(reply);
     spdlog::info("EatFoodSystem: ate {} -> satiety {}", food.FoodName, satiety);
 
     if (food.MaskEatEffect) food.MaskEatEffect->set_active(true);
     play(food.EatEffect);
     play(food.MaskEatEffect);
-    co_await async::delay(kEatEffectSeconds);
+    co_await engine::async::delay(kEatEffectSeconds);
 
     // The plate's count is local until the next refresh; the server's list is the truth.
     const std::string shown = food.FoodCount && food.FoodCount->text ? food.FoodCount->text->content : "";
-    const auto n = net::read_int(shown);
+    const auto n = engine::net::read_int(shown);
     if (n == 1) {
         food.Food->set_active(false);
     } else {
@@ -108,7 +108,7 @@ async::Task<void> EatFoodSystem::eat(Entity plate, FoodComponent food) {
 }
 
 void EatFoodSystem::UpdateEmotion(double satiety) {
-    const scene::Sprite* face = scene::load_sprite(satiety < 10 ? "Emotion/BadFood" : "Emotion/EmoLove");
+    const engine::scene::Sprite* face = engine::scene::load_sprite(satiety < 10 ? "Emotion/BadFood" : "Emotion/EmoLove");
     World& w = s_->world();
     auto& eating = w.pool<pet::EatingEmotionComponent>();
     for (Entity e : w.filter<Include<pet::EmotionComponent>>()) {
@@ -128,14 +128,14 @@ void UpdateCafeFoodSystem::run(Systems& s) {
     if (marked.empty()) return;
     auto& markers = w.pool<UpdateCafeMarker>();
     for (Entity e : marked) {
-        async::spawn(scope_, UpdateFoodShop(&s), "UpdateCafeFoodSystem: cafe refresh");
+        engine::async::spawn(scope_, UpdateFoodShop(&s), "UpdateCafeFoodSystem: cafe refresh");
         markers.del(e);
     }
 }
 
-async::Task<void> UpdateCafeFoodSystem::UpdateFoodShop(Systems* s) {
+engine::async::Task<void> UpdateCafeFoodSystem::UpdateFoodShop(Systems* s) {
     World& w = s->world();
-    scene::Object* button = nullptr;
+    engine::scene::Object* button = nullptr;
     {
         auto& cafes = w.pool<CafeComponent>();
         for (Entity e : w.filter<Include<CafeComponent>>()) button = cafes.get(e).BuyFoodButton;
@@ -144,7 +144,7 @@ async::Task<void> UpdateCafeFoodSystem::UpdateFoodShop(Systems* s) {
 
     auto& nakama = s->shared<server::NakamaConnection>();
     const std::string reply = co_await nakama.Rpc("rpcGetPurchasedFoodList");
-    const auto list = net::ReplyValue::parse(reply);
+    const auto list = engine::net::ReplyValue::parse(reply);
     if (list.is_null()) co_return;
     const auto foods = list.items();
     if (button && !foods.empty()) button->set_active(false);
@@ -156,7 +156,7 @@ async::Task<void> UpdateCafeFoodSystem::UpdateFoodShop(Systems* s) {
         if (index < foods.size()) {
             const auto& f = foods[index];
             plate.FoodName = f["Name"].text();
-            const scene::Sprite* sprite = scene::load_sprite("Food/" + plate.FoodName);
+            const engine::scene::Sprite* sprite = engine::scene::load_sprite("Food/" + plate.FoodName);
             const auto fit = fit_food(sprite ? sprite->size() : _tmpStandartSize, _tmpStandartSize);
             if (plate.Food) {
                 if (plate.Food->image) plate.Food->image->sprite = sprite;

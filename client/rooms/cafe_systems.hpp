@@ -11,7 +11,7 @@
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/systems.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Sprite;
 }
 
@@ -21,42 +21,42 @@ struct FoodComponent;
 
 // The picture's size inside `box` for a sprite of w x h pixels, and the eating effect's scale.
 struct FoodFit {
-    Vec2 size;
+    engine::Vec2 size;
     float scale = 1;
 };
-FoodFit fit_food(Vec2 sprite_size, Vec2 box);
+FoodFit fit_food(engine::Vec2 sprite_size, engine::Vec2 box);
 
-class CafeInputSystem final : public ecs::UiSystem {
+class CafeInputSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnUpdateCafe();
 
 private:
-    ecs::Systems* s_ = nullptr;
+    engine::ecs::Systems* s_ = nullptr;
 };
 
-class EatFoodSystem final : public ecs::UiSystem {
+class EatFoodSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
-    void OnEatFood(const ecs::UiEvent& e);
+    void init(engine::ecs::Systems& s) override;
+    void OnEatFood(const engine::ecs::UiEvent& e);
 
 private:
-    async::Task<void> eat(ecs::Entity plate, FoodComponent food);
+    engine::async::Task<void> eat(engine::ecs::Entity plate, FoodComponent food);
     void UpdateEmotion(double satiety);
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
-class UpdateCafeFoodSystem final : public ecs::System {
+class UpdateCafeFoodSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
-    Vec2 _tmpStandartSize{};  // the box every food picture is fitted into
+    engine::Vec2 _tmpStandartSize{};  // the box every food picture is fitted into
 
 private:
-    async::Task<void> UpdateFoodShop(ecs::Systems* s);
-    async::Scope scope_;
+    engine::async::Task<void> UpdateFoodShop(engine::ecs::Systems* s);
+    engine::async::Scope scope_;
 };
 
 }  // namespace kivo::rooms

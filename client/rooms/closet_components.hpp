@@ -4,15 +4,15 @@
 #include <utility>
 #include <vector>
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
 namespace kivo::rooms {
 
 struct ClosetComponent {
-    std::vector<scene::Object*> Colliders;  // touch areas of the closet in the bedroom
-    scene::Object* ClosetUi = nullptr;      // the panel with the arrows and category buttons
+    std::vector<engine::scene::Object*> Colliders;  // touch areas of the closet in the bedroom
+    engine::scene::Object* ClosetUi = nullptr;      // the panel with the arrows and category buttons
 };
 struct ClosetOpenedComponent {};
 
@@ -22,21 +22,21 @@ struct SwitchClothComponent {
 struct UpdateAllClothComponent {};
 
 // Layers are scene objects with an image (or a sprite renderer).
-struct GlovesComponent { scene::Object* Gloves = nullptr; };
-struct ShoesComponent { scene::Object* Shoes = nullptr; };
-struct PantsComponent { scene::Object* pants = nullptr; };
-struct TailComponent { scene::Object* Tail = nullptr; };
+struct GlovesComponent { engine::scene::Object* Gloves = nullptr; };
+struct ShoesComponent { engine::scene::Object* Shoes = nullptr; };
+struct PantsComponent { engine::scene::Object* pants = nullptr; };
+struct TailComponent { engine::scene::Object* Tail = nullptr; };
 struct TShirtComponent {  // the NFT look
-    scene::Object* jacket = nullptr;
-    scene::Object* Body = nullptr;
-    scene::Object* Eyes = nullptr;
-    scene::Object* Accessory = nullptr;
-    scene::Object* Badge = nullptr;
-    scene::Object* Ears = nullptr;
-    scene::Object* Emotion = nullptr;
-    scene::Object* Hat = nullptr;
-    scene::Object* Hands = nullptr;
-    scene::Object* Tail = nullptr;
+    engine::scene::Object* jacket = nullptr;
+    engine::scene::Object* Body = nullptr;
+    engine::scene::Object* Eyes = nullptr;
+    engine::scene::Object* Accessory = nullptr;
+    engine::scene::Object* Badge = nullptr;
+    engine::scene::Object* Ears = nullptr;
+    engine::scene::Object* Emotion = nullptr;
+    engine::scene::Object* Hat = nullptr;
+    engine::scene::Object* Hands = nullptr;
+    engine::scene::Object* Tail = nullptr;
 };
 
 struct SwitchGlovesMarker {};
@@ -48,13 +48,13 @@ struct SwitchTailMarker {};
 // Another figure of the pet (the living room's, the bedroom's) that wears what `Source` wears:
 // each frame its layers take the sprite and shown state of the source's layers of the same name.
 struct OutfitMirrorComponent {
-    scene::Object* Source = nullptr;
-    scene::Object* Target = nullptr;
+    engine::scene::Object* Source = nullptr;
+    engine::scene::Object* Target = nullptr;
     // The pairs of layers of the same name (source, target), found once at conversion.
-    std::vector<std::pair<const scene::Object*, scene::Object*>> Layers;
+    std::vector<std::pair<const engine::scene::Object*, engine::scene::Object*>> Layers;
 };
 
 // The temple's countdown text.
-struct MedetationComponent { scene::Object* TimerDisplay = nullptr; };
+struct MedetationComponent { engine::scene::Object* TimerDisplay = nullptr; };
 
 }  // namespace kivo::rooms

@@ -19,39 +19,39 @@ namespace kivo::rooms {
 
 namespace {
 
-using ecs::authored::ref;
-using ecs::authored::refs;
+using engine::ecs::authored::ref;
+using engine::ecs::authored::refs;
 
 using nlohmann::json;
 
-const scene::Sprite* sprite(const json& v, const char* key) {
+const engine::scene::Sprite* sprite(const json& v, const char* key) {
     if (!v.is_object() || !v.contains(key)) return nullptr;
     if (!v[key].is_string()) throw std::runtime_error(std::string("\"") + key + "\" must be a sprite path");
-    const scene::Sprite* s = scene::load_sprite(v[key].get<std::string>());
+    const engine::scene::Sprite* s = engine::scene::load_sprite(v[key].get<std::string>());
     if (!s) throw std::runtime_error(std::string("\"") + key + "\": no sprite " + v[key].get<std::string>());
     return s;
 }
 
 }  // namespace
 
-void register_closet_converters(ecs::ConverterRegistry& reg) {
-    reg.add_component<ClosetComponent>("ClosetConverter", [](ClosetComponent& c, const json& v, const ecs::RefResolver& r) {
+void register_closet_converters(engine::ecs::ConverterRegistry& reg) {
+    reg.add_component<ClosetComponent>("ClosetConverter", [](ClosetComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.Colliders = refs(v, "Colliders", r);
         c.ClosetUi = ref(v, "ClosetUi", r);
     });
-    reg.add_component<GlovesComponent>("GlovesConverter", [](GlovesComponent& c, const json& v, const ecs::RefResolver& r) {
+    reg.add_component<GlovesComponent>("GlovesConverter", [](GlovesComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.Gloves = ref(v, "Gloves", r);
     });
-    reg.add_component<ShoesComponent>("ShoesConverter", [](ShoesComponent& c, const json& v, const ecs::RefResolver& r) {
+    reg.add_component<ShoesComponent>("ShoesConverter", [](ShoesComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.Shoes = ref(v, "Shoes", r);
     });
-    reg.add_component<PantsComponent>("PantsConverter", [](PantsComponent& c, const json& v, const ecs::RefResolver& r) {
+    reg.add_component<PantsComponent>("PantsConverter", [](PantsComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.pants = ref(v, "pants", r);
     });
-    reg.add_component<TailComponent>("TailConverter", [](TailComponent& c, const json& v, const ecs::RefResolver& r) {
+    reg.add_component<TailComponent>("TailConverter", [](TailComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.Tail = ref(v, "Tail", r);
     });
-    reg.add_component<TShirtComponent>("TShirtConverter", [](TShirtComponent& c, const json& v, const ecs::RefResolver& r) {
+    reg.add_component<TShirtComponent>("TShirtConverter", [](TShirtComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.jacket = ref(v, "jacket", r);
         c.Body = ref(v, "Body", r);
         c.Eyes = ref(v, "Eyes", r);
@@ -64,19 +64,19 @@ void register_closet_converters(ecs::ConverterRegistry& reg) {
         c.Tail = ref(v, "Tail", r);
     });
     reg.add_component<OutfitMirrorComponent>(
-        "OutfitMirrorConverter", [](OutfitMirrorComponent& c, const json& v, const ecs::RefResolver& r) {
+        "OutfitMirrorConverter", [](OutfitMirrorComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.Source = ref(v, "Source", r);
             c.Target = ref(v, "Target", r);
             if (!c.Source || !c.Target) return;
             for (std::size_t i = 0; i < c.Source->child_count(); ++i)
-                if (scene::Object* layer = c.Target->find(c.Source->child(i)->name()))
+                if (engine::scene::Object* layer = c.Target->find(c.Source->child(i)->name()))
                     c.Layers.emplace_back(c.Source->child(i), layer);
         });
     reg.add_component<MedetationComponent>(
-        "MedetationConverter", [](MedetationComponent& c, const json& v, const ecs::RefResolver& r) {
+        "MedetationConverter", [](MedetationComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.TimerDisplay = ref(v, "TimerDisplay", r);
         });
-    reg.add_component<BedComponent>("BedConverter", [](BedComponent& c, const json& v, const ecs::RefResolver& r) {
+    reg.add_component<BedComponent>("BedConverter", [](BedComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.BedColliders = refs(v, "BedColliders", r);
         c.BedImage = ref(v, "BedImage", r);
         c.SleepSprite = sprite(v, "SleepSprite");

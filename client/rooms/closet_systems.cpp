@@ -14,15 +14,15 @@
 
 namespace kivo::rooms {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 
 namespace {
 
-void show(scene::Object* o, bool on) {
+void show(engine::scene::Object* o, bool on) {
     if (o) o->set_active(on);
 }
 
@@ -32,7 +32,7 @@ std::string switcher(const char* type, int direction) {
 
 // Replaces a layer's sprite only when the new one exists (a missing sprite keeps the old look);
 // `hide_missing` layers are hidden instead.
-void set_nft_layer(scene::Object* layer, const scene::Sprite* sprite, bool hide_missing) {
+void set_nft_layer(engine::scene::Object* layer, const engine::scene::Sprite* sprite, bool hide_missing) {
     if (!layer) return;
     if (sprite) {
         if (layer->image) layer->image->sprite = sprite;
@@ -46,7 +46,7 @@ void set_nft_layer(scene::Object* layer, const scene::Sprite* sprite, bool hide_
 // Copies what a figure's layers show onto the other figure's layers of the same names.
 void mirror(const OutfitMirrorComponent& m) {
     for (const auto& [a, b] : m.Layers) {
-        const scene::Sprite* sprite = a->image ? a->image->sprite : a->sprite_renderer ? a->sprite_renderer->sprite : nullptr;
+        const engine::scene::Sprite* sprite = a->image ? a->image->sprite : a->sprite_renderer ? a->sprite_renderer->sprite : nullptr;
         if (b->image && b->image->sprite != sprite) b->image->sprite = sprite;
         if (b->sprite_renderer && b->sprite_renderer->sprite != sprite) b->sprite_renderer->sprite = sprite;
         if (b->active_self() != a->active_self()) b->set_active(a->active_self());
@@ -65,12 +65,12 @@ std::size_t count(World& w) {
 
 }  // namespace
 
-const scene::Sprite* soft_cloth_sprite(const std::string& name) {
+const engine::scene::Sprite* soft_cloth_sprite(const std::string& name) {
     if (name.empty() || name == "none") return nullptr;
-    return scene::load_sprite("Cloth/SoftCloth/" + name);
+    return engine::scene::load_sprite("Cloth/SoftCloth/" + name);
 }
 
-void set_layer(scene::Object* layer, const scene::Sprite* sprite) {
+void set_layer(engine::scene::Object* layer, const engine::scene::Sprite* sprite) {
     if (!layer) return;
     if (layer->image) layer->image->sprite = sprite;
     if (layer->sprite_renderer) layer->sprite_renderer->sprite = sprite;
@@ -78,17 +78,17 @@ void set_layer(scene::Object* layer, const scene::Sprite* sprite) {
 }
 
 bool apply_nft_look(const std::string& reply, const TShirtComponent& look) {
-    const std::string text = net::read_text(reply);
+    const std::string text = engine::net::read_text(reply);
     spdlog::info("{}", text);
     if (text == "null") return false;
-    const auto meta = net::ReplyValue::parse(text);
+    const auto meta = engine::net::ReplyValue::parse(text);
     auto field = [&](const char* key) { return meta.has(key) ? meta[key].text() : std::string(); };
     spdlog::info("Metadate: id {} name {} image {} power {} scan_url {}", field("id"), field("name"), field("image"),
                  field("power"), field("scan_url"));
     if (!meta.has("attributes")) return true;
     const auto attributes = meta["attributes"].items();
     if (attributes.empty()) return true;
-    auto attr = [](const net::ReplyValue& a, const char* key) { return a.has(key) ? a[key].text() : std::string(); };
+    auto attr = [](const engine::net::ReplyValue& a, const char* key) { return a.has(key) ? a[key].text() : std::string(); };
     spdlog::info("Atribute: power {} value {} trait_type {}", attr(attributes[0], "power"),
                  attr(attributes[0], "value"), attr(attributes[0], "trait_type"));
     std::string body = "empty";
@@ -100,7 +100,7 @@ bool apply_nft_look(const std::string& reply, const TShirtComponent& look) {
     for (const auto& a : attributes) {
         const std::string v = attr(a, "value"), t = attr(a, "trait_type");
         auto sprite = [&](const std::string& folder, const std::string& name) {
-            return scene::load_sprite("Cloth/Nft/" + folder + "/" + name);
+            return engine::scene::load_sprite("Cloth/Nft/" + folder + "/" + name);
         };
         if (t == "jacket") set_nft_layer(look.jacket, sprite(t, v), false);
         else if (t == "body") {
@@ -121,8 +121,8 @@ bool apply_nft_look(const std::string& reply, const TShirtComponent& look) {
 
 void LivingRoomInputSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "OnOpenCloset", &LivingRoomInputSystem::OnOpenCloset);
-    on(ecs::EventKind::Click, "OnCloseCloset", &LivingRoomInputSystem::OnCloseCloset);
+    on(engine::ecs::EventKind::Click, "OnOpenCloset", &LivingRoomInputSystem::OnOpenCloset);
+    on(engine::ecs::EventKind::Click, "OnCloseCloset", &LivingRoomInputSystem::OnCloseCloset);
 }
 
 void LivingRoomInputSystem::OnOpenCloset() {
@@ -149,20 +149,20 @@ void LivingRoomInputSystem::OnCloseCloset() {
 
 void ClothInputSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "OnOpenCloset", &ClothInputSystem::OnOpenCloset);
-    on(ecs::EventKind::Click, "CloseCloset", &ClothInputSystem::OnClickSelectCloseCloset);
-    on(ecs::EventKind::Click, "ClothSwitchRight", &ClothInputSystem::OnClickRightSwitch);
-    on(ecs::EventKind::Click, "ClothSwitchLeft", &ClothInputSystem::OnClickLeftSwitch);
-    on(ecs::EventKind::Click, "SelectGloves", &ClothInputSystem::OnClickSelectGloves);
-    on(ecs::EventKind::Click, "SelectShoes", &ClothInputSystem::OnClickSelectShoes);
-    on(ecs::EventKind::Click, "SelectShirt", &ClothInputSystem::OnClickSelectTShirt);
-    on(ecs::EventKind::Click, "SelectPants", &ClothInputSystem::OnClickSelectPants);
-    on(ecs::EventKind::Click, "SelectTail", &ClothInputSystem::OnClickSelectTail);
+    on(engine::ecs::EventKind::Click, "OnOpenCloset", &ClothInputSystem::OnOpenCloset);
+    on(engine::ecs::EventKind::Click, "CloseCloset", &ClothInputSystem::OnClickSelectCloseCloset);
+    on(engine::ecs::EventKind::Click, "ClothSwitchRight", &ClothInputSystem::OnClickRightSwitch);
+    on(engine::ecs::EventKind::Click, "ClothSwitchLeft", &ClothInputSystem::OnClickLeftSwitch);
+    on(engine::ecs::EventKind::Click, "SelectGloves", &ClothInputSystem::OnClickSelectGloves);
+    on(engine::ecs::EventKind::Click, "SelectShoes", &ClothInputSystem::OnClickSelectShoes);
+    on(engine::ecs::EventKind::Click, "SelectShirt", &ClothInputSystem::OnClickSelectTShirt);
+    on(engine::ecs::EventKind::Click, "SelectPants", &ClothInputSystem::OnClickSelectPants);
+    on(engine::ecs::EventKind::Click, "SelectTail", &ClothInputSystem::OnClickSelectTail);
 }
 
-void ClothInputSystem::OnOpenCloset() { async::spawn(scope_, TestFunc(), "ClothInputSystem: rpcGetNft"); }
+void ClothInputSystem::OnOpenCloset() { engine::async::spawn(scope_, TestFunc(), "ClothInputSystem: rpcGetNft"); }
 
-async::Task<void> ClothInputSystem::TestFunc() {
+engine::async::Task<void> ClothInputSystem::TestFunc() {
     (void)co_await s_->shared<server::NakamaConnection>().Rpc("rpcGetNft");
 }
 
@@ -238,13 +238,13 @@ void ClothSwitchSystem::run(Systems& s) {
         direction = w.pool<SwitchClothComponent>().get(e).DirectionSwitch;
         w.pool<pet::ActiveMarker>().add(e);
     }
-    async::spawn(scope_, ChangeCloth(&s, direction), "ClothSwitchSystem: ChangeCloth");
+    engine::async::spawn(scope_, ChangeCloth(&s, direction), "ClothSwitchSystem: ChangeCloth");
 }
 
-async::Task<void> ClothSwitchSystem::SwitchSoft(Systems* s, const char* type, int direction) {
+engine::async::Task<void> ClothSwitchSystem::SwitchSoft(Systems* s, const char* type, int direction) {
     World& w = s->world();
     auto& nakama = s->shared<server::NakamaConnection>();
-    auto layer_of = [&](Entity e) -> scene::Object* {
+    auto layer_of = [&](Entity e) -> engine::scene::Object* {
         const std::string t = type;
         if (t == "Gloves") return w.pool<GlovesComponent>().get(e).Gloves;
         if (t == "Shoes") return w.pool<ShoesComponent>().get(e).Shoes;
@@ -258,12 +258,12 @@ async::Task<void> ClothSwitchSystem::SwitchSoft(Systems* s, const char* type, in
     if (t == "Pants") for (Entity e : w.filter<Include<PantsComponent>>()) of.push_back(e);
     if (t == "Tail") for (Entity e : w.filter<Include<TailComponent>>()) of.push_back(e);
     for (Entity e : of) {
-        const std::string name = net::read_text(co_await nakama.Rpc("rpcChangeClothInCloset", switcher(type, direction)));
+        const std::string name = engine::net::read_text(co_await nakama.Rpc("rpcChangeClothInCloset", switcher(type, direction)));
         if (w.alive(e)) set_layer(layer_of(e), soft_cloth_sprite(name));
     }
 }
 
-async::Task<void> ClothSwitchSystem::SwitchTShirt(Systems* s, int direction) {
+engine::async::Task<void> ClothSwitchSystem::SwitchTShirt(Systems* s, int direction) {
     World& w = s->world();
     auto& nakama = s->shared<server::NakamaConnection>();
     std::vector<Entity> looks;
@@ -275,7 +275,7 @@ async::Task<void> ClothSwitchSystem::SwitchTShirt(Systems* s, int direction) {
     }
 }
 
-async::Task<void> ClothSwitchSystem::ChangeCloth(Systems* s, int direction) {
+engine::async::Task<void> ClothSwitchSystem::ChangeCloth(Systems* s, int direction) {
     World& w = s->world();
     const bool loading_all = !w.filter<Include<UpdateAllClothComponent>>().empty();
     try {

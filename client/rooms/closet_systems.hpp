@@ -12,26 +12,26 @@
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/systems.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 class Sprite;
-}  // namespace kivo::scene
+}  // namespace engine::scene
 
 namespace kivo::rooms {
 
-class LivingRoomInputSystem final : public ecs::UiSystem {
+class LivingRoomInputSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnOpenCloset();
     void OnCloseCloset();
 
 private:
-    ecs::Systems* s_ = nullptr;
+    engine::ecs::Systems* s_ = nullptr;
 };
 
-class ClothInputSystem final : public ecs::UiSystem {
+class ClothInputSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnOpenCloset();
     void OnClickSelectCloseCloset();
     void OnClickRightSwitch();
@@ -47,27 +47,27 @@ private:
     void ClearSelect();
     template <class Category, class Marker>
     void Select();
-    async::Task<void> TestFunc();
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::async::Task<void> TestFunc();
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
-class ClothSwitchSystem final : public ecs::System {
+class ClothSwitchSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> ChangeCloth(ecs::Systems* s, int direction);
-    async::Task<void> SwitchSoft(ecs::Systems* s, const char* type, int direction);
-    async::Task<void> SwitchTShirt(ecs::Systems* s, int direction);
-    async::Scope scope_;
+    engine::async::Task<void> ChangeCloth(engine::ecs::Systems* s, int direction);
+    engine::async::Task<void> SwitchSoft(engine::ecs::Systems* s, const char* type, int direction);
+    engine::async::Task<void> SwitchTShirt(engine::ecs::Systems* s, int direction);
+    engine::async::Scope scope_;
 };
 
 // A soft item's sprite ("Cloth/SoftCloth/" + name), or null: a name without one takes the item off.
-const scene::Sprite* soft_cloth_sprite(const std::string& name);
+const engine::scene::Sprite* soft_cloth_sprite(const std::string& name);
 // Puts a sprite on a layer (its image or sprite renderer); null empties and hides it.
-void set_layer(scene::Object* layer, const scene::Sprite* sprite);
+void set_layer(engine::scene::Object* layer, const engine::scene::Sprite* sprite);
 // The NFT look of a metadata reply onto the layers of one figure; false for "null".
 bool apply_nft_look(const std::string& reply, const TShirtComponent& look);
 

@@ -2,7 +2,7 @@
 
 namespace kivo::rooms {
 
-void register_rooms_converters(ecs::ConverterRegistry& registry) {
+void register_rooms_converters(engine::ecs::ConverterRegistry& registry) {
     register_shop_converters(registry);
     register_closet_converters(registry);
 }

@@ -4,23 +4,23 @@
 #include <string>
 #include <vector>
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
 namespace kivo::rooms {
 
 struct ShopSwitcherComponent {
-    std::vector<scene::Object*> Shops;  // the panels, in browsing order
+    std::vector<engine::scene::Object*> Shops;  // the panels, in browsing order
     int ShopIndex = 0;                  // the panel shown
 };
 
 struct FoodLotComponent {
-    scene::Object* FoodIcon = nullptr;       // image
-    scene::Object* PriceDisplay = nullptr;   // text
-    scene::Object* TypePriceIcon = nullptr;  // image: the price's currency
-    scene::Object* NameFood = nullptr;       // text
-    scene::Object* Satiety = nullptr;        // text
+    engine::scene::Object* FoodIcon = nullptr;       // image
+    engine::scene::Object* PriceDisplay = nullptr;   // text
+    engine::scene::Object* TypePriceIcon = nullptr;  // image: the price's currency
+    engine::scene::Object* NameFood = nullptr;       // text
+    engine::scene::Object* Satiety = nullptr;        // text
 };
 
 struct UpdateFoodShopMarker {
@@ -28,13 +28,13 @@ struct UpdateFoodShopMarker {
 };
 
 struct ClothInShopComponent {
-    scene::Object* Cloth = nullptr;         // image
-    scene::Object* PriceDisplay = nullptr;  // text
+    engine::scene::Object* Cloth = nullptr;         // image
+    engine::scene::Object* PriceDisplay = nullptr;  // text
     std::string Name;                       // the lot shown
-    scene::Object* Lot = nullptr;           // shown while there is a lot
-    scene::Object* NoLots = nullptr;        // shown when nothing is left to buy
-    scene::Object* NameDisplay = nullptr;   // text; authored only
-    scene::Object* Desctiption = nullptr;   // text: the lot's bonus
+    engine::scene::Object* Lot = nullptr;           // shown while there is a lot
+    engine::scene::Object* NoLots = nullptr;        // shown when nothing is left to buy
+    engine::scene::Object* NameDisplay = nullptr;   // text; authored only
+    engine::scene::Object* Desctiption = nullptr;   // text: the lot's bonus
 };
 
 struct UpdateClothInShopMarker {};

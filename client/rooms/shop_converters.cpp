@@ -15,20 +15,20 @@ namespace kivo::rooms {
 
 namespace {
 
-using ecs::authored::ref;
-using ecs::authored::resolve;
-using ecs::authored::text;
+using engine::ecs::authored::ref;
+using engine::ecs::authored::resolve;
+using engine::ecs::authored::text;
 
 using nlohmann::json;
 
 // An authored reference {"ref": "path"}; absent leaves null.
 }  // namespace
 
-void register_shop_converters(ecs::ConverterRegistry& reg) {
-    reg.add_component<CafeComponent>("CafeConverter", [](CafeComponent& c, const json& v, const ecs::RefResolver& r) {
+void register_shop_converters(engine::ecs::ConverterRegistry& reg) {
+    reg.add_component<CafeComponent>("CafeConverter", [](CafeComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.BuyFoodButton = ref(v, "BuyFoodButton", r);
     });
-    reg.add_component<FoodComponent>("FoodConverter", [](FoodComponent& c, const json& v, const ecs::RefResolver& r) {
+    reg.add_component<FoodComponent>("FoodConverter", [](FoodComponent& c, const json& v, const engine::ecs::RefResolver& r) {
         c.Food = ref(v, "Food", r);
         c.FoodName = text(v, "FoodName");
         c.FoodCount = ref(v, "FoodCount", r);
@@ -38,7 +38,7 @@ void register_shop_converters(ecs::ConverterRegistry& reg) {
         c.Mask = ref(v, "Mask", r);
     });
     reg.add_component<ShopSwitcherComponent>(
-        "ShopSwitcherConverter", [](ShopSwitcherComponent& c, const json& v, const ecs::RefResolver& r) {
+        "ShopSwitcherConverter", [](ShopSwitcherComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             if (v.is_object() && v.contains("Shops")) {
                 if (!v["Shops"].is_array()) throw std::runtime_error("\"Shops\" must be a list of {\"ref\": \"path\"}");
                 for (const auto& s : v["Shops"]) c.Shops.push_back(resolve(s, "Shops", r));
@@ -49,7 +49,7 @@ void register_shop_converters(ecs::ConverterRegistry& reg) {
             }
         });
     reg.add_component<FoodLotComponent>(
-        "FoodLotConverter", [](FoodLotComponent& c, const json& v, const ecs::RefResolver& r) {
+        "FoodLotConverter", [](FoodLotComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.FoodIcon = ref(v, "FoodIcon", r);
             c.PriceDisplay = ref(v, "PriceDisplay", r);
             c.TypePriceIcon = ref(v, "TypePriceIcon", r);
@@ -57,7 +57,7 @@ void register_shop_converters(ecs::ConverterRegistry& reg) {
             c.Satiety = ref(v, "Satiety", r);
         });
     reg.add_component<ClothInShopComponent>(
-        "ClothInShopConverter", [](ClothInShopComponent& c, const json& v, const ecs::RefResolver& r) {
+        "ClothInShopConverter", [](ClothInShopComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.Cloth = ref(v, "Cloth", r);
             c.PriceDisplay = ref(v, "PriceDisplay", r);
             c.Lot = ref(v, "Lot", r);

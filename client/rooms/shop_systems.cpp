@@ -13,36 +13,36 @@
 
 namespace kivo::rooms {
 
-using ecs::Entity;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 
 namespace {
 
-constexpr Color kRed{1, 0, 0, 1};  // a price the player cannot pay, or a refused purchase
+constexpr engine::Color kRed{1, 0, 0, 1};  // a price the player cannot pay, or a refused purchase
 
-void set_text(scene::Object* o, const std::string& t) {
+void set_text(engine::scene::Object* o, const std::string& t) {
     if (o && o->text) o->text->content = t;
 }
-void set_color(scene::Object* o, Color c) {
+void set_color(engine::scene::Object* o, engine::Color c) {
     if (o && o->text) o->text->color = c;
 }
-Color text_color(scene::Object* o, Color fallback) { return o && o->text ? o->text->color : fallback; }
+engine::Color text_color(engine::scene::Object* o, engine::Color fallback) { return o && o->text ? o->text->color : fallback; }
 // A bought lot rings its price's sound, when the scene gives it one.
-void ring(scene::Object* price) {
+void ring(engine::scene::Object* price) {
     if (price && price->audio) price->audio->play();
 }
-void set_sprite(scene::Object* o, const scene::Sprite* s) {
+void set_sprite(engine::scene::Object* o, const engine::scene::Sprite* s) {
     if (o && o->image) o->image->sprite = s;
 }
 
 // Replies the shop reads as a map of strings: a member's text (a number gives its digits).
-std::string member(const net::ReplyValue& v, const char* key) { return v[key].text(); }
+std::string member(const engine::net::ReplyValue& v, const char* key) { return v[key].text(); }
 
 }  // namespace
 
-Vec2 fit_picture(Vec2 s, Vec2 box) {
+engine::Vec2 fit_picture(engine::Vec2 s, engine::Vec2 box) {
     if (s.x > s.y) return {box.x, s.y * box.x / s.x};
     if (s.x < s.y) return {s.x * box.y / s.y, box.y};
     return box;
@@ -52,8 +52,8 @@ Vec2 fit_picture(Vec2 s, Vec2 box) {
 
 void ShopSwitcherSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "OnSwitchShopNex", &ShopSwitcherSystem::OnSwitchShopNex);
-    on(ecs::EventKind::Click, "OnSwitchShopPrev", &ShopSwitcherSystem::OnSwitchShopPrev);
+    on(engine::ecs::EventKind::Click, "OnSwitchShopNex", &ShopSwitcherSystem::OnSwitchShopNex);
+    on(engine::ecs::EventKind::Click, "OnSwitchShopPrev", &ShopSwitcherSystem::OnSwitchShopPrev);
 }
 
 void ShopSwitcherSystem::OnSwitchShopNex() { SwitchShop(+1); }
@@ -77,8 +77,8 @@ void ShopSwitcherSystem::SwitchShop(int direction) {
 // ---------------------------------------------------------------- 42 UpdateFoodShopSystem
 
 void UpdateFoodShopSystem::init(Systems& s) {
-    SoftIcon = scene::load_sprite("Shop/SoftValuta");
-    HardIcon = scene::load_sprite("Shop/HardValuta");
+    SoftIcon = engine::scene::load_sprite("Shop/SoftValuta");
+    HardIcon = engine::scene::load_sprite("Shop/HardValuta");
     _tmpStandartSize = {708, 708};
     World& w = s.world();
     auto& lots = w.pool<FoodLotComponent>();
@@ -93,29 +93,29 @@ void UpdateFoodShopSystem::run(Systems& s) {
     for (Entity e : marked) {
         const int direction = markers.get(e).direction;
         markers.del(e);
-        async::spawn(scope_, UpdateShop(&s, direction), "UpdateFoodShopSystem: food lot");
+        engine::async::spawn(scope_, UpdateShop(&s, direction), "UpdateFoodShopSystem: food lot");
     }
 }
 
-async::Task<void> UpdateFoodShopSystem::UpdateShop(Systems* s, int direction) {
+engine::async::Task<void> UpdateFoodShopSystem::UpdateShop(Systems* s, int direction) {
     auto& nakama = s->shared<server::NakamaConnection>();
     const std::string lot_reply = co_await nakama.Rpc("rpcGetFoodLot", std::to_string(direction));
-    const auto lot = net::ReplyValue::parse(lot_reply);
+    const auto lot = engine::net::ReplyValue::parse(lot_reply);
     const std::string name = lot["Name"].text();
     const auto price = lot["Price"].as_int();
     const auto effect = lot["Effect"].as_int();
     const bool soft = lot["IsSoftPrice"].as_bool();
     const std::string balance = co_await nakama.Rpc("rpcGetSoftValuta");
-    const auto coins = net::ReplyValue::parse(balance);
+    const auto coins = engine::net::ReplyValue::parse(balance);
 
     World& w = s->world();
     auto& lots = w.pool<FoodLotComponent>();
     for (Entity e : w.filter<Include<FoodLotComponent>>()) {
         const FoodLotComponent& view = lots.get(e);
         // Whatever the lot's currency, the colour follows the coins.
-        set_color(view.PriceDisplay, price < net::read_int(member(coins, "coins")) ? _color : kRed);
+        set_color(view.PriceDisplay, price < engine::net::read_int(member(coins, "coins")) ? _color : kRed);
         set_text(view.PriceDisplay, price == 0 ? "Free" : std::to_string(price));
-        const scene::Sprite* picture = scene::load_sprite("Food/" + name);
+        const engine::scene::Sprite* picture = engine::scene::load_sprite("Food/" + name);
         if (view.FoodIcon) {
             set_sprite(view.FoodIcon, picture);
             if (picture) view.FoodIcon->set_rect_size(fit_picture(picture->size(), _tmpStandartSize));
@@ -132,7 +132,7 @@ async::Task<void> UpdateFoodShopSystem::UpdateShop(Systems* s, int direction) {
 
 void InputFoodShopSystem::init(Systems& s) {
     s_ = &s;
-    using ecs::EventKind;
+    using engine::ecs::EventKind;
     on(EventKind::Click, "UpdateFoodShop", &InputFoodShopSystem::OnUpdateFoodShop);
     on(EventKind::Click, "OnSwitchFoodRight", &InputFoodShopSystem::OnSwitchFoodRight);
     on(EventKind::Click, "OnSwitchFoodLeft", &InputFoodShopSystem::OnSwitchFoodLeft);
@@ -147,11 +147,11 @@ void InputFoodShopSystem::Request(int direction) {
 void InputFoodShopSystem::OnUpdateFoodShop() { Request(0); }
 void InputFoodShopSystem::OnSwitchFoodRight() { Request(1); }
 void InputFoodShopSystem::OnSwitchFoodLeft() { Request(-1); }
-void InputFoodShopSystem::OnClickBuyShop() { async::spawn(scope_, BuyFood(), "InputFoodShopSystem: buy food"); }
+void InputFoodShopSystem::OnClickBuyShop() { engine::async::spawn(scope_, BuyFood(), "InputFoodShopSystem: buy food"); }
 
-async::Task<void> InputFoodShopSystem::BuyFood() {
+engine::async::Task<void> InputFoodShopSystem::BuyFood() {
     auto& nakama = s_->shared<server::NakamaConnection>();
-    const bool bought = net::read_bool(co_await nakama.Rpc("rpcBuyFood"));
+    const bool bought = engine::net::read_bool(co_await nakama.Rpc("rpcBuyFood"));
     spdlog::info("InputFoodShopSystem: rpcBuyFood -> {}", bought);
     World& w = s_->world();
     auto& lots = w.pool<FoodLotComponent>();
@@ -167,15 +167,15 @@ async::Task<void> InputFoodShopSystem::BuyFood() {
 
 void InputClothShopSystem::init(Systems& s) {
     s_ = &s;
-    using ecs::EventKind;
+    using engine::ecs::EventKind;
     on(EventKind::Click, "NextClothInShop", &InputClothShopSystem::OnNextClothInShop);
     on(EventKind::Click, "PreviousClothInShop", &InputClothShopSystem::OnPreviousClothInShop);
     on(EventKind::Click, "BuyClothInShop", &InputClothShopSystem::OnBuyClothInShop);
 }
 
-void InputClothShopSystem::OnNextClothInShop() { async::spawn(scope_, SwitchCloth(1), "InputClothShopSystem: next"); }
+void InputClothShopSystem::OnNextClothInShop() { engine::async::spawn(scope_, SwitchCloth(1), "InputClothShopSystem: next"); }
 void InputClothShopSystem::OnPreviousClothInShop() {
-    async::spawn(scope_, SwitchCloth(-1), "InputClothShopSystem: previous");
+    engine::async::spawn(scope_, SwitchCloth(-1), "InputClothShopSystem: previous");
 }
 
 void InputClothShopSystem::OnBuyClothInShop() {
@@ -184,7 +184,7 @@ void InputClothShopSystem::OnBuyClothInShop() {
     for (Entity e : w.filter<Include<ClothInShopComponent>>()) markers.add(e);
 }
 
-async::Task<void> InputClothShopSystem::SwitchCloth(int value) {
+engine::async::Task<void> InputClothShopSystem::SwitchCloth(int value) {
     auto& nakama = s_->shared<server::NakamaConnection>();
     co_await nakama.Rpc("rpcSwitchClothLot", std::to_string(value));
     World& w = s_->world();
@@ -208,21 +208,21 @@ void ClothShopSystem::run(Systems& s) {
     World& w = s.world();
     auto& updates = w.pool<UpdateClothInShopMarker>();
     for (Entity e : w.filter<Include<ClothInShopComponent, UpdateClothInShopMarker>>()) {
-        async::spawn(scope_, UpdateCloth(&s, e), "ClothShopSystem: cloth lot");
+        engine::async::spawn(scope_, UpdateCloth(&s, e), "ClothShopSystem: cloth lot");
         updates.del(e);
     }
     auto& buys = w.pool<BuyClothMarker>();
     for (Entity e : w.filter<Include<ClothInShopComponent, BuyClothMarker>>()) {
-        async::spawn(scope_, BuyCloth(&s, e), "ClothShopSystem: buy cloth");
+        engine::async::spawn(scope_, BuyCloth(&s, e), "ClothShopSystem: buy cloth");
         buys.del(e);
     }
 }
 
-async::Task<void> ClothShopSystem::UpdateCloth(Systems* s, Entity e) {
+engine::async::Task<void> ClothShopSystem::UpdateCloth(Systems* s, Entity e) {
     auto& nakama = s->shared<server::NakamaConnection>();
     World& w = s->world();
     const std::string reply = co_await nakama.Rpc("rpcGetClothLot");
-    const auto lot = net::ReplyValue::parse(reply);
+    const auto lot = engine::net::ReplyValue::parse(reply);
     auto* shop = w.pool<ClothInShopComponent>().find(e);
     if (!shop) co_return;
     const bool empty = !lot.is_object() && !lot.is_array() && lot.text() == "empty";
@@ -234,23 +234,23 @@ async::Task<void> ClothShopSystem::UpdateCloth(Systems* s, Entity e) {
     }
     const std::string name = member(lot, "Name"), tag = member(lot, "Tag"), price = member(lot, "Price"),
                       bonus = member(lot, "Bonus");
-    const auto coins = net::ReplyValue::parse(co_await nakama.Rpc("rpcGetSoftValuta"));
+    const auto coins = engine::net::ReplyValue::parse(co_await nakama.Rpc("rpcGetSoftValuta"));
     const std::string balance = member(coins, "coins");
 
     shop = w.pool<ClothInShopComponent>().find(e);
     if (!shop) co_return;
     shop->Name = name;
     spdlog::info("ClothShopSystem: lot {}", name);
-    set_sprite(shop->Cloth, scene::load_sprite((tag == "Tail" ? "Cloth/TailIcons/" : "Cloth/SoftCloth/") + name));
+    set_sprite(shop->Cloth, engine::scene::load_sprite((tag == "Tail" ? "Cloth/TailIcons/" : "Cloth/SoftCloth/") + name));
     set_text(shop->PriceDisplay, price);
     set_text(shop->Desctiption, bonus);
     // A price or balance that is not a decimal integer ends here, the texts already set.
-    set_color(shop->PriceDisplay, net::read_int(price) < net::read_int(balance) ? _color : kRed);
+    set_color(shop->PriceDisplay, engine::net::read_int(price) < engine::net::read_int(balance) ? _color : kRed);
 }
 
-async::Task<void> ClothShopSystem::BuyCloth(Systems* s, Entity e) {
+engine::async::Task<void> ClothShopSystem::BuyCloth(Systems* s, Entity e) {
     auto& nakama = s->shared<server::NakamaConnection>();
-    const bool bought = net::read_bool(co_await nakama.Rpc("rpcBuyCloth"));
+    const bool bought = engine::net::read_bool(co_await nakama.Rpc("rpcBuyCloth"));
     spdlog::info("ClothShopSystem: rpcBuyCloth -> {}", bought);
     World& w = s->world();
     auto* shop = w.pool<ClothInShopComponent>().find(e);
@@ -267,15 +267,15 @@ async::Task<void> ClothShopSystem::BuyCloth(Systems* s, Entity e) {
 
 void InputTicketSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "OnBuyTicket", &InputTicketSystem::OnBuyTicket);
+    on(engine::ecs::EventKind::Click, "OnBuyTicket", &InputTicketSystem::OnBuyTicket);
 }
 
-void InputTicketSystem::OnBuyTicket() { async::spawn(scope_, BuyTicket(), "InputTicketSystem: buy ticket"); }
+void InputTicketSystem::OnBuyTicket() { engine::async::spawn(scope_, BuyTicket(), "InputTicketSystem: buy ticket"); }
 
-async::Task<void> InputTicketSystem::BuyTicket() {
+engine::async::Task<void> InputTicketSystem::BuyTicket() {
     auto& nakama = s_->shared<server::NakamaConnection>();
     co_await nakama.Rpc("rpcBuyTiket");  // the count below shows whether it was bought
-    const auto count = net::read_int(co_await nakama.Rpc("rpcGetTicketCount"));
+    const auto count = engine::net::read_int(co_await nakama.Rpc("rpcGetTicketCount"));
     spdlog::info("InputTicketSystem: {} tickets", count);
     World& w = s_->world();
     auto& displays = w.pool<pet::TicketsDIsplayComponent>();

@@ -14,44 +14,44 @@
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/systems.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Sprite;
 }
 
 namespace kivo::rooms {
 
 // A picture of w x h pixels fitted into `box` (the longer side fills it).
-Vec2 fit_picture(Vec2 sprite_size, Vec2 box);
+engine::Vec2 fit_picture(engine::Vec2 sprite_size, engine::Vec2 box);
 
-class ShopSwitcherSystem final : public ecs::UiSystem {
+class ShopSwitcherSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnSwitchShopNex();
     void OnSwitchShopPrev();
 
 private:
     void SwitchShop(int direction);
-    ecs::Systems* s_ = nullptr;
+    engine::ecs::Systems* s_ = nullptr;
 };
 
-class UpdateFoodShopSystem final : public ecs::System {
+class UpdateFoodShopSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
-    const scene::Sprite* SoftIcon = nullptr;
-    const scene::Sprite* HardIcon = nullptr;
-    Vec2 _tmpStandartSize{};
-    Color _color{};  // the price's normal colour, as the scene sets it
+    const engine::scene::Sprite* SoftIcon = nullptr;
+    const engine::scene::Sprite* HardIcon = nullptr;
+    engine::Vec2 _tmpStandartSize{};
+    engine::Color _color{};  // the price's normal colour, as the scene sets it
 
 private:
-    async::Task<void> UpdateShop(ecs::Systems* s, int direction);
-    async::Scope scope_;
+    engine::async::Task<void> UpdateShop(engine::ecs::Systems* s, int direction);
+    engine::async::Scope scope_;
 };
 
-class InputFoodShopSystem final : public ecs::UiSystem {
+class InputFoodShopSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnUpdateFoodShop();
     void OnSwitchFoodRight();
     void OnSwitchFoodLeft();
@@ -59,46 +59,46 @@ public:
 
 private:
     void Request(int direction);
-    async::Task<void> BuyFood();
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::async::Task<void> BuyFood();
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
-class InputClothShopSystem final : public ecs::UiSystem {
+class InputClothShopSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnNextClothInShop();
     void OnPreviousClothInShop();
     void OnBuyClothInShop();
 
 private:
-    async::Task<void> SwitchCloth(int value);
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::async::Task<void> SwitchCloth(int value);
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
-class ClothShopSystem final : public ecs::System {
+class ClothShopSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
-    Color _color{};
+    engine::Color _color{};
 
 private:
-    async::Task<void> UpdateCloth(ecs::Systems* s, ecs::Entity e);
-    async::Task<void> BuyCloth(ecs::Systems* s, ecs::Entity e);
-    async::Scope scope_;
+    engine::async::Task<void> UpdateCloth(engine::ecs::Systems* s, engine::ecs::Entity e);
+    engine::async::Task<void> BuyCloth(engine::ecs::Systems* s, engine::ecs::Entity e);
+    engine::async::Scope scope_;
 };
 
-class InputTicketSystem final : public ecs::UiSystem {
+class InputTicketSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnBuyTicket();
 
 private:
-    async::Task<void> BuyTicket();
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::async::Task<void> BuyTicket();
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
 }  // namespace kivo::rooms

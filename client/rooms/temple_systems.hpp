@@ -14,30 +14,30 @@ namespace kivo::rooms {
 // Seconds of meditation for the sleep bar's fill (0..1): 120 s per whole percent missing.
 int meditation_seconds(float sleep_fill);
 
-class TempleInputSystem final : public ecs::UiSystem {
+class TempleInputSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnMeditation();
     void OffMeditation();
 
     int _currentTime = 0;  // meditation seconds left; 0 while no countdown runs
 
 private:
-    async::Task<void> SetMeditation(bool value);
-    async::Task<void> TimerUpdater();
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::async::Task<void> SetMeditation(bool value);
+    engine::async::Task<void> TimerUpdater();
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
-class BedroomTouchHandlerRunSystem final : public ecs::System {
+class BedroomTouchHandlerRunSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> ChangeSleep(ecs::Systems* s, BedComponent bed);
-    async::Scope scope_;
+    engine::async::Task<void> ChangeSleep(engine::ecs::Systems* s, BedComponent bed);
+    engine::async::Scope scope_;
 };
 
-class BedroomInputSystem final : public ecs::UiSystem {};
+class BedroomInputSystem final : public engine::ecs::UiSystem {};
 
 }  // namespace kivo::rooms

@@ -10,44 +10,44 @@ namespace {
 // engine/net's Nakama client, with its error replies turned into ServerError.
 class HttpServerApi final : public ServerApi {
 public:
-    HttpServerApi(const Endpoint& e, net::HttpClient& http)
+    HttpServerApi(const Endpoint& e, engine::net::HttpClient& http)
         : http_(&http), httpKey_(e.httpKey), client_(http, settings(e)) {}
 
-    async::Task<net::Session> AuthenticateCustom(std::string id, Vars vars, bool create) override {
+    engine::async::Task<engine::net::Session> AuthenticateCustom(std::string id, Vars vars, bool create) override {
         try {
             std::string no_username;
             co_return co_await client_.authenticate_custom(std::move(id), create, no_username, std::move(vars));
-        } catch (const net::NakamaError& e) {
+        } catch (const engine::net::NakamaError& e) {
             throw ServerError(e.http_status(), e.code(), e.message());
         }
     }
 
-    async::Task<net::Session> SessionRefresh(net::Session session) override {
+    engine::async::Task<engine::net::Session> SessionRefresh(engine::net::Session session) override {
         try {
-            net::Vars none;
+            engine::net::Vars none;
             co_return co_await client_.session_refresh(std::move(session), std::move(none));
-        } catch (const net::NakamaError& e) {
+        } catch (const engine::net::NakamaError& e) {
             throw ServerError(e.http_status(), e.code(), e.message());
         }
     }
 
-    async::Task<std::string> Rpc(net::Session session, std::string id, std::string payload) override {
+    engine::async::Task<std::string> Rpc(engine::net::Session session, std::string id, std::string payload) override {
         // NakamaConnection refreshes before calling; this copy only carries the token.
         try {
             std::optional<std::string> p;
             if (!payload.empty()) p = std::move(payload);
             co_return co_await client_.rpc(session, std::move(id), std::move(p));
-        } catch (const net::NakamaError& e) {
+        } catch (const engine::net::NakamaError& e) {
             throw ServerError(e.http_status(), e.code(), e.message());
         }
     }
 
-    async::Task<std::string> RpcHttpKey(std::string id, std::string body, std::string content_type) override {
+    engine::async::Task<std::string> RpcHttpKey(std::string id, std::string body, std::string content_type) override {
         try {
-            net::RequestBody b{std::move(content_type), std::move(body)};
+            engine::net::RequestBody b{std::move(content_type), std::move(body)};
             std::string key = httpKey_;
             co_return co_await client_.rpc_http_key(std::move(key), std::move(id), std::move(b), true);
-        } catch (const net::NakamaError& e) {
+        } catch (const engine::net::NakamaError& e) {
             throw ServerError(e.http_status(), e.code(), e.message());
         }
     }
@@ -56,8 +56,8 @@ public:
     bool Busy() const override { return http_->in_flight() > 0; }
 
 private:
-    static net::NakamaSettings settings(const Endpoint& e) {
-        net::NakamaSettings s;
+    static engine::net::NakamaSettings settings(const Endpoint& e) {
+        engine::net::NakamaSettings s;
         s.scheme = e.scheme;
         s.host = e.host;
         s.port = e.port;
@@ -65,14 +65,14 @@ private:
         return s;
     }
 
-    net::HttpClient* http_;
+    engine::net::HttpClient* http_;
     std::string httpKey_;
-    net::NakamaClient client_;
+    engine::net::NakamaClient client_;
 };
 
 }  // namespace
 
-std::shared_ptr<ServerApi> make_http_server_api(const Endpoint& endpoint, net::HttpClient& http) {
+std::shared_ptr<ServerApi> make_http_server_api(const Endpoint& endpoint, engine::net::HttpClient& http) {
     return std::make_shared<HttpServerApi>(endpoint, http);
 }
 

@@ -5,13 +5,13 @@
 #include "client/server/server_api.hpp"
 #include "client/server/settings.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 class HttpClient;
 }
 
 namespace kivo::server {
 
 // `http` must outlive the client; the frame loop polls it.
-std::shared_ptr<ServerApi> make_http_server_api(const Endpoint& endpoint, net::HttpClient& http);
+std::shared_ptr<ServerApi> make_http_server_api(const Endpoint& endpoint, engine::net::HttpClient& http);
 
 }  // namespace kivo::server

@@ -62,7 +62,7 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
-void set_active(scene::Object* o, bool on) {
+void set_active(engine::scene::Object* o, bool on) {
     if (o) o->set_active(on);
 }
 
@@ -77,7 +77,7 @@ std::string Switcher::to_json() const {
 
 NakamaConnection::NakamaConnection(ConnectionDeps deps, SignInRefs refs)
     : deps_(std::move(deps)), refs_(refs), endpoint_(resolve_endpoint(deps_.settings)) {
-    if (!deps_.now) deps_.now = [] { return net::unix_now(); };
+    if (!deps_.now) deps_.now = [] { return engine::net::unix_now(); };
     if (deps_.preferences) {
         deps_.preferences->mark_secret(kAuthToken);
         deps_.preferences->mark_secret(kRefreshToken);
@@ -100,7 +100,7 @@ ServerApi& NakamaConnection::Client() {
 // ------------------------------------------------------------------ connection health
 
 template <class T>
-async::Task<T> NakamaConnection::Tracked(async::Task<T> call) {
+engine::async::Task<T> NakamaConnection::Tracked(engine::async::Task<T> call) {
     std::exception_ptr lost;
     try {
         if constexpr (std::is_void_v<T>) {
@@ -142,18 +142,18 @@ void NakamaConnection::MarkOffline(const std::string& why) {
     if (!probing_) Spawn(Probe(), "server reachability probe");
 }
 
-async::Task<void> NakamaConnection::Reachable() {
+engine::async::Task<void> NakamaConnection::Reachable() {
     if (!offline_) co_return;
-    async::Completion<> back;
+    engine::async::Completion<> back;
     reachable_.push_back(back);
     co_await back;
 }
 
-async::Task<void> NakamaConnection::Probe() {
+engine::async::Task<void> NakamaConnection::Probe() {
     probing_ = true;
     double wait = kProbeFirst;
     while (offline_) {
-        co_await async::delay_real(wait);
+        co_await engine::async::delay_real(wait);
         if (!offline_) break;
         // A read-only call that needs no session: any answer means the server is back.
         std::string id = "rpcCheckReferalLink", body, type = "application/x-www-form-urlencoded";
@@ -166,7 +166,7 @@ async::Task<void> NakamaConnection::Probe() {
     probing_ = false;
 }
 
-void NakamaConnection::Spawn(async::Task<void> op, std::string_view name) { scope_.spawn(std::move(op), name); }
+void NakamaConnection::Spawn(engine::async::Task<void> op, std::string_view name) { scope_.spawn(std::move(op), name); }
 
 std::string NakamaConnection::ReferalText() const {
     if (refs_.referalLink && refs_.referalLink->input) return refs_.referalLink->input->text;
@@ -210,22 +210,22 @@ void NakamaConnection::CallAutorizationMetamask() {
     Spawn(MetaMaskRoute(), "CallAutorizationMetamask");
 }
 
-async::Task<void> NakamaConnection::Break() {
+engine::async::Task<void> NakamaConnection::Break() {
     isAutorization_ = true;
-    co_await async::delay(kBreakSeconds);
+    co_await engine::async::delay(kBreakSeconds);
     set_active(refs_.autorizationField, false);
     isAutorization_ = false;
 }
 
 void NakamaConnection::SpinRing() {
-    scene::Object* ring = refs_.loadingRing;
+    engine::scene::Object* ring = refs_.loadingRing;
     if (!ring || !deps_.tweens) return;
     deps_.tweens->kill_target(ring);
     ring->rotation.z = 0;
     deps_.tweens
         ->to<float>(
             ring, [ring] { return ring->rotation.z; }, [ring](float z) { ring->rotation.z = z; }, -360.f, 2.0)
-        ->loops(-1, tween::LoopKind::Restart);
+        ->loops(-1, engine::tween::LoopKind::Restart);
 }
 
 void NakamaConnection::WalletUnreachableHint(const std::string& why) {
@@ -233,17 +233,17 @@ void NakamaConnection::WalletUnreachableHint(const std::string& why) {
     if (refs_.signInHint && refs_.signInHint->text) refs_.signInHint->text->content = kWalletUnreachableHint;
 }
 
-async::Task<bool> NakamaConnection::Opening() {
+engine::async::Task<bool> NakamaConnection::Opening() {
     if (refs_.signInHint && refs_.signInHint->text) refs_.signInHint->text->content = hintText_;
     set_active(refs_.autorizationField, true);
     SpinRing();
-    platform::Preferences* prefs = deps_.preferences;
+    engine::platform::Preferences* prefs = deps_.preferences;
     if (!prefs || !prefs->has_key(kAuthToken)) co_return true;
     std::string token = prefs->get_string(kAuthToken);
     std::string refresh = prefs->get_string(kRefreshToken);
     if (token.empty() || refresh.empty()) co_return true;
     try {
-        session_ = net::Session::restore(token, refresh);
+        session_ = engine::net::Session::restore(token, refresh);
     } catch (const std::exception& e) {
         // A stored token we cannot read is as good as none.
         spdlog::warn("stored session unreadable ({}); signing in with the wallet", e.what());
@@ -262,7 +262,7 @@ async::Task<bool> NakamaConnection::Opening() {
 
 // ------------------------------------------------------------------ pairing-URI route
 
-async::Task<void> NakamaConnection::WalletConnectRoute() {
+engine::async::Task<void> NakamaConnection::WalletConnectRoute() {
     if (!co_await Opening()) co_return;
     if (!deps_.wallet.make_pairing) throw std::runtime_error("no pairing wallet configured");
     PairingOptions options;
@@ -293,7 +293,7 @@ async::Task<void> NakamaConnection::WalletConnectRoute() {
     if (deps_.wallet.open_uri && !deps_.wallet.open_uri(uri)) spdlog::warn("the pairing URI could not be opened");
 }
 
-async::Task<void> NakamaConnection::OnAuthResponse(SignedAuth auth) {
+engine::async::Task<void> NakamaConnection::OnAuthResponse(SignedAuth auth) {
     auto colon = auth.iss.rfind(':');
     std::string account = colon == std::string::npos ? auth.iss : auth.iss.substr(colon + 1);
     Vars vars;
@@ -308,7 +308,7 @@ async::Task<void> NakamaConnection::OnAuthResponse(SignedAuth auth) {
 
 // ------------------------------------------------------------------ EIP-1193 route
 
-async::Task<void> NakamaConnection::MetaMaskRoute() {
+engine::async::Task<void> NakamaConnection::MetaMaskRoute() {
     if (!co_await Opening()) co_return;
     auto& p = deps_.wallet.provider;
     if (!p) throw std::runtime_error("no browser wallet configured");
@@ -319,7 +319,7 @@ async::Task<void> NakamaConnection::MetaMaskRoute() {
         p->Connect();
 }
 
-async::Task<void> NakamaConnection::MetaMaskSigning() {
+engine::async::Task<void> NakamaConnection::MetaMaskSigning() {
     auto& p = deps_.wallet.provider;
     if (!p) throw std::runtime_error("no browser wallet configured");
     std::string account = p->SelectedAddress();
@@ -339,7 +339,7 @@ async::Task<void> NakamaConnection::MetaMaskSigning() {
         WalletUnreachableHint(e.what());
         throw;
     }
-    net::ReplyValue value = net::ReplyValue::parse(result);
+    engine::net::ReplyValue value = engine::net::ReplyValue::parse(result);
     std::string signature = value.text();
     Vars vars;  // built step by step: GCC's coroutines reject a braced list of literals here
     vars.emplace_back("aud", "example_uri");
@@ -356,20 +356,20 @@ async::Task<void> NakamaConnection::MetaMaskSigning() {
 
 // ------------------------------------------------------------------ nonce, authentication, start
 
-async::Task<std::string> NakamaConnection::FetchNonce() {
+engine::async::Task<std::string> NakamaConnection::FetchNonce() {
     spdlog::info("_host    {}", endpoint_.host);
     spdlog::info("nonce start --------------------     ");
     std::string id = "getnonce";
-    net::RequestBody form = net::RequestBody::empty_form();
+    engine::net::RequestBody form = engine::net::RequestBody::empty_form();
     std::string body = co_await Tracked(Client().RpcHttpKey(id, form.data, form.content_type));
     std::string nonce = trim(body);
-    if (!nonce.empty() && nonce.front() == '"') nonce = net::read_text(nonce);
+    if (!nonce.empty() && nonce.front() == '"') nonce = engine::net::read_text(nonce);
     if (nonce.empty()) throw std::runtime_error("getnonce gave an empty nonce");
     spdlog::info("nonce end --------------------     {}     -----", nonce);
     co_return nonce;
 }
 
-async::Task<void> NakamaConnection::Authenticate(Vars vars, std::string account_id) {
+engine::async::Task<void> NakamaConnection::Authenticate(Vars vars, std::string account_id) {
     if (GameStarted()) co_return;
     std::string request = "AutorizationRequest\n" + account_id;
     for (auto& [k, v] : vars) request += "\n" + k + "     " + v;
@@ -392,7 +392,7 @@ async::Task<void> NakamaConnection::Authenticate(Vars vars, std::string account_
     std::string payload = switcher.to_json();
     id = "rpcChangeClothInCloset";
     std::string closet = co_await Rpc(id, payload);
-    spdlog::info("{}", net::read_text(closet));
+    spdlog::info("{}", engine::net::read_text(closet));
     spdlog::info("safe tokens");
     if (deps_.preferences) {
         deps_.preferences->set_string(kAuthToken, session_.token());
@@ -402,7 +402,7 @@ async::Task<void> NakamaConnection::Authenticate(Vars vars, std::string account_
     co_await StartGame();
 }
 
-async::Task<void> NakamaConnection::StartGame() {
+engine::async::Task<void> NakamaConnection::StartGame() {
     spdlog::info("StartGame");
     std::string id = "rpcAddReferal";
     std::string referal = ReferalText();
@@ -414,17 +414,17 @@ async::Task<void> NakamaConnection::StartGame() {
     started_ = true;
 }
 
-async::Task<std::string> NakamaConnection::Rpc(std::string id, std::string payload) {
+engine::async::Task<std::string> NakamaConnection::Rpc(std::string id, std::string payload) {
     ServerApi& client = Client();
     if (session_.empty()) throw std::runtime_error("rpc " + id + ": not signed in");
     const std::int64_t now = deps_.now();
     if (session_.has_expired_within(now, kRefreshAhead) && !session_.is_refresh_expired(now)) {
         if (refreshing_) {
             // Calls made while a refresh is under way wait for that one.
-            async::Completion<> pending = *refreshing_;
+            engine::async::Completion<> pending = *refreshing_;
             co_await pending;
         } else {
-            async::Completion<> done;
+            engine::async::Completion<> done;
             refreshing_ = done;
             try {
                 session_ = co_await Tracked(client.SessionRefresh(session_));
@@ -437,7 +437,7 @@ async::Task<std::string> NakamaConnection::Rpc(std::string id, std::string paylo
             done.set_value();
         }
     }
-    net::Session session = session_;
+    engine::net::Session session = session_;
     co_return co_await Tracked(client.Rpc(session, std::move(id), std::move(payload)));
 }
 
@@ -454,10 +454,10 @@ void NakamaConnection::LogOut() {
 
 void NakamaConnection::CheckReferalLink() { Spawn(AsyncCheckReferalLink(), "CheckReferalLink"); }
 
-async::Task<void> NakamaConnection::AsyncCheckReferalLink() {
+engine::async::Task<void> NakamaConnection::AsyncCheckReferalLink() {
     spdlog::info("AsyncCheckReferalLink");
     std::string text = ReferalText();
-    std::string id = "rpcCheckReferalLink", form = net::form_url_encode(text);
+    std::string id = "rpcCheckReferalLink", form = engine::net::form_url_encode(text);
     std::string type = "application/x-www-form-urlencoded";
     std::string body = co_await Tracked(Client().RpcHttpKey(id, form, type));
     spdlog::info("{}", body);
@@ -471,13 +471,13 @@ async::Task<void> NakamaConnection::AsyncCheckReferalLink() {
     else
         throw std::runtime_error("rpcCheckReferalLink: the reply is not true or false: \"" + body + "\"");
     if (refs_.referalLinkText && refs_.referalLinkText->text)
-        refs_.referalLinkText->text->color = ok ? colorReferalLink_ : Color{1, 0, 0, 1};
+        refs_.referalLinkText->text->color = ok ? colorReferalLink_ : engine::Color{1, 0, 0, 1};
 }
 
 void NakamaConnection::ChangeMusicState() {
     struct Row {
         const char* key;
-        scene::Object* toggle;
+        engine::scene::Object* toggle;
         bool first_run;
     };
     const Row rows[] = {
@@ -486,10 +486,10 @@ void NakamaConnection::ChangeMusicState() {
         {"SaveTrainingSounds", refs_.trainingSoundsSwitcher, false},
         {"SaveTrainingMusic", refs_.trainingMusicSwitcher, false},
     };
-    auto set = [](scene::Object* o, bool on) {
+    auto set = [](engine::scene::Object* o, bool on) {
         if (o && o->toggle) o->toggle->set_is_on(on);
     };
-    platform::Preferences* prefs = deps_.preferences;
+    engine::platform::Preferences* prefs = deps_.preferences;
     if (prefs && prefs->has_key("SaveAllMusic")) {
         for (auto& r : rows) set(r.toggle, prefs->get_int(r.key) != 0);
         return;
@@ -510,7 +510,7 @@ void NakamaConnection::SetTestText(const std::string& text) {
 
 void NakamaConnection::TestWallet() { Spawn(TestWalletRun(), "TestWallet"); }
 
-async::Task<void> NakamaConnection::TestWalletRun() {
+engine::async::Task<void> NakamaConnection::TestWalletRun() {
     SetTestText("UseWallet");
     if (!deps_.wallet.make_pairing) throw std::runtime_error("no pairing wallet configured");
     PairingOptions options;

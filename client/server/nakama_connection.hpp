@@ -20,13 +20,13 @@
 #include "client/server/settings.hpp"
 #include "client/server/wallet_port.hpp"
 
-namespace kivo::platform {
+namespace engine::platform {
 class Preferences;
 }
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
-namespace kivo::tween {
+namespace engine::tween {
 class TweenManager;
 }
 
@@ -34,21 +34,21 @@ namespace kivo::server {
 
 // Scene references of the sign-in screen (any may be null; a missing one is logged once).
 struct SignInRefs {
-    scene::Object* ecsStartup = nullptr;          // inactive until the game starts
-    scene::Object* referalLink = nullptr;         // input field (its Text child is coloured)
-    scene::Object* referalLinkText = nullptr;     // the text whose colour shows the check
-    scene::Object* autorizationObject = nullptr;  // the sign-in screen
-    scene::Object* autorizationField = nullptr;   // the panel shown while signing in
-    scene::Object* loadingRing = nullptr;
-    scene::Object* allMusicSwither = nullptr;
-    scene::Object* allSoundsSwitcher = nullptr;
-    scene::Object* memoryMusicSwitcher = nullptr;
-    scene::Object* memorySoundsSwitcher = nullptr;
-    scene::Object* trainingSoundsSwitcher = nullptr;
-    scene::Object* trainingMusicSwitcher = nullptr;
-    scene::Object* testWalletText = nullptr;      // the TestWallet screen's progress text
-    scene::Object* signInHint = nullptr;          // the text under the ring while signing in
-    scene::Object* offlineBanner = nullptr;       // shown while the server cannot be reached
+    engine::scene::Object* ecsStartup = nullptr;          // inactive until the game starts
+    engine::scene::Object* referalLink = nullptr;         // input field (its Text child is coloured)
+    engine::scene::Object* referalLinkText = nullptr;     // the text whose colour shows the check
+    engine::scene::Object* autorizationObject = nullptr;  // the sign-in screen
+    engine::scene::Object* autorizationField = nullptr;   // the panel shown while signing in
+    engine::scene::Object* loadingRing = nullptr;
+    engine::scene::Object* allMusicSwither = nullptr;
+    engine::scene::Object* allSoundsSwitcher = nullptr;
+    engine::scene::Object* memoryMusicSwitcher = nullptr;
+    engine::scene::Object* memorySoundsSwitcher = nullptr;
+    engine::scene::Object* trainingSoundsSwitcher = nullptr;
+    engine::scene::Object* trainingMusicSwitcher = nullptr;
+    engine::scene::Object* testWalletText = nullptr;      // the TestWallet screen's progress text
+    engine::scene::Object* signInHint = nullptr;          // the text under the ring while signing in
+    engine::scene::Object* offlineBanner = nullptr;       // shown while the server cannot be reached
 };
 
 // Start-up closet call payload: {"Type":"TShirt","Direction":0}.
@@ -63,10 +63,10 @@ struct ConnectionDeps {
     // Builds the server client for the resolved endpoint (real HTTP, or a scripted server).
     std::function<std::shared_ptr<ServerApi>(const Endpoint&)> make_client;
     WalletPorts wallet;
-    platform::Preferences* preferences = nullptr;
-    tween::TweenManager* tweens = nullptr;
+    engine::platform::Preferences* preferences = nullptr;
+    engine::tween::TweenManager* tweens = nullptr;
     std::function<void()> reload_scene;       // reloads the active scene (log-out)
-    std::function<std::int64_t()> now;        // Unix seconds; default net::unix_now
+    std::function<std::int64_t()> now;        // Unix seconds; default engine::net::unix_now
 };
 
 class NakamaConnection {
@@ -93,9 +93,9 @@ public:
     // --- for systems
     // Calls an RPC with the current session (refreshed first when it expires within
     // 5 minutes); the reply payload text. Throws on any failure.
-    async::Task<std::string> Rpc(std::string id, std::string payload = {});
+    engine::async::Task<std::string> Rpc(std::string id, std::string payload = {});
     ServerApi& Client();
-    net::Session& Sessions() { return session_; }
+    engine::net::Session& Sessions() { return session_; }
     const Endpoint& endpoint() const { return endpoint_; }
     const ConnectionSettings& settings() const { return deps_.settings; }
 
@@ -105,7 +105,7 @@ public:
     bool Offline() const { return offline_; }
     // Resumes once the server answers again (at once when it is not offline). While offline,
     // a read-only probe asks the server with back-off (0.5 s, doubling to 8 s, real time).
-    async::Task<void> Reachable();
+    engine::async::Task<void> Reachable();
 
     // State, for the frame loop and tests.
     bool IsAutorization() const { return isAutorization_; }
@@ -113,26 +113,26 @@ public:
     const SignInRefs& refs() const { return refs_; }
 
 private:
-    async::Task<void> Break();
-    async::Task<bool> Opening();  // true: go on to the wallet
-    async::Task<void> WalletConnectRoute();
-    async::Task<void> MetaMaskRoute();
-    async::Task<void> MetaMaskSigning();
-    async::Task<std::string> FetchNonce();
-    async::Task<void> Authenticate(Vars vars, std::string account_id);
-    async::Task<void> StartGame();
-    async::Task<void> AsyncCheckReferalLink();
-    async::Task<void> TestWalletRun();
-    async::Task<void> OnAuthResponse(SignedAuth auth);
+    engine::async::Task<void> Break();
+    engine::async::Task<bool> Opening();  // true: go on to the wallet
+    engine::async::Task<void> WalletConnectRoute();
+    engine::async::Task<void> MetaMaskRoute();
+    engine::async::Task<void> MetaMaskSigning();
+    engine::async::Task<std::string> FetchNonce();
+    engine::async::Task<void> Authenticate(Vars vars, std::string account_id);
+    engine::async::Task<void> StartGame();
+    engine::async::Task<void> AsyncCheckReferalLink();
+    engine::async::Task<void> TestWalletRun();
+    engine::async::Task<void> OnAuthResponse(SignedAuth auth);
     void SpinRing();
-    void Spawn(async::Task<void> op, std::string_view name);
+    void Spawn(engine::async::Task<void> op, std::string_view name);
     void SetTestText(const std::string& text);
     // Every call to the server goes through here, so its outcome tells whether it is reachable.
     template <class T>
-    async::Task<T> Tracked(async::Task<T> call);
+    engine::async::Task<T> Tracked(engine::async::Task<T> call);
     void MarkOnline();
     void MarkOffline(const std::string& why);
-    async::Task<void> Probe();
+    engine::async::Task<void> Probe();
     void WalletUnreachableHint(const std::string& why);
     std::string ReferalText() const;
 
@@ -140,22 +140,22 @@ private:
     SignInRefs refs_;
     Endpoint endpoint_;
     std::shared_ptr<ServerApi> client_;
-    net::Session session_;
+    engine::net::Session session_;
     std::shared_ptr<PairingAuthClient> walletClient_;
     std::shared_ptr<PairingAuthClient> testWalletClient_;
     struct {
         std::string aud, domain, statement;
     } customData_;
-    std::optional<async::Completion<>> refreshing_;  // a session refresh under way
+    std::optional<engine::async::Completion<>> refreshing_;  // a session refresh under way
     bool isAutorization_ = false;
     bool offline_ = false;
     bool probing_ = false;
-    std::vector<async::Completion<>> reachable_;  // waiting for the server to answer again
+    std::vector<engine::async::Completion<>> reachable_;  // waiting for the server to answer again
     std::string hintText_;                        // the sign-in hint as authored
     bool started_ = false;
-    Color colorReferalLink_{};
+    engine::Color colorReferalLink_{};
     // Last: its operations are destroyed before anything they use.
-    async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
 }  // namespace kivo::server

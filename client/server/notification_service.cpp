@@ -9,8 +9,8 @@
 namespace kivo::server {
 
 void NotificationService::Start() {
-    n_->register_channel({kChannelId, "Kivo World", "Notifications for state of kivo", platform::Importance::High});
-    if (n_->permission() != platform::Permission::Granted) n_->request_permission();
+    n_->register_channel({kChannelId, "Kivo World", "Notifications for state of kivo", engine::platform::Importance::High});
+    if (n_->permission() != engine::platform::Permission::Granted) n_->request_permission();
 }
 
 void NotificationService::CreateNotification(std::string title, std::string body) {

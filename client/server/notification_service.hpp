@@ -3,7 +3,7 @@
 // notification 5 s from now (wall clock of the notifications backend).
 #include <string>
 
-namespace kivo::platform {
+namespace engine::platform {
 class Notifications;
 }
 
@@ -11,19 +11,19 @@ namespace kivo::server {
 
 class NotificationService {
 public:
-    explicit NotificationService(platform::Notifications& notifications) : n_(&notifications) {}
+    explicit NotificationService(engine::platform::Notifications& notifications) : n_(&notifications) {}
 
     // Once, when the scene starts: registers the channel and asks for permission unless granted.
     void Start();
     void CreateNotification(std::string title, std::string body);
 
-    platform::Notifications& backend() { return *n_; }
+    engine::platform::Notifications& backend() { return *n_; }
 
     static constexpr const char* kChannelId = "kivo";
     static constexpr double kDelaySeconds = 5.0;
 
 private:
-    platform::Notifications* n_;
+    engine::platform::Notifications* n_;
 };
 
 }  // namespace kivo::server

@@ -36,13 +36,13 @@ public:
     virtual ~ServerApi() = default;
 
     // POST /v2/account/authenticate/custom?create=... ; no user name.
-    virtual async::Task<net::Session> AuthenticateCustom(std::string id, Vars vars, bool create) = 0;
+    virtual engine::async::Task<engine::net::Session> AuthenticateCustom(std::string id, Vars vars, bool create) = 0;
     // POST /v2/account/session/refresh with the session's refresh token.
-    virtual async::Task<net::Session> SessionRefresh(net::Session session) = 0;
+    virtual engine::async::Task<engine::net::Session> SessionRefresh(engine::net::Session session) = 0;
     // /v2/rpc/{id} with the session's bearer token: the reply payload text.
-    virtual async::Task<std::string> Rpc(net::Session session, std::string id, std::string payload) = 0;
+    virtual engine::async::Task<std::string> Rpc(engine::net::Session session, std::string id, std::string payload) = 0;
     // /v2/rpc/{id}?http_key=...&unwrap= without a session: the raw reply body.
-    virtual async::Task<std::string> RpcHttpKey(std::string id, std::string body, std::string content_type) = 0;
+    virtual engine::async::Task<std::string> RpcHttpKey(std::string id, std::string body, std::string content_type) = 0;
 
     // Once per frame (step 2): delivers replies that arrived.
     virtual void Poll() {}

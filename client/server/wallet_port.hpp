@@ -37,7 +37,7 @@ public:
     std::function<void(const std::string&)> on_error;
     // Sends the request; the result is the pairing URI for the wallet to open. The events
     // fire later, from the frame's pump. Throws WalletUnreachable when there is no wallet.
-    virtual async::Task<std::string> Request(AuthRequestParams params) = 0;
+    virtual engine::async::Task<std::string> Request(AuthRequestParams params) = 0;
 };
 
 struct AppMetadata {
@@ -60,7 +60,7 @@ public:
     // Starts connecting (eth_requestAccounts); on_authorized fires when the wallet agreed.
     virtual void Connect() = 0;
     // A JSON-RPC request; the result's JSON text. Throws WalletUnreachable when there is no wallet.
-    virtual async::Task<std::string> Request(std::string method, std::vector<std::string> params) = 0;
+    virtual engine::async::Task<std::string> Request(std::string method, std::vector<std::string> params) = 0;
 };
 
 // How the game gets its wallet layers: a new pairing client per run of the route.

@@ -1,52 +1,52 @@
 #pragma once
 // Training: the card fight against the bot. Scene references are non-owning: buttons
-// (scene::Button), texts (scene::Text), images (scene::Image), audio sources, plain objects.
+// (engine::scene::Button), texts (engine::scene::Text), images (engine::scene::Image), audio sources, plain objects.
 // The result windows are memory::DisplayEndGameComponent on the manager entity.
 #include <string>
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
 namespace kivo::training {
 
 struct TrainingManagerComponent {
-    scene::Object* GameInterface = nullptr;  // shown when a fight starts
-    scene::Object* StartTraining = nullptr;  // the start panel; hidden then
-    scene::Object* UI = nullptr;             // the room interface; hidden then
-    scene::Object* HealthAudio = nullptr;    // the player's health rose
-    scene::Object* TakeDamageAudio = nullptr;
-    scene::Object* TakeCardButton = nullptr;  // "OnTakeCardTraining"
-    scene::Object* AttackButton = nullptr;    // "OnStartAttackTraining"
-    scene::Object* BlockButton = nullptr;     // "OnSetBlockTraining"
-    scene::Object* TrainingMusic = nullptr;
-    scene::Object* TurnDisplay = nullptr;
-    scene::Object* TurnDisplayText = nullptr;  // "Player's turn" / "Enemy's turn"
-    scene::Object* PlayerAttackSticker = nullptr;
-    scene::Object* BotAttackSticker = nullptr;
-    scene::Object* PlayerDefSticker = nullptr;
-    scene::Object* PlayerDamage = nullptr;  // the bot's loss, on PlayerAttackSticker
-    scene::Object* BotDamage = nullptr;     // the player's loss, on BotAttackSticker
+    engine::scene::Object* GameInterface = nullptr;  // shown when a fight starts
+    engine::scene::Object* StartTraining = nullptr;  // the start panel; hidden then
+    engine::scene::Object* UI = nullptr;             // the room interface; hidden then
+    engine::scene::Object* HealthAudio = nullptr;    // the player's health rose
+    engine::scene::Object* TakeDamageAudio = nullptr;
+    engine::scene::Object* TakeCardButton = nullptr;  // "OnTakeCardTraining"
+    engine::scene::Object* AttackButton = nullptr;    // "OnStartAttackTraining"
+    engine::scene::Object* BlockButton = nullptr;     // "OnSetBlockTraining"
+    engine::scene::Object* TrainingMusic = nullptr;
+    engine::scene::Object* TurnDisplay = nullptr;
+    engine::scene::Object* TurnDisplayText = nullptr;  // "Player's turn" / "Enemy's turn"
+    engine::scene::Object* PlayerAttackSticker = nullptr;
+    engine::scene::Object* BotAttackSticker = nullptr;
+    engine::scene::Object* PlayerDefSticker = nullptr;
+    engine::scene::Object* PlayerDamage = nullptr;  // the bot's loss, on PlayerAttackSticker
+    engine::scene::Object* BotDamage = nullptr;     // the player's loss, on BotAttackSticker
 };
 
 struct HealthBarComponent {
-    scene::Object* PlayerHealthbar = nullptr;  // slides left by the lost fraction
-    scene::Object* EnemyHealthbar = nullptr;
-    scene::Object* PlayerDamageMask = nullptr;  // the part just lost, shrinking to nothing
-    scene::Object* EnemyDamageMask = nullptr;
-    scene::Object* PlayerDamage = nullptr;  // floating: the bot's loss
-    scene::Object* EnemyDamage = nullptr;   // floating: the player's loss
-    scene::Object* PlayerPercentHp = nullptr;  // "(75%)"
-    scene::Object* EnemyPercentHp = nullptr;
+    engine::scene::Object* PlayerHealthbar = nullptr;  // slides left by the lost fraction
+    engine::scene::Object* EnemyHealthbar = nullptr;
+    engine::scene::Object* PlayerDamageMask = nullptr;  // the part just lost, shrinking to nothing
+    engine::scene::Object* EnemyDamageMask = nullptr;
+    engine::scene::Object* PlayerDamage = nullptr;  // floating: the bot's loss
+    engine::scene::Object* EnemyDamage = nullptr;   // floating: the player's loss
+    engine::scene::Object* PlayerPercentHp = nullptr;  // "(75%)"
+    engine::scene::Object* EnemyPercentHp = nullptr;
     float OldHpPlayer = 1;  // health fractions at the last refresh
     float OldHpBot = 1;
 };
 
 struct TrainingCardComponent {
-    scene::Object* Card = nullptr;  // shown while the slot holds a card; named after the card
-    scene::Object* DescriptionImage = nullptr;  // player's slots
-    scene::Object* CardName = nullptr;
-    scene::Object* EffectDescription = nullptr;
+    engine::scene::Object* Card = nullptr;  // shown while the slot holds a card; named after the card
+    engine::scene::Object* DescriptionImage = nullptr;  // player's slots
+    engine::scene::Object* CardName = nullptr;
+    engine::scene::Object* EffectDescription = nullptr;
 };
 
 struct TakeCardComponent {  // draw a card into this slot
@@ -66,14 +66,14 @@ struct UpdateHpMarker {};
 // The guided fight of the tutorial; pet::ActiveMarker on it while it runs.
 struct TrainingTutorialComponent {
     int StepNumber = 0;
-    scene::Object* DeckBacklight = nullptr;
-    scene::Object* AttackBacklight = nullptr;
-    scene::Object* BlockBacklight = nullptr;
-    scene::Object* MedetationTutorial = nullptr;  // the pointer to the temple
+    engine::scene::Object* DeckBacklight = nullptr;
+    engine::scene::Object* AttackBacklight = nullptr;
+    engine::scene::Object* BlockBacklight = nullptr;
+    engine::scene::Object* MedetationTutorial = nullptr;  // the pointer to the temple
 };
 
 struct TrainingManualComponent {
-    scene::Object* ManualSwitcher = nullptr;  // the strip of pages, one child each
+    engine::scene::Object* ManualSwitcher = nullptr;  // the strip of pages, one child each
 };
 struct SwitchDirectionComponent {  // turn one page: +1 previous, -1 next
     int Direction = 0;

@@ -13,16 +13,16 @@ namespace kivo::training {
 
 namespace {
 
-using ecs::authored::ref;
+using engine::ecs::authored::ref;
 
 using nlohmann::json;
 
 // An authored reference {"ref": "path"}; absent leaves null.
 }  // namespace
 
-void register_training_converters(ecs::ConverterRegistry& reg) {
+void register_training_converters(engine::ecs::ConverterRegistry& reg) {
     reg.add_component<TrainingManagerComponent>(
-        "TrainingManagerConverter", [](TrainingManagerComponent& c, const json& v, const ecs::RefResolver& r) {
+        "TrainingManagerConverter", [](TrainingManagerComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.GameInterface = ref(v, "GameInterface", r);
             c.StartTraining = ref(v, "StartTraining", r);
             c.UI = ref(v, "UI", r);
@@ -41,7 +41,7 @@ void register_training_converters(ecs::ConverterRegistry& reg) {
             c.BotDamage = ref(v, "BotDamage", r);
         });
     reg.add_component<HealthBarComponent>(
-        "HealthbarConverter", [](HealthBarComponent& c, const json& v, const ecs::RefResolver& r) {
+        "HealthbarConverter", [](HealthBarComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.PlayerHealthbar = ref(v, "PlayerHealthbar", r);
             c.EnemyHealthbar = ref(v, "EnemyHealthbar", r);
             c.PlayerDamageMask = ref(v, "PlayerDamageMask", r);
@@ -54,7 +54,7 @@ void register_training_converters(ecs::ConverterRegistry& reg) {
             c.OldHpBot = 1;
         });
     reg.add_component<TrainingCardComponent>(
-        "TrainingCardConverter", [](TrainingCardComponent& c, const json& v, const ecs::RefResolver& r) {
+        "TrainingCardConverter", [](TrainingCardComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.Card = ref(v, "Card", r);
             c.DescriptionImage = ref(v, "DescriptionImage", r);
             c.CardName = ref(v, "CardName", r);
@@ -62,11 +62,11 @@ void register_training_converters(ecs::ConverterRegistry& reg) {
         });
     reg.add_marker<BotMarker>("BotConverter");
     reg.add_component<TrainingManualComponent>(
-        "TrainingManualConverter", [](TrainingManualComponent& c, const json& v, const ecs::RefResolver& r) {
+        "TrainingManualConverter", [](TrainingManualComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.ManualSwitcher = ref(v, "ManualSwitcher", r);
         });
     reg.add_component<TrainingTutorialComponent>(
-        "TrainingTutorialConverter", [](TrainingTutorialComponent& c, const json& v, const ecs::RefResolver& r) {
+        "TrainingTutorialConverter", [](TrainingTutorialComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             c.DeckBacklight = ref(v, "DeckBacklight", r);
             c.AttackBacklight = ref(v, "AttackBacklight", r);
             c.BlockBacklight = ref(v, "BlockBacklight", r);

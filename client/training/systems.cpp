@@ -22,11 +22,11 @@
 
 namespace kivo::training {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
-using ecs::Systems;
-using ecs::World;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
+using engine::ecs::Systems;
+using engine::ecs::World;
 using memory::DisplayEndGameComponent;
 using pet::ActiveMarker;
 
@@ -34,14 +34,14 @@ namespace {
 
 constexpr int kHandSize = 3;
 
-void show(scene::Object* o, bool on) {
+void show(engine::scene::Object* o, bool on) {
     if (o) o->set_active(on);
 }
-void set_text(scene::Object* o, const std::string& s) {
+void set_text(engine::scene::Object* o, const std::string& s) {
     if (o && o->text) o->text->content = s;
 }
 // The integer a statistics text shows; anything else counts as 0.
-int shown_int(scene::Object* o) {
+int shown_int(engine::scene::Object* o) {
     if (!o || !o->text) return 0;
     try {
         return std::stoi(o->text->content);
@@ -49,30 +49,30 @@ int shown_int(scene::Object* o) {
         return 0;
     }
 }
-void interactable(scene::Object* o, bool on) {
+void interactable(engine::scene::Object* o, bool on) {
     if (o && o->button) o->button->interactable = on;
 }
-void play(scene::Object* o) {
+void play(engine::scene::Object* o) {
     if (o && o->audio) o->audio->play();
 }
-void set_sprite(scene::Object* o, const std::string& path) {
-    if (o && o->image) o->image->sprite = scene::load_sprite(path);
+void set_sprite(engine::scene::Object* o, const std::string& path) {
+    if (o && o->image) o->image->sprite = engine::scene::load_sprite(path);
 }
 
-using PlayerSlots = ecs::Filter;  // Inc TrainingCardComponent Exc BotMarker, ActiveMarker
+using PlayerSlots = engine::ecs::Filter;  // Inc TrainingCardComponent Exc BotMarker, ActiveMarker
 
-ecs::Filter& free_player_slots(World& w) {
+engine::ecs::Filter& free_player_slots(World& w) {
     return w.filter<Include<TrainingCardComponent>, Exclude<BotMarker, ActiveMarker>>();
 }
-ecs::Filter& player_hand(World& w) {
+engine::ecs::Filter& player_hand(World& w) {
     return w.filter<Include<TrainingCardComponent, ActiveMarker>, Exclude<BotMarker>>();
 }
-ecs::Filter& bot_hand(World& w) { return w.filter<Include<TrainingCardComponent, BotMarker, ActiveMarker>>(); }
-ecs::Filter& managers(World& w) { return w.filter<Include<TrainingManagerComponent, DisplayEndGameComponent>>(); }
+engine::ecs::Filter& bot_hand(World& w) { return w.filter<Include<TrainingCardComponent, BotMarker, ActiveMarker>>(); }
+engine::ecs::Filter& managers(World& w) { return w.filter<Include<TrainingManagerComponent, DisplayEndGameComponent>>(); }
 
 // The leftmost free slot: slots are converted in scene order, so the lowest entity index. (A
 // filter's order changes once members leave it; the hand should still fill left to right.)
-Entity first_slot(ecs::Filter& free) {
+Entity first_slot(engine::ecs::Filter& free) {
     Entity best = free.first();
     for (Entity e : free)
         if (e.index < best.index) best = e;
@@ -80,7 +80,7 @@ Entity first_slot(ecs::Filter& free) {
 }
 
 // Hides each card of the hand and frees its slot.
-void discard(World& w, ecs::Filter& hand) {
+void discard(World& w, engine::ecs::Filter& hand) {
     auto& cards = w.pool<TrainingCardComponent>();
     auto& active = w.pool<ActiveMarker>();
     for (Entity e : hand) {
@@ -106,17 +106,17 @@ bool plain_name(const std::string& s) {
     return true;
 }
 
-async::Task<void> send_and_forget(server::NakamaConnection* nakama, std::string id, std::string payload) {
+engine::async::Task<void> send_and_forget(server::NakamaConnection* nakama, std::string id, std::string payload) {
     co_await nakama->Rpc(std::move(id), std::move(payload));
 }
 
 }  // namespace
 
 TrainingCard parse_training_card(std::string_view reply) {
-    auto v = net::ReplyValue::parse(reply);
+    auto v = engine::net::ReplyValue::parse(reply);
     TrainingCard c;
     c.Name = v["Name"].text();
-    if (!plain_name(c.Name)) throw net::ReplyError("rpcTakeCard: card name \"" + c.Name.substr(0, 64) + "\" is not a picture name");
+    if (!plain_name(c.Name)) throw engine::net::ReplyError("rpcTakeCard: card name \"" + c.Name.substr(0, 64) + "\" is not a picture name");
     c.TypeAction = v.has("TypeAction") ? v["TypeAction"].text() : "";
     c.Damage = v.has("Damage") ? v["Damage"].as_int() : 0;
     if (v.has("Effect")) {
@@ -146,11 +146,11 @@ void TrainingBotSystem::run(Systems& s) {
     auto& active = w.pool<ActiveMarker>();
     for (Entity e : waiting) {
         active.add(e);
-        async::spawn(scope_, BotTurn(&s, e), "TrainingBotSystem: bot turn");
+        engine::async::spawn(scope_, BotTurn(&s, e), "TrainingBotSystem: bot turn");
     }
 }
 
-async::Task<void> TrainingBotSystem::BotTurn(Systems* s, Entity entry) {
+engine::async::Task<void> TrainingBotSystem::BotTurn(Systems* s, Entity entry) {
     World& w = s->world();
     // A turn whose entry was cleared (the fight ended or a new one began) stops where it is.
     auto still_owed = [&] { return w.alive(entry) && w.pool<BotQueueMarker>().has(entry); };
@@ -162,28 +162,28 @@ async::Task<void> TrainingBotSystem::BotTurn(Systems* s, Entity entry) {
             if (w.alive(e)) w.pool<BotQueueMarker>().del(e);
         }
     };
-    auto reveal = [&]() -> async::Task<void> {
-        auto& tweens = s->shared<tween::TweenManager>();
+    auto reveal = [&]() -> engine::async::Task<void> {
+        auto& tweens = s->shared<engine::tween::TweenManager>();
         auto& cards = w.pool<TrainingCardComponent>();
         for (Entity e : bot_hand(w)) {
-            scene::Object* card = cards.get(e).Card;
+            engine::scene::Object* card = cards.get(e).Card;
             if (!card) continue;
             tweens.kill_target(card);
-            auto half = tweens.to<Vec3>(card, [card] { return card->rotation; }, [card](Vec3 r) { card->rotation = r; },
-                                        Vec3{0, 90, 0}, 0.5);
+            auto half = tweens.to<engine::Vec3>(card, [card] { return card->rotation; }, [card](engine::Vec3 r) { card->rotation = r; },
+                                        engine::Vec3{0, 90, 0}, 0.5);
             half->on_complete([card, &tweens] {
                 set_sprite(card, "Training/" + card->name());
-                tweens.to<Vec3>(card, [card] { return card->rotation; }, [card](Vec3 r) { card->rotation = r; },
-                                Vec3{0, 0, 0}, 0.5);
+                tweens.to<engine::Vec3>(card, [card] { return card->rotation; }, [card](engine::Vec3 r) { card->rotation = r; },
+                                engine::Vec3{0, 0, 0}, 0.5);
             });
         }
-        co_await async::delay(2.0);
+        co_await engine::async::delay(2.0);
     };
 
-    co_await async::delay(1.0);
+    co_await engine::async::delay(1.0);
     if (!still_owed()) co_return;
     auto& nakama = s->shared<server::NakamaConnection>();
-    const double hp = net::read_float(co_await nakama.Rpc("rpcGetBotHp"));
+    const double hp = engine::net::read_float(co_await nakama.Rpc("rpcGetBotHp"));
     if (!still_owed()) co_return;
     if (hp <= 0) {
         end_turn();
@@ -213,11 +213,11 @@ async::Task<void> TrainingBotSystem::BotTurn(Systems* s, Entity entry) {
 
 void InputTrainingSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Click, "OnStartTraining", &InputTrainingSystem::OnStartTraining);
-    on(ecs::EventKind::Click, "OnTakeCardTraining", &InputTrainingSystem::OnTakeCardTraining);
-    on(ecs::EventKind::Click, "OnSetBlockTraining", &InputTrainingSystem::OnSetBlockTraining);
-    on(ecs::EventKind::Click, "OnStartAttackTraining", &InputTrainingSystem::OnStartAttackTraining);
-    on(ecs::EventKind::Click, "OnEndTraining", &InputTrainingSystem::OnEndTraining);
+    on(engine::ecs::EventKind::Click, "OnStartTraining", &InputTrainingSystem::OnStartTraining);
+    on(engine::ecs::EventKind::Click, "OnTakeCardTraining", &InputTrainingSystem::OnTakeCardTraining);
+    on(engine::ecs::EventKind::Click, "OnSetBlockTraining", &InputTrainingSystem::OnSetBlockTraining);
+    on(engine::ecs::EventKind::Click, "OnStartAttackTraining", &InputTrainingSystem::OnStartAttackTraining);
+    on(engine::ecs::EventKind::Click, "OnEndTraining", &InputTrainingSystem::OnEndTraining);
 }
 
 bool InputTrainingSystem::BotTurnInPlay() { return !s_->world().filter<Include<BotQueueMarker, ActiveMarker>>().empty(); }
@@ -272,7 +272,7 @@ void InputTrainingSystem::OnSetBlockTraining() {
         set_text(d.NumberOfBlocksLose, std::to_string(blocks));
         set_text(d.NumberOfBlocksWin, std::to_string(blocks));
     }
-    async::spawn(scope_, send_and_forget(&s_->shared<server::NakamaConnection>(), "rpcSetBlock", "True"),
+    engine::async::spawn(scope_, send_and_forget(&s_->shared<server::NakamaConnection>(), "rpcSetBlock", "True"),
                  "InputTrainingSystem: block");
     w.pool<TrainingChangePlayerMarker>().add(w.new_entity());
 }
@@ -304,7 +304,7 @@ void InputTrainingSystem::OnEndTraining() {
     World& w = s_->world();
     auto& ends = w.pool<EndTrainingMarker>();
     for (Entity m : managers(w)) ends.add(m);
-    async::spawn(scope_, send_and_forget(&s_->shared<server::NakamaConnection>(), "rpcCheckEndTraining", "end"),
+    engine::async::spawn(scope_, send_and_forget(&s_->shared<server::NakamaConnection>(), "rpcCheckEndTraining", "end"),
                  "InputTrainingSystem: end");
 }
 
@@ -317,18 +317,18 @@ void StartTrainingSystem::run(Systems& s) {
     auto& markers = w.pool<StartTrainingMarker>();
     for (Entity e : starts) {
         markers.del(e);
-        async::spawn(scope_, StartGame(&s), "StartTrainingSystem: start");
+        engine::async::spawn(scope_, StartGame(&s), "StartTrainingSystem: start");
     }
 }
 
-async::Task<void> StartTrainingSystem::StartGame(Systems* s) {
+engine::async::Task<void> StartTrainingSystem::StartGame(Systems* s) {
     auto& nakama = s->shared<server::NakamaConnection>();
-    const bool ok = net::read_bool(co_await nakama.Rpc("rpcStartGame"));
+    const bool ok = engine::net::read_bool(co_await nakama.Rpc("rpcStartGame"));
     World& w = s->world();
     if (!ok) {
         auto& displays = w.pool<pet::DisplayStateKivoComponent>();
         for (Entity e : w.filter<Include<pet::DisplayStateKivoComponent>>()) {
-            scene::Object* sleep = displays.get(e).Sleep;
+            engine::scene::Object* sleep = displays.get(e).Sleep;
             if (sleep && sleep->image && sleep->image->fill_amount * 100 < 25) {
                 if (auto* note = s->find_shared<core::NoEnergyNotification>()) show(note->object, true);
             }
@@ -352,15 +352,15 @@ async::Task<void> StartTrainingSystem::StartGame(Systems* s) {
     auto& ends = w.pool<DisplayEndGameComponent>();
     for (Entity m : managers(w)) {
         auto& d = ends.get(m);
-        for (scene::Object* t : {d.NumberBeatsWin, d.MaxDamageWin, d.NumberOfBlocksWin, d.RewardWin, d.NumberBeatsLose,
+        for (engine::scene::Object* t : {d.NumberBeatsWin, d.MaxDamageWin, d.NumberOfBlocksWin, d.RewardWin, d.NumberBeatsLose,
                                  d.MaxDamageLose, d.NumberOfBlocksLose})
             set_text(t, "0");
     }
     auto& bars = w.pool<HealthBarComponent>();
-    auto& tweens = s->shared<tween::TweenManager>();
+    auto& tweens = s->shared<engine::tween::TweenManager>();
     for (Entity e : w.filter<Include<HealthBarComponent>>()) {
         auto& hb = bars.get(e);
-        for (scene::Object* bar : {hb.PlayerHealthbar, hb.EnemyHealthbar}) {
+        for (engine::scene::Object* bar : {hb.PlayerHealthbar, hb.EnemyHealthbar}) {
             if (!bar) continue;
             tweens.kill_target(bar);
             bar->position.x = 0;
@@ -378,19 +378,19 @@ void TakeCardSystem::run(Systems& s) {
     auto& cards = w.pool<TrainingCardComponent>();
     auto& active = w.pool<ActiveMarker>();
     auto& takes = w.pool<TakeCardComponent>();
-    auto draw = [&](ecs::Filter& f, bool player) {
+    auto draw = [&](engine::ecs::Filter& f, bool player) {
         for (Entity e : f) {
             const TrainingCardComponent slot = cards.get(e);
             active.add(e);
             takes.del(e);
-            async::spawn(scope_, Draw(&s, slot, player), "TakeCardSystem: draw");
+            engine::async::spawn(scope_, Draw(&s, slot, player), "TakeCardSystem: draw");
         }
     };
     draw(w.filter<Include<TrainingCardComponent, TakeCardComponent>, Exclude<BotMarker, ActiveMarker>>(), true);
     draw(w.filter<Include<TrainingCardComponent, TakeCardComponent, BotMarker>, Exclude<ActiveMarker>>(), false);
 }
 
-async::Task<void> TakeCardSystem::Draw(Systems* s, TrainingCardComponent slot, bool player) {
+engine::async::Task<void> TakeCardSystem::Draw(Systems* s, TrainingCardComponent slot, bool player) {
     auto& nakama = s->shared<server::NakamaConnection>();
     const TrainingCard card = parse_training_card(co_await nakama.Rpc("rpcTakeCard", player ? "True" : "False"));
     if (slot.Card) {
@@ -416,18 +416,18 @@ void TrainingAttackSystem::run(Systems& s) {
     auto& player = w.filter<Include<AttackTrainingMarker>, Exclude<BotMarker>>();
     for (Entity e : player) {
         markers.del(e);
-        async::spawn(scope_, Attack(&s, true), "TrainingAttackSystem: player's attack");
+        engine::async::spawn(scope_, Attack(&s, true), "TrainingAttackSystem: player's attack");
     }
     auto& bot = w.filter<Include<AttackTrainingMarker, BotMarker>>();
     for (Entity e : bot) {
         markers.del(e);
-        async::spawn(scope_, Attack(&s, false), "TrainingAttackSystem: bot's attack");
+        engine::async::spawn(scope_, Attack(&s, false), "TrainingAttackSystem: bot's attack");
     }
 }
 
-async::Task<void> TrainingAttackSystem::Attack(Systems* s, bool player) {
+engine::async::Task<void> TrainingAttackSystem::Attack(Systems* s, bool player) {
     auto& nakama = s->shared<server::NakamaConnection>();
-    const std::string reply = net::read_text(co_await nakama.Rpc("rpcAttack", player ? "True" : "False"));
+    const std::string reply = engine::net::read_text(co_await nakama.Rpc("rpcAttack", player ? "True" : "False"));
     World& w = s->world();
     if (player) {
         discard(w, player_hand(w));
@@ -460,26 +460,26 @@ void UpdateHpSystem::run(Systems& s) {
     auto& bars = w.pool<HealthBarComponent>();
     auto& marks = w.pool<UpdateHpMarker>();
     for (Entity e : marked) {
-        async::spawn(scope_, Refresh(&s, bars.get(e)), "UpdateHpSystem: refresh");
+        engine::async::spawn(scope_, Refresh(&s, bars.get(e)), "UpdateHpSystem: refresh");
         marks.del(e);
     }
 }
 
-async::Task<void> UpdateHpSystem::Refresh(Systems* s, HealthBarComponent bars) {
+engine::async::Task<void> UpdateHpSystem::Refresh(Systems* s, HealthBarComponent bars) {
     auto& nakama = s->shared<server::NakamaConnection>();
-    auto& tweens = s->shared<tween::TweenManager>();
+    auto& tweens = s->shared<engine::tween::TweenManager>();
     const double oldP = bars.OldHpPlayer, oldB = bars.OldHpBot;
-    auto slide = [&](scene::Object* bar, double hp) {
+    auto slide = [&](engine::scene::Object* bar, double hp) {
         if (!bar) return;
         tweens.kill_target(bar);
         tweens.to<float>(bar, [bar] { return bar->position.x; }, [bar](float x) { bar->position.x = x; },
                          static_cast<float>((hp - 1) * _widthHealthBar), 2.0);
     };
 
-    const double b = net::read_float(co_await nakama.Rpc("rpcGetBotHp"));
+    const double b = engine::net::read_float(co_await nakama.Rpc("rpcGetBotHp"));
     slide(bars.EnemyHealthbar, b);
     set_text(bars.EnemyPercentHp, "(" + std::to_string(percent_points(b)) + "%)");
-    const double p = net::read_float(co_await nakama.Rpc("rpcGetPlayerHp"));
+    const double p = engine::net::read_float(co_await nakama.Rpc("rpcGetPlayerHp"));
     slide(bars.PlayerHealthbar, p);
     set_text(bars.PlayerPercentHp, "(" + std::to_string(percent_points(p)) + "%)");
 
@@ -491,7 +491,7 @@ async::Task<void> UpdateHpSystem::Refresh(Systems* s, HealthBarComponent bars) {
         hb.OldHpPlayer = static_cast<float>(p);
         hb.OldHpBot = static_cast<float>(b);
     }
-    const auto reward = net::read_int(co_await nakama.Rpc("rpcCheckEndTraining"));
+    const auto reward = engine::net::read_int(co_await nakama.Rpc("rpcCheckEndTraining"));
     spdlog::info("{}    hp    {}", oldP, p);
     spdlog::info("{}    hp enemy    {}", oldB, b);
     const int playerLoss = percent_points(oldP - p);
@@ -521,8 +521,8 @@ async::Task<void> UpdateHpSystem::Refresh(Systems* s, HealthBarComponent bars) {
             } else {
                 show(tm.PlayerDefSticker, true);
             }
-            async::spawn(scope_, [](Systems* s) -> async::Task<void> {
-                co_await async::delay(2.0);
+            engine::async::spawn(scope_, [](Systems* s) -> engine::async::Task<void> {
+                co_await engine::async::delay(2.0);
                 World& w = s->world();
                 auto& pool = w.pool<TrainingManagerComponent>();
                 for (Entity m : w.filter<Include<TrainingManagerComponent>>()) {
@@ -543,26 +543,26 @@ async::Task<void> UpdateHpSystem::Refresh(Systems* s, HealthBarComponent bars) {
 
 // The floating number of one side's loss (red, falling) or gain (green, rising), and the
 // damage mask over the part of the bar just lost.
-void UpdateHpSystem::Float(Systems& s, scene::Object* text, Vec3 start, int loss, scene::Object* mask, double lost) {
-    auto& tweens = s.shared<tween::TweenManager>();
+void UpdateHpSystem::Float(Systems& s, engine::scene::Object* text, engine::Vec3 start, int loss, engine::scene::Object* mask, double lost) {
+    auto& tweens = s.shared<engine::tween::TweenManager>();
     if (text) {
         tweens.kill_target(text);
         text->set_world_position(start);
         set_text(text, std::to_string(loss) + "%");
-        if (text->text) text->text->color = loss > 0 ? Color{1, 0, 0, 1} : Color{0, 1, 0, 1};
+        if (text->text) text->text->color = loss > 0 ? engine::Color{1, 0, 0, 1} : engine::Color{0, 1, 0, 1};
         if (text->text)
             tweens.to<float>(text, [text] { return text->text->color.a; }, [text](float a) { text->text->color.a = a; },
                              0.f, 2.0);
-        const Vec3 end{start.x, start.y + (loss > 0 ? -120.f : 120.f), start.z};
-        tweens.to<Vec3>(text, [text] { return text->world_position(); }, [text](Vec3 p) { text->set_world_position(p); },
+        const engine::Vec3 end{start.x, start.y + (loss > 0 ? -120.f : 120.f), start.z};
+        tweens.to<engine::Vec3>(text, [text] { return text->world_position(); }, [text](engine::Vec3 p) { text->set_world_position(p); },
                         end, 2.0);
     }
     if (loss > 0 && mask) {
         tweens.kill_target(mask);
-        const Vec2 size = mask->rect_size();
+        const engine::Vec2 size = mask->rect_size();
         mask->set_rect_size({static_cast<float>(lost * _widthHealthBar), size.y});
-        tweens.to<Vec2>(mask, [mask] { return mask->rect_size(); }, [mask](Vec2 v) { mask->set_rect_size(v); },
-                        Vec2{0, size.y}, 2.0);
+        tweens.to<engine::Vec2>(mask, [mask] { return mask->rect_size(); }, [mask](engine::Vec2 v) { mask->set_rect_size(v); },
+                        engine::Vec2{0, size.y}, 2.0);
     }
 }
 
@@ -575,13 +575,13 @@ void EndTrainingSystem::run(Systems& s) {
     auto& managers_pool = w.pool<TrainingManagerComponent>();
     auto& ends = w.pool<EndTrainingMarker>();
     for (Entity m : ending) {
-        async::spawn(scope_, DisplayResult(&s, m), "EndTrainingSystem: result");
+        engine::async::spawn(scope_, DisplayResult(&s, m), "EndTrainingSystem: result");
         ends.del(m);
         discard(w, w.filter<Include<TrainingCardComponent, ActiveMarker>>());
         auto& bars = w.pool<HealthBarComponent>();
         for (Entity e : w.filter<Include<HealthBarComponent>>()) {
             auto& hb = bars.get(e);
-            for (scene::Object* bar : {hb.PlayerHealthbar, hb.EnemyHealthbar})
+            for (engine::scene::Object* bar : {hb.PlayerHealthbar, hb.EnemyHealthbar})
                 if (bar && bar->image) bar->image->fill_amount = 1;
         }
         std::vector<Entity> changes;
@@ -593,15 +593,15 @@ void EndTrainingSystem::run(Systems& s) {
     }
 }
 
-async::Task<void> EndTrainingSystem::DisplayResult(Systems* s, Entity manager) {
+engine::async::Task<void> EndTrainingSystem::DisplayResult(Systems* s, Entity manager) {
     World& w = s->world();
     const auto* found = w.pool<DisplayEndGameComponent>().find(manager);
     if (!found) co_return;
     const DisplayEndGameComponent d = *found;
     spdlog::info("DisplayResult");
     auto& nakama = s->shared<server::NakamaConnection>();
-    const double playerHp = net::read_float(co_await nakama.Rpc("rpcGetPlayerHp"));
-    const double enemyHp = net::read_float(co_await nakama.Rpc("rpcGetBotHp"));
+    const double playerHp = engine::net::read_float(co_await nakama.Rpc("rpcGetPlayerHp"));
+    const double enemyHp = engine::net::read_float(co_await nakama.Rpc("rpcGetBotHp"));
     show(d.EndGame, true);
     if (enemyHp <= 0 && enemyHp < playerHp) {
         spdlog::info("(playerHp > enemyHp && enemyHp <= 0)");
@@ -651,19 +651,19 @@ void TrainingChangePlayerSystem::run(Systems& s) {
 
 void TrainingManualInputSystem::init(Systems& s) {
     s_ = &s;
-    on(ecs::EventKind::Press, "OnDownSwitchTrainingManual", &TrainingManualInputSystem::OnDownSwitchTrainingManual);
-    on(ecs::EventKind::Release, "OnUpSwitchTrainingManual", &TrainingManualInputSystem::OnUpSwitchTrainingManual);
+    on(engine::ecs::EventKind::Press, "OnDownSwitchTrainingManual", &TrainingManualInputSystem::OnDownSwitchTrainingManual);
+    on(engine::ecs::EventKind::Release, "OnUpSwitchTrainingManual", &TrainingManualInputSystem::OnUpSwitchTrainingManual);
     // One swipe area carries one widget name: its own release ends the swipe too.
-    on(ecs::EventKind::Release, "OnDownSwitchTrainingManual", &TrainingManualInputSystem::OnUpSwitchTrainingManual);
+    on(engine::ecs::EventKind::Release, "OnDownSwitchTrainingManual", &TrainingManualInputSystem::OnUpSwitchTrainingManual);
 }
 
-void TrainingManualInputSystem::OnDownSwitchTrainingManual(const ecs::UiEvent& e) {
+void TrainingManualInputSystem::OnDownSwitchTrainingManual(const engine::ecs::UiEvent& e) {
     if (s_->world().filter<Include<TrainingManualComponent>, Exclude<SwitchDirectionComponent>>().empty()) return;
     _isTouch = true;
     _mousePositionX = e.position.x;
 }
 
-void TrainingManualInputSystem::OnUpSwitchTrainingManual(const ecs::UiEvent& e) {
+void TrainingManualInputSystem::OnUpSwitchTrainingManual(const engine::ecs::UiEvent& e) {
     if (!_isTouch) return;
     _isTouch = false;
     spdlog::info("OnDropSwitchTrainingManual");
@@ -696,7 +696,7 @@ void TrainingManualSystem::init(Systems& s) {
     World& w = s.world();
     auto& manuals = w.pool<TrainingManualComponent>();
     for (Entity m : w.filter<Include<TrainingManualComponent>>()) {
-        scene::Object* strip = manuals.get(m).ManualSwitcher;
+        engine::scene::Object* strip = manuals.get(m).ManualSwitcher;
         if (!strip) continue;
         _moveDistantion = strip->rect_size().x;
         spdlog::info("_moveDistantion     {}", _moveDistantion);
@@ -711,12 +711,12 @@ void TrainingManualSystem::run(Systems& s) {
     auto& manuals = w.pool<TrainingManualComponent>();
     auto& switches = w.pool<SwitchDirectionComponent>();
     auto& active = w.pool<ActiveMarker>();
-    auto& tweens = s.shared<tween::TweenManager>();
+    auto& tweens = s.shared<engine::tween::TweenManager>();
     for (Entity m : to_move) {
         const int direction = switches.get(m).Direction;
         spdlog::info("{} {} {}", direction, _moveDistantion, direction * _moveDistantion);
         active.add(m);
-        scene::Object* strip = manuals.get(m).ManualSwitcher;
+        engine::scene::Object* strip = manuals.get(m).ManualSwitcher;
         auto finish = [&w] {
             spdlog::info("EndMove");
             std::vector<Entity> moving;

@@ -35,18 +35,18 @@ TrainingCard parse_training_card(std::string_view reply);
 // Whole percent points, truncated toward zero: 0.333 -> 33, -0.1 -> -10.
 int percent_points(double fraction) noexcept;
 
-class TrainingBotSystem final : public ecs::System {
+class TrainingBotSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> BotTurn(ecs::Systems* s, ecs::Entity entry);
-    async::Scope scope_;
+    engine::async::Task<void> BotTurn(engine::ecs::Systems* s, engine::ecs::Entity entry);
+    engine::async::Scope scope_;
 };
 
-class InputTrainingSystem final : public ecs::UiSystem {
+class InputTrainingSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
     void OnStartTraining();
     void OnTakeCardTraining();
     void OnSetBlockTraining();
@@ -55,83 +55,83 @@ public:
 
 private:
     bool BotTurnInPlay();
-    ecs::Systems* s_ = nullptr;
-    async::Scope scope_;
+    engine::ecs::Systems* s_ = nullptr;
+    engine::async::Scope scope_;
 };
 
-class StartTrainingSystem final : public ecs::System {
+class StartTrainingSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
     static constexpr float dampingTime = 1.0f;
 
 private:
-    async::Task<void> StartGame(ecs::Systems* s);
-    async::Scope scope_;
+    engine::async::Task<void> StartGame(engine::ecs::Systems* s);
+    engine::async::Scope scope_;
 };
 
-class TakeCardSystem final : public ecs::System {
+class TakeCardSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> Draw(ecs::Systems* s, TrainingCardComponent slot, bool player);
-    async::Scope scope_;
+    engine::async::Task<void> Draw(engine::ecs::Systems* s, TrainingCardComponent slot, bool player);
+    engine::async::Scope scope_;
 };
 
-class TrainingAttackSystem final : public ecs::System {
+class TrainingAttackSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> Attack(ecs::Systems* s, bool player);
-    async::Scope scope_;
+    engine::async::Task<void> Attack(engine::ecs::Systems* s, bool player);
+    engine::async::Scope scope_;
 };
 
-class UpdateHpSystem final : public ecs::System {
+class UpdateHpSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> Refresh(ecs::Systems* s, HealthBarComponent bars);
-    void Float(ecs::Systems& s, scene::Object* text, Vec3 start, int loss, scene::Object* mask, double lost);
-    Vec3 _playerDamageStartPos{};
-    Vec3 _enemyDamageStartPos{};
+    engine::async::Task<void> Refresh(engine::ecs::Systems* s, HealthBarComponent bars);
+    void Float(engine::ecs::Systems& s, engine::scene::Object* text, engine::Vec3 start, int loss, engine::scene::Object* mask, double lost);
+    engine::Vec3 _playerDamageStartPos{};
+    engine::Vec3 _enemyDamageStartPos{};
     float _widthHealthBar = 0;
-    async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
-class EndTrainingSystem final : public ecs::System {
+class EndTrainingSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
-    async::Task<void> DisplayResult(ecs::Systems* s, ecs::Entity manager);
-    async::Scope scope_;
+    engine::async::Task<void> DisplayResult(engine::ecs::Systems* s, engine::ecs::Entity manager);
+    engine::async::Scope scope_;
 };
 
-class TrainingChangePlayerSystem final : public ecs::System {
+class TrainingChangePlayerSystem final : public engine::ecs::System {
 public:
-    void run(ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 };
 
-class TrainingManualInputSystem final : public ecs::UiSystem {
+class TrainingManualInputSystem final : public engine::ecs::UiSystem {
 public:
-    void init(ecs::Systems& s) override;
-    void OnDownSwitchTrainingManual(const ecs::UiEvent& e);
-    void OnUpSwitchTrainingManual(const ecs::UiEvent& e);
+    void init(engine::ecs::Systems& s) override;
+    void OnDownSwitchTrainingManual(const engine::ecs::UiEvent& e);
+    void OnUpSwitchTrainingManual(const engine::ecs::UiEvent& e);
 
 private:
-    ecs::Systems* s_ = nullptr;
+    engine::ecs::Systems* s_ = nullptr;
     bool _isTouch = false;
     float _mousePositionX = 0;
     int _step = 0;
 };
 
-class TrainingManualSystem final : public ecs::System {
+class TrainingManualSystem final : public engine::ecs::System {
 public:
-    void init(ecs::Systems& s) override;
-    void run(ecs::Systems& s) override;
+    void init(engine::ecs::Systems& s) override;
+    void run(engine::ecs::Systems& s) override;
 
 private:
     float _moveDistantion = 0;

@@ -9,7 +9,7 @@
 #include "engine/ecs/ecs.hpp"
 #include "engine/tween/tween.hpp"
 
-using namespace kivo;
+using namespace engine;
 
 TEST(Clock, GameDeltaIsScaledAndCappedRealTimeIsNot) {
     app::Clock c;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kivo::app {
+namespace engine::app {
 
 void Clock::tick(double real_dt) noexcept {
     if (!(real_dt > 0) || !std::isfinite(real_dt)) real_dt = 0;
@@ -14,4 +14,4 @@ void Clock::tick(double real_dt) noexcept {
     ++frame_;
 }
 
-}  // namespace kivo::app
+}  // namespace engine::app

@@ -2,7 +2,7 @@
 // Frame time: game delta = frame delta x time scale; real time is the unscaled wall clock.
 #include <cstdint>
 
-namespace kivo::app {
+namespace engine::app {
 
 class Clock {
 public:
@@ -29,4 +29,4 @@ private:
     std::uint64_t frame_ = 0;
 };
 
-}  // namespace kivo::app
+}  // namespace engine::app

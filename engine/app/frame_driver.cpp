@@ -8,7 +8,7 @@
 #include "engine/async/scheduler.hpp"
 #include "engine/tween/tween.hpp"
 
-namespace kivo::app {
+namespace engine::app {
 
 FrameDriver::FrameDriver() : scheduler_(&async::Scheduler::main()) {}
 FrameDriver::FrameDriver(async::Scheduler& scheduler, tween::TweenManager* tweens)
@@ -79,4 +79,4 @@ void FrameDriver::run(double target_fps) {
     }
 }
 
-}  // namespace kivo::app
+}  // namespace engine::app

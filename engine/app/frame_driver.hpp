@@ -13,14 +13,14 @@
 
 #include "engine/app/clock.hpp"
 
-namespace kivo::async {
+namespace engine::async {
 class Scheduler;
 }
-namespace kivo::tween {
+namespace engine::tween {
 class TweenManager;
 }
 
-namespace kivo::app {
+namespace engine::app {
 
 class FrameDriver {
 public:
@@ -77,4 +77,4 @@ private:
     bool updating_ = false;
 };
 
-}  // namespace kivo::app
+}  // namespace engine::app

@@ -10,7 +10,7 @@
 
 #include "engine/async/async.hpp"
 
-using namespace kivo::async;
+using namespace engine::async;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "engine/async/scheduler.hpp"
 
-namespace kivo::async {
+namespace engine::async {
 
 template <class T = void>
 class Completion {
@@ -79,4 +79,4 @@ private:
     std::shared_ptr<State> s_;
 };
 
-}  // namespace kivo::async
+}  // namespace engine::async

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kivo::async {
+namespace engine::async {
 namespace detail {
 
 void WaitNode::unlink() noexcept {
@@ -103,4 +103,4 @@ void Scheduler::resume(detail::WaitNode& n) {
     }
 }
 
-}  // namespace kivo::async
+}  // namespace engine::async

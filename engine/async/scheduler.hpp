@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-namespace kivo::async {
+namespace engine::async {
 
 class Scheduler;
 class Scope;
@@ -156,4 +156,4 @@ inline DelayAwaiter next_frame(Scheduler& s = Scheduler::main()) noexcept {
     return {s, 0.0, TimeBase::Game};
 }
 
-}  // namespace kivo::async
+}  // namespace engine::async

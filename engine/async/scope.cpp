@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace kivo::async {
+namespace engine::async {
 
 void log_failure(std::string_view name, const std::exception_ptr& e) noexcept {
     try {
@@ -69,4 +69,4 @@ void finish_spawned(PromiseBase& p) noexcept {
 }
 }  // namespace detail
 
-}  // namespace kivo::async
+}  // namespace engine::async

@@ -8,7 +8,7 @@
 
 #include "engine/async/task.hpp"
 
-namespace kivo::async {
+namespace engine::async {
 
 class Scope {
 public:
@@ -41,4 +41,4 @@ inline void spawn(Scope& scope, Task<void> op, std::string_view name = "operatio
 // Logs an exception that ended an operation (name + what()).
 void log_failure(std::string_view name, const std::exception_ptr& e) noexcept;
 
-}  // namespace kivo::async
+}  // namespace engine::async

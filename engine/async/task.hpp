@@ -11,7 +11,7 @@
 
 #include "engine/async/scheduler.hpp"
 
-namespace kivo::async {
+namespace engine::async {
 
 template <class T = void>
 class Task;
@@ -128,4 +128,4 @@ inline Task<void> TaskPromise<void>::get_return_object() noexcept {
 }
 }  // namespace detail
 
-}  // namespace kivo::async
+}  // namespace engine::async

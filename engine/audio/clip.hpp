@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kivo::audio {
+namespace engine::audio {
 
 struct Clip {
     std::string name;
@@ -17,4 +17,4 @@ struct Clip {
 
 using ClipPtr = std::shared_ptr<const Clip>;
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

@@ -9,7 +9,7 @@
 
 #include "engine/audio/clip.hpp"
 
-namespace kivo::audio::detail {
+namespace engine::audio::detail {
 
 struct Param {
     std::string name;
@@ -68,4 +68,4 @@ public:
     void collect_transients();
 };
 
-}  // namespace kivo::audio::detail
+}  // namespace engine::audio::detail

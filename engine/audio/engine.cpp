@@ -11,7 +11,7 @@
 #include "engine/audio/core.hpp"
 #include "engine/audio/synth.hpp"
 
-namespace kivo::audio {
+namespace engine::audio {
 
 float db_to_gain(float db) {
     if (!(db > kSilenceDb)) return 0.f;
@@ -519,4 +519,4 @@ std::unique_ptr<Engine> make_engine(bool headless) {
     return make_sdl_engine();
 }
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

@@ -11,7 +11,7 @@
 #include "engine/audio/mixer.hpp"
 #include "engine/audio/source.hpp"
 
-namespace kivo::audio {
+namespace engine::audio {
 
 namespace detail { class Core; }
 
@@ -63,4 +63,4 @@ std::unique_ptr<Engine> make_sdl_engine();
 // headless → silent; otherwise SDL_mixer with fallback.
 std::unique_ptr<Engine> make_engine(bool headless);
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kivo::audio {
+namespace engine::audio {
 
 namespace detail { class Core; }
 
@@ -40,4 +40,4 @@ private:
     std::shared_ptr<detail::Core> core_;
 };
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

@@ -9,7 +9,7 @@
 #include "engine/audio/synth.hpp"
 #include "engine/scene/scene.hpp"
 
-namespace kivo::audio {
+namespace engine::audio {
 
 struct SceneAudio::Link {
     Engine* engine;            // null once the SceneAudio is gone: hooks left behind go quiet
@@ -198,4 +198,4 @@ bool SceneAudio::play_sound(std::string_view clip) { return play_on(&engine_, cl
 
 std::size_t SceneAudio::source_count() const { return link_->sources; }
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

@@ -15,13 +15,13 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kivo::scene {
+namespace engine::scene {
 class Scene;
 class Object;
 struct AudioSource;
-}  // namespace kivo::scene
+}  // namespace engine::scene
 
-namespace kivo::audio {
+namespace engine::audio {
 
 class Engine;
 
@@ -76,4 +76,4 @@ private:
     std::unordered_map<const scene::Object*, bool> switches_;  // mixer switches as last applied
 };
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

@@ -10,7 +10,7 @@
 #include "engine/audio/core.hpp"
 #include "engine/audio/engine.hpp"
 
-namespace kivo::audio {
+namespace engine::audio {
 namespace {
 
 class SdlEngine final : public Engine {
@@ -72,4 +72,4 @@ std::unique_ptr<Engine> make_sdl_engine() {
     return e;
 }
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

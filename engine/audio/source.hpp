@@ -8,7 +8,7 @@
 
 #include "engine/audio/clip.hpp"
 
-namespace kivo::audio {
+namespace engine::audio {
 
 namespace detail { class Core; }
 
@@ -56,4 +56,4 @@ private:
     std::shared_ptr<Ref> ref_;
 };
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

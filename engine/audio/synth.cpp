@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace kivo::audio {
+namespace engine::audio {
 namespace {
 
 constexpr int kRate = 22050;
@@ -356,4 +356,4 @@ ClipPtr synthesize(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

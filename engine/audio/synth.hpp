@@ -6,7 +6,7 @@
 
 #include "engine/audio/clip.hpp"
 
-namespace kivo::audio {
+namespace engine::audio {
 
 // Every clip name the synthesiser knows, effects first, then the looping music pieces.
 std::span<const std::string_view> synth_clip_names();
@@ -15,4 +15,4 @@ std::span<const std::string_view> synth_clip_names();
 // Music pieces are loopable; effects are one-shot.
 ClipPtr synthesize(std::string_view name);
 
-}  // namespace kivo::audio
+}  // namespace engine::audio

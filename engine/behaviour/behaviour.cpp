@@ -10,7 +10,7 @@
 #include "engine/di/container.hpp"
 #include "engine/scene/scene.hpp"
 
-namespace kivo::behaviour {
+namespace engine::behaviour {
 
 namespace {
 Behaviours* g_current = nullptr;
@@ -248,4 +248,4 @@ void Behaviours::instantiate(scene::Scene& scene) {
     }
 }
 
-}  // namespace kivo::behaviour
+}  // namespace engine::behaviour

@@ -27,19 +27,19 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace kivo::app {
+namespace engine::app {
 class Clock;
 }
-namespace kivo::di {
+namespace engine::di {
 class Container;
 }
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 class Scene;
 class SceneManager;
-}  // namespace kivo::scene
+}  // namespace engine::scene
 
-namespace kivo::behaviour {
+namespace engine::behaviour {
 
 class Behaviours;
 
@@ -192,4 +192,4 @@ private:
     double dt_ = 0, unscaled_dt_ = 0;
 };
 
-}  // namespace kivo::behaviour
+}  // namespace engine::behaviour

@@ -9,7 +9,7 @@
 #include "engine/di/container.hpp"
 #include "engine/scene/scene.hpp"
 
-using namespace kivo;
+using namespace engine;
 using behaviour::Behaviour;
 using behaviour::Behaviours;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace kivo {
+namespace engine {
 
 struct Vec2 {
     float x = 0, y = 0;
@@ -52,4 +52,4 @@ inline Color Color::hex(const char* s) {
     return {v[0], v[1], v[2], v[3]};
 }
 
-}  // namespace kivo
+}  // namespace engine

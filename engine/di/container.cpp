@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace kivo::di {
+namespace engine::di {
 
 void Container::add_key(std::type_index key, Binding* b, void* (*cast)(void*)) {
     if (keys_.count(key)) throw ResolveError(std::string("a second binding under ") + key.name());
@@ -52,4 +52,4 @@ void Container::dispose() {
     started_ = false;
 }
 
-}  // namespace kivo::di
+}  // namespace engine::di

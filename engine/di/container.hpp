@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kivo::di {
+namespace engine::di {
 
 struct Initializable {
     virtual ~Initializable() = default;
@@ -141,4 +141,4 @@ private:
     bool started_ = false;
 };
 
-}  // namespace kivo::di
+}  // namespace engine::di

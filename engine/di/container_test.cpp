@@ -5,7 +5,7 @@
 
 #include "engine/di/container.hpp"
 
-using namespace kivo::di;
+using namespace engine::di;
 
 namespace {
 std::vector<std::string> g_log;

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kivo::ecs::authored {
+namespace engine::ecs::authored {
 
 using nlohmann::json;
 
@@ -52,4 +52,4 @@ int integer(const json& values, const char* key) {
     return v->get<int>();
 }
 
-}  // namespace kivo::ecs::authored
+}  // namespace engine::ecs::authored

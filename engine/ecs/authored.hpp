@@ -8,7 +8,7 @@
 
 #include "engine/ecs/converter.hpp"
 
-namespace kivo::ecs::authored {
+namespace engine::ecs::authored {
 
 // {"ref": "path"}, resolved through the resolver.
 scene::Object* ref(const nlohmann::json& values, const char* key, const RefResolver& r);
@@ -19,4 +19,4 @@ std::vector<scene::Object*> refs(const nlohmann::json& values, const char* key, 
 std::string text(const nlohmann::json& values, const char* key);
 int integer(const nlohmann::json& values, const char* key);
 
-}  // namespace kivo::ecs::authored
+}  // namespace engine::ecs::authored

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kivo::ecs {
+namespace engine::ecs {
 
 void ConverterRegistry::add(std::string name, Converter fn) { converters_[std::move(name)] = std::move(fn); }
 
@@ -26,4 +26,4 @@ void ConverterRegistry::convert(std::string_view name, World& world, Entity e, c
     }
 }
 
-}  // namespace kivo::ecs
+}  // namespace engine::ecs

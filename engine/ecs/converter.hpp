@@ -11,14 +11,14 @@
 
 #include "engine/ecs/world.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
-namespace kivo::ecs {
+namespace engine::ecs {
 
 // Resolves an authored reference (an object path) to the scene object, or nullptr.
-using RefResolver = std::function<kivo::scene::Object*(std::string_view path)>;
+using RefResolver = std::function<engine::scene::Object*(std::string_view path)>;
 using Converter = std::function<void(World&, Entity, const nlohmann::json& values, const RefResolver&)>;
 
 class ConverterRegistry {
@@ -55,4 +55,4 @@ private:
     std::map<std::string, Converter, std::less<>> converters_;
 };
 
-}  // namespace kivo::ecs
+}  // namespace engine::ecs

@@ -11,7 +11,7 @@
 #include "engine/ecs/authored.hpp"
 #include "engine/ecs/ecs.hpp"
 
-using namespace kivo::ecs;
+using namespace engine::ecs;
 
 namespace {
 struct Plate {
@@ -430,7 +430,7 @@ TEST(WidgetEvents, HandlerCalledOncePerMatchingEventAndEventsClearedAfterFrame) 
     s.init();
 
     int sender = 0;
-    auto* obj = reinterpret_cast<kivo::scene::Object*>(&sender);
+    auto* obj = reinterpret_cast<engine::scene::Object*>(&sender);
     emit_widget_event(w, EventKind::Click, "PlayButton", obj, {1, 2});
     emit_widget_event(w, EventKind::Click, "PlayButton", obj, {1, 2});
     emit_widget_event(w, EventKind::Press, "PlayButton", obj, {1, 2}, 1);  // other kind
@@ -449,11 +449,11 @@ TEST(WidgetEvents, HandlerCalledOncePerMatchingEventAndEventsClearedAfterFrame) 
 TEST(WidgetEvents, EventCarriesItsRecord) {
     World w;
     int sender = 0;
-    auto* obj = reinterpret_cast<kivo::scene::Object*>(&sender);
+    auto* obj = reinterpret_cast<engine::scene::Object*>(&sender);
     Entity e = emit_widget_event(w, EventKind::Release, "TapPlusMood", obj, {3, 4}, 2);
     EXPECT_EQ(w.pool<WidgetName>().get(e).value, "TapPlusMood");
     EXPECT_EQ(w.pool<Sender>().get(e).value, obj);
-    EXPECT_EQ(w.pool<Position>().get(e).value, (kivo::Vec2{3, 4}));
+    EXPECT_EQ(w.pool<Position>().get(e).value, (engine::Vec2{3, 4}));
     EXPECT_EQ(w.pool<PointerId>().get(e).value, 2);
     EXPECT_TRUE(w.pool<ReleaseEvent>().has(e));
     Entity click = emit_widget_event(w, EventKind::Click, "EatFood", obj, {});
@@ -466,9 +466,9 @@ TEST(Converters, TypedConverterFillsComponentAndUnknownNamesFail) {
     World w;
     ConverterRegistry reg;
     int target = 0;
-    auto* obj = reinterpret_cast<kivo::scene::Object*>(&target);
+    auto* obj = reinterpret_cast<engine::scene::Object*>(&target);
     struct Ref {
-        kivo::scene::Object* image;
+        engine::scene::Object* image;
         int count;
     };
     reg.add_component<Ref>("FoodComponent", [](Ref& c, const nlohmann::json& v, const RefResolver& refs) {
@@ -501,14 +501,14 @@ TEST(Converters, TypedConverterFillsComponentAndUnknownNamesFail) {
 
 TEST(Authored, ReadersGiveDefaultsForAbsentKeysAndNameTheBadOne) {
     using nlohmann::json;
-    namespace a = kivo::ecs::authored;
-    kivo::scene::Object* const marker = reinterpret_cast<kivo::scene::Object*>(0x10);
-    const kivo::ecs::RefResolver r = [&](std::string_view p) { return p == "A/B" ? marker : nullptr; };
+    namespace a = engine::ecs::authored;
+    engine::scene::Object* const marker = reinterpret_cast<engine::scene::Object*>(0x10);
+    const engine::ecs::RefResolver r = [&](std::string_view p) { return p == "A/B" ? marker : nullptr; };
     const json v = json::parse(R"({"One": {"ref": "A/B"}, "Many": [{"ref": "A/B"}, {"ref": "X"}], "Name": "Cookie",
                                    "N": 3, "BadRef": "A/B", "BadList": {"ref": "A/B"}, "BadText": 1, "BadN": "3"})");
     EXPECT_EQ(a::ref(v, "One", r), marker);
     EXPECT_EQ(a::ref(v, "Absent", r), nullptr);
-    EXPECT_EQ(a::refs(v, "Many", r), (std::vector<kivo::scene::Object*>{marker, nullptr}));
+    EXPECT_EQ(a::refs(v, "Many", r), (std::vector<engine::scene::Object*>{marker, nullptr}));
     EXPECT_TRUE(a::refs(v, "Absent", r).empty());
     EXPECT_EQ(a::text(v, "Name"), "Cookie");
     EXPECT_EQ(a::integer(v, "N"), 3);

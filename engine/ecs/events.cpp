@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace kivo::ecs {
+namespace engine::ecs {
 
 const char* to_string(EventKind k) noexcept {
     switch (k) {
@@ -42,8 +42,8 @@ std::string_view name_text(NameId id) noexcept {
     return id < n.texts.size() ? std::string_view(n.texts[id]) : std::string_view();
 }
 
-Entity emit_widget_event(World& world, EventKind kind, std::string_view widget, kivo::scene::Object* sender,
-                         kivo::Vec2 pos, int pointer_id) {
+Entity emit_widget_event(World& world, EventKind kind, std::string_view widget, engine::scene::Object* sender,
+                         engine::Vec2 pos, int pointer_id) {
     const NameId id = intern_name(widget);
     const Entity e = world.new_entity();
     world.pool<WidgetEvent>().add(e).kind = kind;
@@ -104,4 +104,4 @@ void UiHandlers::deliver(World& world) {
     }
 }
 
-}  // namespace kivo::ecs
+}  // namespace engine::ecs

@@ -11,11 +11,11 @@
 #include "engine/ecs/systems.hpp"
 #include "engine/ecs/world.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
-namespace kivo::ecs {
+namespace engine::ecs {
 
 enum class EventKind : std::uint8_t { Click, Press, Release };
 const char* to_string(EventKind k) noexcept;
@@ -35,10 +35,10 @@ struct WidgetName {
     NameId id = 0;
 };
 struct Sender {
-    kivo::scene::Object* value = nullptr;
+    engine::scene::Object* value = nullptr;
 };
 struct Position {
-    kivo::Vec2 value;
+    engine::Vec2 value;
 };
 struct PointerId {
     int value = 0;
@@ -48,8 +48,8 @@ struct ClickEvent {};
 struct PressEvent {};
 struct ReleaseEvent {};
 
-Entity emit_widget_event(World& world, EventKind kind, std::string_view widget, kivo::scene::Object* sender,
-                         kivo::Vec2 pos, int pointer_id = 0);
+Entity emit_widget_event(World& world, EventKind kind, std::string_view widget, engine::scene::Object* sender,
+                         engine::Vec2 pos, int pointer_id = 0);
 // Deletes every widget event of the world (Systems::run() calls it after the last system).
 void clear_widget_events(World& world);
 
@@ -58,8 +58,8 @@ struct UiEvent {
     Entity entity;
     EventKind kind = EventKind::Click;
     std::string_view widget;
-    kivo::scene::Object* sender = nullptr;
-    kivo::Vec2 position;
+    engine::scene::Object* sender = nullptr;
+    engine::Vec2 position;
     int pointer_id = 0;
 };
 
@@ -108,4 +108,4 @@ private:
     UiHandlers handlers_;
 };
 
-}  // namespace kivo::ecs
+}  // namespace engine::ecs

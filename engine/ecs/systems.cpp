@@ -4,7 +4,7 @@
 
 #include "engine/ecs/events.hpp"
 
-namespace kivo::ecs {
+namespace engine::ecs {
 
 template <class F>
 void Systems::guarded(std::size_t i, const char* step, F&& f) noexcept {
@@ -41,4 +41,4 @@ void Systems::destroy() {
     systems_.clear();
 }
 
-}  // namespace kivo::ecs
+}  // namespace engine::ecs

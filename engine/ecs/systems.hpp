@@ -12,7 +12,7 @@
 
 #include "engine/ecs/world.hpp"
 
-namespace kivo::ecs {
+namespace engine::ecs {
 
 class Systems;
 
@@ -112,4 +112,4 @@ private:
     bool destroyed_ = false;
 };
 
-}  // namespace kivo::ecs
+}  // namespace engine::ecs

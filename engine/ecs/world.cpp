@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace kivo::ecs {
+namespace engine::ecs {
 namespace detail {
 
 TypeId next_type_id() noexcept {
@@ -206,4 +206,4 @@ Filter& World::make_filter(std::vector<PoolBase*> inc, std::vector<PoolBase*> ex
     return *filters_.back();
 }
 
-}  // namespace kivo::ecs
+}  // namespace engine::ecs

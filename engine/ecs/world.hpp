@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace kivo::ecs {
+namespace engine::ecs {
 
 struct Entity {
     static constexpr std::uint32_t kNoIndex = 0xffffffffu;
@@ -532,6 +532,6 @@ void Pool<T>::missing(Entity e) const {
                            (world_->alive(e) ? " has no such component" : " is not alive"));
 }
 
-}  // namespace kivo::ecs
+}  // namespace engine::ecs
 
 #undef KIVO_ECS_HOT

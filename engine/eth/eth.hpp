@@ -11,7 +11,7 @@
 
 #include "engine/eth/siwe.hpp"
 
-namespace kivo::eth {
+namespace engine::eth {
 
 using Hash = std::array<uint8_t, 32>;
 
@@ -74,4 +74,4 @@ Hash hmac_keccak256(std::span<const uint8_t> key, std::string_view data);
 // that is not hex.
 std::optional<std::string> pairing_status_proof(std::string_view sym_key_hex, std::string_view topic);
 
-}  // namespace kivo::eth
+}  // namespace engine::eth

@@ -1,6 +1,6 @@
 #include "engine/eth/eth.hpp"
 
-namespace kivo::eth {
+namespace engine::eth {
 
 std::string to_hex(std::span<const uint8_t> bytes, bool prefix) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -33,4 +33,4 @@ std::optional<std::vector<uint8_t>> from_hex(std::string_view hex) {
     return out;
 }
 
-}  // namespace kivo::eth
+}  // namespace engine::eth

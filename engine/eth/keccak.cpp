@@ -4,7 +4,7 @@
 
 #include "engine/eth/eth.hpp"
 
-namespace kivo::eth {
+namespace engine::eth {
 namespace {
 
 constexpr uint64_t kRoundConstants[24] = {
@@ -142,4 +142,4 @@ std::optional<std::string> pairing_status_proof(std::string_view sym_key_hex, st
     return to_hex(mac, false);
 }
 
-}  // namespace kivo::eth
+}  // namespace engine::eth

@@ -10,7 +10,7 @@
 
 #include "engine/eth/eth.hpp"
 
-namespace kivo::eth {
+namespace engine::eth {
 namespace {
 
 void random_bytes(uint8_t* out, size_t n) {
@@ -169,4 +169,4 @@ std::optional<std::string> recover_personal(std::string_view message, std::strin
     return address_from_pubkey(pub);
 }
 
-}  // namespace kivo::eth
+}  // namespace engine::eth

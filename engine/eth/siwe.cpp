@@ -1,6 +1,6 @@
 #include "engine/eth/siwe.hpp"
 
-namespace kivo::eth {
+namespace engine::eth {
 
 std::string build_siwe_message(const SiweMessage& m) {
     std::string s;
@@ -38,4 +38,4 @@ std::string chain_reference(std::string_view caip2_chain_id) {
     return std::string(colon == std::string_view::npos ? caip2_chain_id : caip2_chain_id.substr(colon + 1));
 }
 
-}  // namespace kivo::eth
+}  // namespace engine::eth

@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-namespace kivo::eth {
+namespace engine::eth {
 
 struct SiweMessage {
     std::string domain, address, statement, uri, version = "1", chain_id = "1", nonce, issued_at;
@@ -52,4 +52,4 @@ SiweMessage eip1193_siwe(std::string_view domain, std::string_view address, std:
 // "eip155:1" → "1"; text without the namespace is returned as it is.
 std::string chain_reference(std::string_view caip2_chain_id);
 
-}  // namespace kivo::eth
+}  // namespace engine::eth

@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace kivo::net {
+namespace engine::net {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string url_encode(std::string_view text) { return percent_encode(text, fals
 
 std::string form_url_encode(std::string_view text) { return percent_encode(text, true); }
 
-}  // namespace kivo::net
+}  // namespace engine::net

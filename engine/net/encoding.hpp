@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kivo::net {
+namespace engine::net {
 
 std::string base64_encode(std::string_view bytes);
 
@@ -18,4 +18,4 @@ std::string url_encode(std::string_view text);
 // application/x-www-form-urlencoded: like url_encode, but a space becomes '+'.
 std::string form_url_encode(std::string_view text);
 
-}  // namespace kivo::net
+}  // namespace engine::net

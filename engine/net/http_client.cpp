@@ -10,7 +10,7 @@
 
 #include "engine/async/completion.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 
 namespace {
 
@@ -353,4 +353,4 @@ void HttpClient::Guard::reset() {
   id_ = 0;
 }
 
-}  // namespace kivo::net
+}  // namespace engine::net

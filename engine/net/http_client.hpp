@@ -15,7 +15,7 @@
 
 #include "engine/async/task.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -118,4 +118,4 @@ class HttpClient {
 // The URL without its query and fragment: safe to log (query strings carry keys).
 std::string loggable_url(std::string_view url);
 
-}  // namespace kivo::net
+}  // namespace engine::net

@@ -9,7 +9,7 @@
 #include "engine/net/encoding.hpp"
 #include "engine/net/reply.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 
 using Json = nlohmann::ordered_json;
 
@@ -39,7 +39,7 @@ std::string describe(int status, int code, const std::string& message, const std
 NakamaError error_from(const HttpResponse& r, const std::string& call) {
   int code = code_for_status(r.status);
   std::string message;
-  auto body = kivo::parse_json_bounded<Json>(r.body);
+  auto body = engine::parse_json_bounded<Json>(r.body);
   if (body.is_object()) {
     if (auto c = body.find("code"); c != body.end() && c->is_number_integer()) code = c->get<int>();
     for (const char* key : {"message", "error"}) {
@@ -63,7 +63,7 @@ Json vars_json(const Vars& vars) {
 
 Session session_from(const HttpResponse& r, const std::string& call,
                      const std::string& previous_refresh = {}) {
-  auto body = kivo::parse_json_bounded<Json>(r.body);
+  auto body = engine::parse_json_bounded<Json>(r.body);
   if (!body.is_object()) throw ReplyError(call + ": reply is not a JSON object");
   auto token = body.find("token");
   if (token == body.end() || !token->is_string() || token->get<std::string>().empty())
@@ -78,7 +78,7 @@ Session session_from(const HttpResponse& r, const std::string& call,
 
 std::string payload_from(const HttpResponse& r, const std::string& call) {
   if (r.body.empty()) return {};
-  auto body = kivo::parse_json_bounded<Json>(r.body);
+  auto body = engine::parse_json_bounded<Json>(r.body);
   if (!body.is_object()) throw ReplyError(call + ": reply is not a JSON object");
   auto payload = body.find("payload");
   if (payload == body.end() || payload->is_null()) return {};
@@ -271,4 +271,4 @@ async::Task<std::string> NakamaClient::rpc_http_key(std::string http_key, std::s
   co_return unwrap ? std::move(r.body) : payload_from(r, what);
 }
 
-}  // namespace kivo::net
+}  // namespace engine::net

@@ -15,7 +15,7 @@
 #include "engine/net/reply.hpp"
 #include "engine/net/session.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 
 // Text variables in the order they are sent. Inside a coroutine, build them in a local
 // before the co_await: GCC 12 rejects a braced list within a co_await expression.
@@ -95,4 +95,4 @@ class NakamaClient final {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace kivo::net
+}  // namespace engine::net

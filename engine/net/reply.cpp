@@ -7,7 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-namespace kivo::net {
+namespace engine::net {
 
 using Json = nlohmann::ordered_json;
 
@@ -37,7 +37,7 @@ ReplyValue::ReplyValue(std::shared_ptr<const Json> root, const Json* node, std::
 
 ReplyValue ReplyValue::parse(std::string_view text) {
   auto body = trim(text);
-  auto parsed = kivo::parse_json_bounded<Json>(body);
+  auto parsed = engine::parse_json_bounded<Json>(body);
   std::string raw;
   if (body.empty()) {
     parsed = std::string();  // an empty reply reads as the empty text
@@ -157,4 +157,4 @@ std::int64_t read_member_int(std::string_view reply, std::string_view key) {
   return ReplyValue::parse(reply).member(key).as_int();
 }
 
-}  // namespace kivo::net
+}  // namespace engine::net

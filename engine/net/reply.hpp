@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace kivo::net {
+namespace engine::net {
 
 class ReplyError : public std::runtime_error {
  public:
@@ -65,4 +65,4 @@ bool read_bool(std::string_view reply);
 std::string read_member_text(std::string_view reply, std::string_view key);
 std::int64_t read_member_int(std::string_view reply, std::string_view key);
 
-}  // namespace kivo::net
+}  // namespace engine::net

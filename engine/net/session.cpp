@@ -6,7 +6,7 @@
 
 #include "engine/net/encoding.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 
 namespace {
 
@@ -21,7 +21,7 @@ nlohmann::json claims_of(std::string_view token, const char* which) {
   } catch (const std::invalid_argument& e) {
     throw SessionError(std::string(which) + " payload is not base64url: " + e.what());
   }
-  auto claims = kivo::parse_json_bounded<nlohmann::json>(payload);
+  auto claims = engine::parse_json_bounded<nlohmann::json>(payload);
   if (!claims.is_object()) throw SessionError(std::string(which) + " payload is not a JSON object");
   auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number())
@@ -72,4 +72,4 @@ Session Session::restore(std::string token, std::string refresh_token, bool crea
   return s;
 }
 
-}  // namespace kivo::net
+}  // namespace engine::net

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kivo::net {
+namespace engine::net {
 
 // Unix seconds, as the token claims count them.
 std::int64_t unix_now();
@@ -58,4 +58,4 @@ class Session {
   std::map<std::string, std::string> vars_;
 };
 
-}  // namespace kivo::net
+}  // namespace engine::net

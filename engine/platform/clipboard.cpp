@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-namespace kivo::platform {
+namespace engine::platform {
 namespace {
 std::mutex g_mu;
 std::string g_text;
@@ -37,4 +37,4 @@ std::string clipboard_text() {
     return g_text;
 }
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

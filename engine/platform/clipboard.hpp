@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace kivo::platform {
+namespace engine::platform {
 
 void set_clipboard_text(std::string_view text);
 std::string clipboard_text();
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace kivo::platform {
+namespace engine::platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -115,4 +115,4 @@ void make_owner_only_file(const fs::path& path) {
     ::close(fd);
 }
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kivo::platform {
+namespace engine::platform {
 
 // Throws std::runtime_error naming the file and the reason.
 std::string read_file(const std::filesystem::path& path);
@@ -26,4 +26,4 @@ void make_owner_only_file(const std::filesystem::path& path);
 // The temp file write_file_atomic uses for `path` in this process.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kivo::platform {
+namespace engine::platform {
 
 void LogSink::deliver(const Notification& n, const NotificationChannel&) {
     spdlog::info("notification: {} - {}", n.title, n.text);
@@ -170,4 +170,4 @@ int Notifications::update() {
     return shown;
 }
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

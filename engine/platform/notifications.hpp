@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kivo::platform {
+namespace engine::platform {
 
 enum class Importance { Min, Low, Default, High };
 enum class Permission { NotDetermined, Denied, Granted };
@@ -104,4 +104,4 @@ private:
     uint64_t next_id_ = 1;
 };
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

@@ -11,7 +11,7 @@
 #include "engine/platform/files.hpp"
 #include "engine/platform/paths.hpp"
 
-namespace kivo::platform {
+namespace engine::platform {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -176,4 +176,4 @@ bool Preferences::dirty() const { return impl_->dirty; }
 const fs::path& Preferences::file() const { return impl_->file; }
 const fs::path& Preferences::secret_file() const { return impl_->secret_file; }
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

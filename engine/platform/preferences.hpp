@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kivo::platform {
+namespace engine::platform {
 
 class Preferences {
 public:
@@ -57,4 +57,4 @@ private:
 // process shares it: two stores on one file would overwrite each other's keys.
 Preferences& preferences();
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

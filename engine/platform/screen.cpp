@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kivo::platform {
+namespace engine::platform {
 namespace {
 ScreenInfo g_screen;
 }
@@ -18,4 +18,4 @@ void set_screen_size(int width, int height, float dpi_scale) {
 
 void set_safe_area(SafeArea area) { g_screen.safe_area = area; }
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

@@ -1,6 +1,6 @@
 #pragma once
 // Screen size, orientation and safe area: set by the window owner, read by the game.
-namespace kivo::platform {
+namespace engine::platform {
 
 enum class Orientation { Portrait, Landscape };
 
@@ -21,4 +21,4 @@ ScreenInfo screen();
 void set_screen_size(int width, int height, float dpi_scale = 1.f);
 void set_safe_area(SafeArea area);
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string_view>
 
-namespace kivo::platform {
+namespace engine::platform {
 
 std::string format_countdown(std::chrono::seconds left) {
     long long s = left.count() < 0 ? 0 : left.count();
@@ -77,4 +77,4 @@ std::string format_short_time_of_day(std::chrono::seconds since_midnight, const 
     return format_short(tm, locale);
 }
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

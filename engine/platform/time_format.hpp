@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-namespace kivo::platform {
+namespace engine::platform {
 
 // "mm:ss" ("05:07"); from an hour up "h:mm:ss". Negative durations show "00:00".
 std::string format_countdown(std::chrono::seconds left);
@@ -14,4 +14,4 @@ std::string format_short_time(std::chrono::system_clock::time_point t, const cha
 // The same for a time of day given as seconds after midnight (wrapped into one day).
 std::string format_short_time_of_day(std::chrono::seconds since_midnight, const char* locale = "");
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

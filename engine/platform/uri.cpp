@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace kivo::platform {
+namespace engine::platform {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -125,4 +125,4 @@ UriOpener& uri_opener() {
     return opener;
 }
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

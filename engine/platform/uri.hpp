@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kivo::platform {
+namespace engine::platform {
 
 // Returns true when it handled the URI; false passes it on to the system.
 using SchemeHandler = std::function<bool(std::string_view uri)>;
@@ -53,4 +53,4 @@ inline void register_scheme_handler(std::string_view scheme, SchemeHandler handl
 bool spawn_detached(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& env = {});
 
-}  // namespace kivo::platform
+}  // namespace engine::platform

@@ -10,7 +10,7 @@
 #include "engine/scene/sprite.hpp"
 #include "engine/ui/event_system.hpp"
 
-using namespace kivo;
+using namespace engine;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/render/renderer.hpp"
 #include "engine/scene/scene.hpp"
 
-using namespace kivo;
+using namespace engine;
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 struct SDL_Window;
 
-namespace kivo::render {
+namespace engine::render {
 
 struct RenderError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -72,4 +72,4 @@ private:
 // player would see. False (logged) on failure.
 bool screenshot(std::span<scene::Scene* const> scenes, int width, int height, const std::string& path);
 
-}  // namespace kivo::render
+}  // namespace engine::render

@@ -21,10 +21,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        auto s = kivo::scene::Scene::load(argv[1]);
+        auto s = engine::scene::Scene::load(argv[1]);
         for (double t = 0; t < seconds; t += 1.0 / 60) s->update(1.0f / 60);
-        kivo::scene::Scene* p = s.get();
-        return kivo::render::screenshot(std::span<kivo::scene::Scene* const>(&p, 1), w, h, argv[2]) ? 0 : 1;
+        engine::scene::Scene* p = s.get();
+        return engine::render::screenshot(std::span<engine::scene::Scene* const>(&p, 1), w, h, argv[2]) ? 0 : 1;
     } catch (const std::exception& e) {
         spdlog::error("{}", e.what());
         return 1;

@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace kivo::render {
+namespace engine::render {
 
 bool pump_sdl_events(ui::EventSystem& events, const SdlRenderer& renderer) {
     static std::map<SDL_FingerID, int> fingers;
@@ -64,4 +64,4 @@ bool pump_sdl_events(ui::EventSystem& events, const SdlRenderer& renderer) {
     return running;
 }
 
-}  // namespace kivo::render
+}  // namespace engine::render

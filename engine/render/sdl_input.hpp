@@ -5,9 +5,9 @@
 #include "engine/render/renderer.hpp"
 #include "engine/ui/event_system.hpp"
 
-namespace kivo::render {
+namespace engine::render {
 
 // Returns false when the window was closed (or the app asked to quit).
 bool pump_sdl_events(ui::EventSystem& events, const SdlRenderer& renderer);
 
-}  // namespace kivo::render
+}  // namespace engine::render

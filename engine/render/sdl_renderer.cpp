@@ -13,7 +13,7 @@
 #include "engine/render/renderer.hpp"
 #include "engine/scene/sprite.hpp"
 
-namespace kivo::render {
+namespace engine::render {
 
 using scene::Affine;
 using scene::Object;
@@ -479,4 +479,4 @@ bool screenshot(std::span<scene::Scene* const> scenes, int width, int height, co
     }
 }
 
-}  // namespace kivo::render
+}  // namespace engine::render

@@ -4,7 +4,7 @@
 
 #include "engine/core/types.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 
 struct Affine {
     float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
@@ -34,4 +34,4 @@ struct Affine {
     }
 };
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace kivo::scene {
+namespace engine::scene {
 
 namespace {
 std::filesystem::path& root_slot() {
@@ -25,4 +25,4 @@ std::filesystem::path assets_root() {
 
 void set_assets_root(std::filesystem::path root) { root_slot() = std::move(root); }
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

@@ -3,9 +3,9 @@
 // source tree's assets folder. Tests may point it elsewhere.
 #include <filesystem>
 
-namespace kivo::scene {
+namespace engine::scene {
 
 std::filesystem::path assets_root();
 void set_assets_root(std::filesystem::path root);
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

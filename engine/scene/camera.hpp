@@ -4,7 +4,7 @@
 // the full 1920-unit canvas height. Screen points are window pixels, origin top-left, y down.
 #include "engine/core/types.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 
 struct Camera {
     static constexpr float kPixelsPerUnit = 100.0f;
@@ -25,4 +25,4 @@ struct Camera {
     }
 };
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

@@ -9,7 +9,7 @@
 
 #include "engine/core/types.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 
 class Sprite;
 class Object;
@@ -188,4 +188,4 @@ struct WidgetEvents {
     bool click = true, press = false, release = false;
 };
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

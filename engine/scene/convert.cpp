@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kivo::scene {
+namespace engine::scene {
 
 std::vector<std::pair<Object*, ecs::Entity>> convert(Scene& scene, ecs::World& world,
                                                      const ecs::ConverterRegistry& registry) {
@@ -25,7 +25,7 @@ std::vector<std::pair<Object*, ecs::Entity>> convert(Scene& scene, ecs::World& w
 }
 
 std::size_t Scene::convert(ecs::World& world, const ecs::ConverterRegistry& registry) {
-    return kivo::scene::convert(*this, world, registry).size();
+    return engine::scene::convert(*this, world, registry).size();
 }
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

@@ -9,11 +9,11 @@
 #include "engine/ecs/world.hpp"
 #include "engine/scene/scene.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 
 // The objects converted and their entities, in scene order. An unknown converter name or a
 // converter that throws is logged ("scene S: Path: converter X: ...") and the rest go on.
 std::vector<std::pair<Object*, ecs::Entity>> convert(Scene& scene, ecs::World& world,
                                                      const ecs::ConverterRegistry& registry);
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

@@ -5,7 +5,7 @@
 
 #include "engine/scene/scene.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 
 namespace {
 constexpr float kDeg = 3.14159265358979f / 180.0f;
@@ -330,4 +330,4 @@ void ParticleEffect::update(float dt) {
     std::erase_if(particles, [](const Particle& p) { return p.age >= p.life; });
 }
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

@@ -12,7 +12,7 @@
 #include "engine/scene/affine.hpp"
 #include "engine/scene/components.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 
 class Scene;
 
@@ -121,4 +121,4 @@ private:
 // `widget`.
 Object* find_widget(Object& root, std::string_view widget);
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

@@ -10,7 +10,7 @@
 #include "engine/scene/assets.hpp"
 #include "engine/scene/sprite.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 
 using nlohmann::json;
 
@@ -660,7 +660,7 @@ Object* Scene::find(std::string_view path) const {
 
 Object* Scene::find_widget(std::string_view widget) const {
     for (auto& r : roots_)
-        if (Object* o = kivo::scene::find_widget(*r, widget)) return o;
+        if (Object* o = engine::scene::find_widget(*r, widget)) return o;
     return nullptr;
 }
 
@@ -961,4 +961,4 @@ void SceneManager::end_frame() {
     }
 }
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

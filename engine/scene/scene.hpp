@@ -17,12 +17,12 @@
 #include "engine/scene/camera.hpp"
 #include "engine/scene/object.hpp"
 
-namespace kivo::ecs {
+namespace engine::ecs {
 class World;
 class ConverterRegistry;
-}  // namespace kivo::ecs
+}  // namespace engine::ecs
 
-namespace kivo::scene {
+namespace engine::scene {
 
 // A scene file that cannot be read or is malformed; what() names the file and the object.
 struct SceneError : std::runtime_error {
@@ -230,4 +230,4 @@ private:
     std::vector<std::shared_ptr<LoadOperation>> pending_;
 };
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

@@ -10,8 +10,8 @@
 #include "engine/scene/scene.hpp"
 #include "engine/scene/sprite.hpp"
 
-using namespace kivo;
-using namespace kivo::scene;
+using namespace engine;
+using namespace engine::scene;
 
 namespace {
 

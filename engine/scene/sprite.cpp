@@ -10,7 +10,7 @@
 
 #include "engine/scene/assets.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 
 namespace {
 std::atomic<std::uint64_t> next_raster_id{1};
@@ -234,4 +234,4 @@ SpriteLibrary& sprites() {
     return *lib;
 }
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

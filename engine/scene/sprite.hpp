@@ -13,7 +13,7 @@
 
 #include "engine/core/types.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 
 // Straight-alpha ARGB8888 pixels, row-major, width * height.
 struct Raster {
@@ -71,4 +71,4 @@ SpriteLibrary& sprites();
 inline const Sprite* load_sprite(std::string_view path) { return sprites().load(path); }
 inline std::vector<const Sprite*> load_sprites(std::string_view folder) { return sprites().load_folder(folder); }
 
-}  // namespace kivo::scene
+}  // namespace engine::scene

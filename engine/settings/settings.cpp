@@ -7,7 +7,7 @@
 
 #include "engine/scene/assets.hpp"
 
-namespace kivo::settings {
+namespace engine::settings {
 
 namespace {
 std::filesystem::path& override_root() {
@@ -46,4 +46,4 @@ std::optional<nlohmann::json> load(std::string_view class_name) {
     return j;
 }
 
-}  // namespace kivo::settings
+}  // namespace engine::settings

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kivo::settings {
+namespace engine::settings {
 
 // assets_root()/"Settings" unless set_root() gave another folder (empty: back to the default).
 std::filesystem::path root();
@@ -19,4 +19,4 @@ std::filesystem::path path_of(std::string_view class_name);
 // when it cannot be read or is not a JSON object.
 std::optional<nlohmann::json> load(std::string_view class_name);
 
-}  // namespace kivo::settings
+}  // namespace engine::settings

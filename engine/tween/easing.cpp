@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kivo::tween {
+namespace engine::tween {
 
 namespace {
 constexpr float kPi = 3.14159265358979f;
@@ -62,4 +62,4 @@ float ease(Ease e, float t) noexcept {
     return t;
 }
 
-}  // namespace kivo::tween
+}  // namespace engine::tween

@@ -2,7 +2,7 @@
 // Easing curves over 0..1. The default for every tween is OutQuad.
 #include <cstdint>
 
-namespace kivo::tween {
+namespace engine::tween {
 
 enum class Ease : std::uint8_t {
     Linear,
@@ -20,4 +20,4 @@ inline constexpr Ease kDefaultEase = Ease::OutQuad;
 // Eased progress for t in 0..1 (clamped); ease(e, 0) == 0 and ease(e, 1) == 1.
 float ease(Ease e, float t) noexcept;
 
-}  // namespace kivo::tween
+}  // namespace engine::tween

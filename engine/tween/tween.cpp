@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace kivo::tween {
+namespace engine::tween {
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -254,4 +254,4 @@ std::size_t TweenManager::size() const noexcept {
                                      [](const TweenPtr& t) { return !t->nested_ && !t->ended_; }));
 }
 
-}  // namespace kivo::tween
+}  // namespace engine::tween

@@ -16,7 +16,7 @@
 #include "engine/core/types.hpp"
 #include "engine/tween/easing.hpp"
 
-namespace kivo::tween {
+namespace engine::tween {
 
 enum class LoopKind : std::uint8_t {
     Restart,  // every loop runs start -> end
@@ -243,4 +243,4 @@ private:
     bool updating_ = false;
 };
 
-}  // namespace kivo::tween
+}  // namespace engine::tween

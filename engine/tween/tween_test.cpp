@@ -6,9 +6,9 @@
 #include "engine/async/async.hpp"
 #include "engine/tween/tween.hpp"
 
-using namespace kivo::tween;
-using kivo::Color;
-using kivo::Vec2;
+using namespace engine::tween;
+using engine::Color;
+using engine::Vec2;
 
 namespace {
 constexpr double kDt = 1.0 / 60;
@@ -172,7 +172,7 @@ TEST(Sequence, YoyoLoopsAndKillComplete) {
 }
 
 TEST(Tween, AwaitedCompletionResumesAtNextPump) {
-    using namespace kivo::async;
+    using namespace engine::async;
     Scheduler sched;
     TweenManager m;
     float x = 0;

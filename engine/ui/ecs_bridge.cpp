@@ -2,7 +2,7 @@
 
 #include "engine/ecs/events.hpp"
 
-namespace kivo::ui {
+namespace engine::ui {
 
 WidgetSink widget_events_to(ecs::World& world) {
     return [&world](const WidgetEvent& ev) {
@@ -13,4 +13,4 @@ WidgetSink widget_events_to(ecs::World& world) {
     };
 }
 
-}  // namespace kivo::ui
+}  // namespace engine::ui

@@ -1,11 +1,11 @@
 #pragma once
 // Widget events into the entity world: each event becomes an event entity of `world`
-// (kivo::ecs::emit_widget_event), which the UI handler systems consume in the frame's run.
+// (engine::ecs::emit_widget_event), which the UI handler systems consume in the frame's run.
 #include "engine/ecs/world.hpp"
 #include "engine/ui/event_system.hpp"
 
-namespace kivo::ui {
+namespace engine::ui {
 
 WidgetSink widget_events_to(ecs::World& world);
 
-}  // namespace kivo::ui
+}  // namespace engine::ui

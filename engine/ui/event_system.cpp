@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kivo::ui {
+namespace engine::ui {
 
 using scene::Object;
 
@@ -134,4 +134,4 @@ void EventSystem::forget(const scene::Scene& s) {
     if (in(focused_)) focused_ = nullptr;
 }
 
-}  // namespace kivo::ui
+}  // namespace engine::ui

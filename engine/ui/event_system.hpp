@@ -19,7 +19,7 @@
 #include "engine/core/types.hpp"
 #include "engine/ui/layout.hpp"
 
-namespace kivo::ui {
+namespace engine::ui {
 
 enum class EventKind { Click, Press, Release };
 
@@ -83,4 +83,4 @@ private:
     scene::Object* focused_ = nullptr;
 };
 
-}  // namespace kivo::ui
+}  // namespace engine::ui

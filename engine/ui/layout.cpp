@@ -5,7 +5,7 @@
 
 #include "engine/scene/sprite.hpp"
 
-namespace kivo::ui {
+namespace engine::ui {
 
 using scene::Affine;
 using scene::Object;
@@ -197,4 +197,4 @@ std::vector<Object*> Layout::hit_all(Vec2 p) const {
     return out;
 }
 
-}  // namespace kivo::ui
+}  // namespace engine::ui

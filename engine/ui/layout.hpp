@@ -12,7 +12,7 @@
 #include "engine/core/types.hpp"
 #include "engine/scene/scene.hpp"
 
-namespace kivo::ui {
+namespace engine::ui {
 
 // (w / ref.w)^(1 - match) * (h / ref.h)^match: screen pixels per canvas unit.
 float canvas_scale(Vec2 reference, float match, Vec2 screen);
@@ -86,4 +86,4 @@ private:
     std::vector<int> world_order_;
 };
 
-}  // namespace kivo::ui
+}  // namespace engine::ui

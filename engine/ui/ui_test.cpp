@@ -5,9 +5,9 @@
 #include "engine/ui/event_system.hpp"
 #include "engine/ui/layout.hpp"
 
-using namespace kivo;
-using namespace kivo::scene;
-using namespace kivo::ui;
+using namespace engine;
+using namespace engine::scene;
+using namespace engine::ui;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "engine/net/http_client.hpp"
 
-namespace kivo::wallet {
+namespace engine::wallet {
 using nlohmann::json;
 
 struct JsonRpcClient::Impl {
@@ -62,7 +62,7 @@ async::Completion<json> JsonRpcClient::call(std::string_view method, const json&
                     WalletError(0, name + ": wallet not reachable: " + std::string(out.error->what()))));
                 return;
             }
-            json body = kivo::parse_json_bounded<json>(out.response.body);
+            json body = engine::parse_json_bounded<json>(out.response.body);
             if (body.is_discarded() || !body.is_object()) {
                 done.set_exception(std::make_exception_ptr(WalletError(
                     0, name + ": the wallet answered HTTP " + std::to_string(out.response.status) + " without a JSON-RPC reply")));
@@ -92,4 +92,4 @@ bool is_method_missing(const WalletError& e) {
            m.find("not supported") != std::string_view::npos || m.find("ethod not found") != std::string_view::npos;
 }
 
-}  // namespace kivo::wallet
+}  // namespace engine::wallet

@@ -9,11 +9,11 @@
 
 #include "engine/async/completion.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 class HttpClient;
 }
 
-namespace kivo::wallet {
+namespace engine::wallet {
 
 // A failed wallet call: code is the JSON-RPC error code (4001 user rejected, 4100 unknown account,
 // -32601 unknown method...), or 0 when the wallet could not be reached or answered nonsense.
@@ -47,4 +47,4 @@ private:
 // True for an error meaning the endpoint has no such method (-32601, or nodes that say so in words).
 bool is_method_missing(const WalletError& e);
 
-}  // namespace kivo::wallet
+}  // namespace engine::wallet

@@ -11,7 +11,7 @@
 #include "engine/eth/eth.hpp"
 #include "engine/platform/uri.hpp"
 
-namespace kivo::wallet {
+namespace engine::wallet {
 using nlohmann::json;
 
 std::string Cacao::address() const {
@@ -220,4 +220,4 @@ void install_pairing_uri_handler(net::HttpClient& http, PairingUriHandlerSetting
     });
 }
 
-}  // namespace kivo::wallet
+}  // namespace engine::wallet

@@ -13,7 +13,7 @@
 #include "engine/async/completion.hpp"
 #include "engine/wallet/json_rpc.hpp"
 
-namespace kivo::wallet {
+namespace engine::wallet {
 
 struct AppMetadata {
     std::string description;
@@ -96,4 +96,4 @@ struct PairingUriHandlerSettings {
 };
 void install_pairing_uri_handler(net::HttpClient& http, PairingUriHandlerSettings settings = {});
 
-}  // namespace kivo::wallet
+}  // namespace engine::wallet

@@ -6,7 +6,7 @@
 #include "engine/async/scope.hpp"
 #include "engine/eth/eth.hpp"
 
-namespace kivo::wallet {
+namespace engine::wallet {
 using nlohmann::json;
 
 struct Eip1193Provider::Impl {
@@ -134,4 +134,4 @@ async::Completion<json> Eip1193Provider::request(const std::string& method, cons
     return done;
 }
 
-}  // namespace kivo::wallet
+}  // namespace engine::wallet

@@ -12,7 +12,7 @@
 #include "engine/async/completion.hpp"
 #include "engine/wallet/json_rpc.hpp"
 
-namespace kivo::wallet {
+namespace engine::wallet {
 
 struct ProviderSettings {
     std::string url = "http://127.0.0.1:7545/";  // the local kivo-wallet
@@ -58,4 +58,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace kivo::wallet
+}  // namespace engine::wallet

@@ -34,7 +34,7 @@
 namespace {
 
 using namespace kivo;
-using ecs::Include;
+using engine::ecs::Include;
 
 constexpr double kDt = 1.0 / 60.0;
 constexpr const char* kUi = "Game/Memory/Content/MemoryUi";
@@ -47,10 +47,10 @@ constexpr const char* kUi = "Game/Memory/Content/MemoryUi";
 
 struct Player {
     core::Game& game;
-    render::SdlRenderer& renderer;
+    engine::render::SdlRenderer& renderer;
     std::filesystem::path shots;
     double t = 0, paced_until = -1;
-    const scene::Sprite* back = scene::load_sprite("UI/CardBack");
+    const engine::scene::Sprite* back = engine::scene::load_sprite("UI/CardBack");
 
     void step() {
         const auto start = std::chrono::steady_clock::now();
@@ -87,17 +87,17 @@ struct Player {
         if (!renderer.write_png(path)) fail("cannot write " + path);
         spdlog::info("memory player: screenshot {}", path);
     }
-    scene::Object* find(const std::string& path) {
-        scene::Object* o = game.find(path);
+    engine::scene::Object* find(const std::string& path) {
+        engine::scene::Object* o = game.find(path);
         if (!o) fail("no " + path + " in the scene");
         return o;
     }
     bool shown(const std::string& path) { return find(path)->active_in_hierarchy(); }
-    void press(scene::Object* o, const char* what) {
+    void press(engine::scene::Object* o, const char* what) {
         for (int i = 0; i < 30 && !game.events().click(*o); ++i) step();  // a panel may still fade in
         spdlog::info("memory player: pressed {}", what);
     }
-    ecs::World& world() { return *game.ecsStartup().world(); }
+    engine::ecs::World& world() { return *game.ecsStartup().world(); }
     std::string coins() {
         auto& w = world();
         for (auto e : w.filter<Include<pet::DisplaySoftComponent>>())
@@ -105,17 +105,17 @@ struct Player {
         return "";
     }
     int engaged() { return static_cast<int>(world().filter<Include<memory::CardComponent, pet::ActiveMarker>>().size()); }
-    const std::vector<scene::Object*>& cards() { return game.ecsStartup().activeCards().cards; }
+    const std::vector<engine::scene::Object*>& cards() { return game.ecsStartup().activeCards().cards; }
 
     // One stage: remember every face seen; take a known pair when there is one.
     void play_stage(int stage) {
-        std::map<int, const scene::Sprite*> seen;
+        std::map<int, const engine::scene::Sprite*> seen;
         std::set<int> matched;
         bool two_faces_shot = false;
         const int n = static_cast<int>(cards().size());
         spdlog::info("memory player: stage {} with {} cards", stage, n);
-        auto face_of = [&](int i) -> const scene::Sprite* {
-            const scene::Sprite* s = cards()[static_cast<std::size_t>(i)]->image->sprite;
+        auto face_of = [&](int i) -> const engine::scene::Sprite* {
+            const engine::scene::Sprite* s = cards()[static_cast<std::size_t>(i)]->image->sprite;
             return s == back ? nullptr : s;
         };
         auto take = [&](int i) {
@@ -194,13 +194,13 @@ int main(int argc, char** argv) {
     spdlog::flush_on(spdlog::level::info);
 
     core::GameOptions options;
-    const auto defaults = scene::assets_root() / "client" / "kivo.toml";
+    const auto defaults = engine::scene::assets_root() / "client" / "kivo.toml";
     if (std::filesystem::exists(defaults)) options.settings.load_file(defaults);
     options.settings.apply_server_url(*server);
     options.settings.walletUrl = *wallet;
     options.home = home;
     options.screen = {1080, 1920};
-    auto renderer = render::SdlRenderer::headless(1080, 1920);
+    auto renderer = engine::render::SdlRenderer::headless(1080, 1920);
     core::Game game(std::move(options));
     Player p{game, *renderer, shots};
 

@@ -20,14 +20,14 @@ namespace kivo::testing {
 namespace {
 
 using namespace kivo::meta;
-using ecs::Entity;
-using ecs::Include;
+using engine::ecs::Entity;
+using engine::ecs::Include;
 
 // A damping entity over two free-standing sources.
 struct Pair {
-    std::unique_ptr<scene::Scene> scene = scene::Scene::parse("pair", R"({"objects": [
+    std::unique_ptr<engine::scene::Scene> scene = engine::scene::Scene::parse("pair", R"({"objects": [
         {"name": "Room", "audio": {"loop": true}}, {"name": "Place", "audio": {"loop": true}}]})");
-    ecs::World world;
+    engine::ecs::World world;
     Entity e = world.new_entity();
     AudioDampingComponent& d() { return world.pool<AudioDampingComponent>().get(e); }
     float from() { return scene->find("Room")->audio->volume; }
@@ -91,7 +91,7 @@ protected:
     void SetUp() override {
         GameFixture::SetUp();
         on_ecs_startup = [](core::EcsStartup& e) {
-            e.set_schedule([](ecs::Systems& s) {
+            e.set_schedule([](engine::ecs::Systems& s) {
                 s.emplace<AudioSettingsInputSystem>();
                 s.emplace<AudioSettingsSystem>();
                 s.emplace<AudioInputSystem>();
@@ -115,7 +115,7 @@ protected:
     }
     float volume(const char* path) { return find(path)->audio->volume; }
     void raise(const char* widget) {
-        ecs::emit_widget_event(world(), ecs::EventKind::Click, widget, nullptr, {});
+        engine::ecs::emit_widget_event(world(), engine::ecs::EventKind::Click, widget, nullptr, {});
         step();
     }
     std::optional<float> param(const char* name) { return game().audio().mixer().get_float(name); }
@@ -156,7 +156,7 @@ TEST_F(Audio, EveryStarterSkipsAFadeThatWouldChangeNothing) {
         {nullptr, 1, true, false, 0},                    {nullptr, 1, false, true, 1},  // Memory game start
         {nullptr, 2, true, false, 0},                    {nullptr, 2, false, true, 1},  // Training game start
     };
-    ecs::World& w = world();
+    engine::ecs::World& w = world();
     Entity all[] = {damping<MedetationDampingMarker>(), damping<MemoryDampingMarker>(), damping<TrainingDampingMarker>()};
     for (const Case& c : cases) {
         auto& dm = w.pool<AudioDampingComponent>().get(all[c.place]);
@@ -165,7 +165,7 @@ TEST_F(Audio, EveryStarterSkipsAFadeThatWouldChangeNothing) {
         dm.To->audio->volume = c.place_at_full ? dm.ToVolume : 0.0f;
         dm.Direction = 0;
         if (c.widget) {
-            ecs::emit_widget_event(w, ecs::EventKind::Click, c.widget, nullptr, {});
+            engine::ecs::emit_widget_event(w, engine::ecs::EventKind::Click, c.widget, nullptr, {});
         } else if (c.place == 1) {
             DampInto<MemoryDampingMarker>(w);
         } else {
@@ -185,7 +185,7 @@ TEST_F(Audio, LeavingAMiniGameGivesTheRoomMusicBack) {
     start_game();
     for (const char* game : {"Memory", "Training"}) {
         // What a game start does: its music at full, the room music muted and faded out.
-        scene::Object* place = find((std::string("Music/") + game).c_str());
+        engine::scene::Object* place = find((std::string("Music/") + game).c_str());
         place->audio->volume = 0.45f;
         find("Music")->audio->volume = 0;
         find("Music")->audio->mute = true;
@@ -252,8 +252,8 @@ TEST_F(Audio, ConfirmStoresTheSixSwitchesAndARestartRestoresThem) {
         EXPECT_EQ(find(std::string("Overlay/Settings/Panel/") + name)->toggle->is_on, on) << name;
     // ... and what they say is what is heard from the first frame on.
     EXPECT_EQ(param("MusicVolume"), 0.0f);
-    EXPECT_EQ(param("SoundsVolume"), audio::kSilenceDb);
-    EXPECT_EQ(param("MemoryMusicVolume"), audio::kSilenceDb);
+    EXPECT_EQ(param("SoundsVolume"), engine::audio::kSilenceDb);
+    EXPECT_EQ(param("MemoryMusicVolume"), engine::audio::kSilenceDb);
 }
 
 TEST_F(Audio, EachSwitchSilencesTheGroupItsLabelNames) {
@@ -270,7 +270,7 @@ TEST_F(Audio, EachSwitchSilencesTheGroupItsLabelNames) {
     ASSERT_TRUE(click("GameSettingsButton"));
     auto& mixer = game().audio().mixer();
     for (const Case& c : cases) {
-        scene::Object* t = game().scene().find_widget(c.toggle);
+        engine::scene::Object* t = game().scene().find_widget(c.toggle);
         ASSERT_NE(t, nullptr) << c.toggle;
         if (!t->toggle->is_on) ASSERT_TRUE(click(c.toggle));
         step();

@@ -14,8 +14,8 @@
 namespace kivo::testing {
 namespace {
 
-using ecs::Entity;
-using ecs::Include;
+using engine::ecs::Entity;
+using engine::ecs::Include;
 
 const std::string kCafe = "Game/Cafe/Content/Cafe";
 
@@ -43,8 +43,8 @@ protected:
         ASSERT_TRUE(step_until([&] { return server->count("rpcGetPurchasedFoodList") > before; }));
         step(2);
     }
-    scene::Object* plate(int i) { return find(kCafe + "/Plates/Plate" + std::to_string(i)); }
-    scene::Object* picture(int i) { return find(kCafe + "/Plates/Plate" + std::to_string(i) + "/Food"); }
+    engine::scene::Object* plate(int i) { return find(kCafe + "/Plates/Plate" + std::to_string(i)); }
+    engine::scene::Object* picture(int i) { return find(kCafe + "/Plates/Plate" + std::to_string(i) + "/Food"); }
     std::string count(int i) { return find(kCafe + "/Plates/Plate" + std::to_string(i) + "/Food/Count/Value")->text->content; }
     std::string name_on(int i) {
         auto& pool = world().pool<rooms::FoodComponent>();
@@ -54,7 +54,7 @@ protected:
     }
     bool buy_button_shown() { return find(kCafe + "/BuyFood")->active_self(); }
     void tap_plate(int i) {
-        ecs::emit_widget_event(world(), ecs::EventKind::Click, "EatFood", plate(i), {0, 0});
+        engine::ecs::emit_widget_event(world(), engine::ecs::EventKind::Click, "EatFood", plate(i), {0, 0});
         step();
     }
 };
@@ -70,12 +70,12 @@ TEST_F(Cafe, TheListFillsAtMostThreePlatesInOrderAndAnEmptyOneShowsTheBuyButton)
         EXPECT_TRUE(picture(i)->active_self()) << i;
         EXPECT_EQ(name_on(i), names[i - 1]);
         EXPECT_EQ(count(i), counts[i - 1]);
-        EXPECT_EQ(picture(i)->image->sprite, scene::load_sprite(std::string("Food/") + names[i - 1]));
+        EXPECT_EQ(picture(i)->image->sprite, engine::scene::load_sprite(std::string("Food/") + names[i - 1]));
         EXPECT_TRUE(plate(i)->button->interactable);
     }
     // A square sprite takes the whole box and the masked effect keeps its scale.
-    EXPECT_EQ(picture(1)->rect_size(), (Vec2{350, 350}));
-    EXPECT_EQ(find(kCafe + "/Plates/Plate1/Mask/MaskEatEffect")->scale, (Vec3{1, 1, 1}));
+    EXPECT_EQ(picture(1)->rect_size(), (engine::Vec2{350, 350}));
+    EXPECT_EQ(find(kCafe + "/Plates/Plate1/Mask/MaskEatEffect")->scale, (engine::Vec3{1, 1, 1}));
 
     // A "null" reply after the button was shown changes nothing else.
     open_cafe("null");
@@ -96,7 +96,7 @@ TEST_F(Cafe, TheListFillsAtMostThreePlatesInOrderAndAnEmptyOneShowsTheBuyButton)
 
 TEST(CafeFit, PicturesFitTheBoxByTheirLongerSide) {
     struct Case {
-        Vec2 sprite, size;
+        engine::Vec2 sprite, size;
         float scale;
     } cases[] = {
         {{512, 512}, {350, 350}, 1},  // square: the whole box, whatever its pixels
@@ -149,7 +149,7 @@ TEST_F(Cafe, EatingAPortionLowersTheCountAndShowsTheFaceTheSatietyChooses) {
         ASSERT_FALSE(emotions.empty());
         for (Entity e : emotions) {
             ASSERT_TRUE(faces.has(e));
-            EXPECT_EQ(faces.get(e).Emotion, scene::load_sprite(c.face));
+            EXPECT_EQ(faces.get(e).Emotion, engine::scene::load_sprite(c.face));
             EXPECT_GT(faces.get(e).Time, 2.5f);
         }
     }

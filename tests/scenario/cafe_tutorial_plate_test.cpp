@@ -9,7 +9,7 @@ namespace {
 
 class TutorialPlate : public GameFixture {
 protected:
-    scene::Object* plate() { return find("Game/Cafe/Content/Cafe/Plates/TutorialPlate"); }
+    engine::scene::Object* plate() { return find("Game/Cafe/Content/Cafe/Plates/TutorialPlate"); }
 };
 
 TEST_F(TutorialPlate, OutOnlyAtTheFirstStation) {

@@ -20,12 +20,12 @@ protected:
             if (c.id == "rpcChangeClothInCloset") out.push_back(c.payload);
         return out;
     }
-    const scene::Sprite* layer(const char* name) {
+    const engine::scene::Sprite* layer(const char* name) {
         const auto* o = find(std::string("Game/ClosetPanel/Card/Figure/") + name);
         return o && o->image ? o->image->sprite : nullptr;
     }
     bool shown(const char* name) { return find(std::string("Game/ClosetPanel/Card/Figure/") + name)->active_self(); }
-    static const scene::Sprite* sprite(const std::string& path) { return scene::load_sprite(path); }
+    static const engine::scene::Sprite* sprite(const std::string& path) { return engine::scene::load_sprite(path); }
     void open_closet() {
         ASSERT_TRUE(click("OnOpenCloset"));
         step(3);

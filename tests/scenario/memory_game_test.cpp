@@ -20,8 +20,8 @@ namespace kivo::testing {
 namespace {
 
 using namespace kivo::memory;
-using ecs::Entity;
-using ecs::Include;
+using engine::ecs::Entity;
+using engine::ecs::Include;
 
 constexpr const char* kUi = "Game/Memory/Content/MemoryUi";
 constexpr const char* kTable = "Game/Memory/Content/MemoryUi/Table/CardTable";
@@ -58,13 +58,13 @@ protected:
         ASSERT_TRUE(click("PlayButton"));
         ASSERT_TRUE(step_until([this] { return world().filter<Include<CountdownState>>().size() == 1; }, 3));
     }
-    scene::Object* card(int i) { return find(kTable)->child(static_cast<std::size_t>(i)); }
+    engine::scene::Object* card(int i) { return find(kTable)->child(static_cast<std::size_t>(i)); }
     void take(int i, bool then_step = true) {
         game().events().click(*card(i));
         if (then_step) step();
     }
-    const scene::Sprite* face(int n) { return scene::load_sprites("Cards").at(static_cast<std::size_t>(n)); }
-    const scene::Sprite* shown(int i) { return card(i)->image->sprite; }
+    const engine::scene::Sprite* face(int n) { return engine::scene::load_sprites("Cards").at(static_cast<std::size_t>(n)); }
+    const engine::scene::Sprite* shown(int i) { return card(i)->image->sprite; }
     std::string text(const std::string& path) { return find(path)->text->content; }
     bool active(const std::string& path) { return find(path)->active_in_hierarchy(); }
     Entity manager() { return world().filter<Include<MemoryManagerComponent>>().first(); }
@@ -92,7 +92,7 @@ TEST_F(Memory, ARefusedStartShowsTheNoEnergyHintOnlyBelowAQuarterSleep) {
         SCOPED_TRACE(fill);
         find("Game/NoEnergyNotification")->set_active(false);
         auto& bars = world().pool<pet::DisplayStateKivoComponent>();
-        scene::Object* sleep = bars.get(world().filter<Include<pet::DisplayStateKivoComponent>>().first()).Sleep;
+        engine::scene::Object* sleep = bars.get(world().filter<Include<pet::DisplayStateKivoComponent>>().first()).Sleep;
         server->on("rpcGetKivoState", Reply::hang());  // the bar keeps the fill set here
         step(3);
         sleep->image->fill_amount = fill;
@@ -109,7 +109,7 @@ TEST_F(Memory, AStageLaysOutItsCardsFaceDownAndStartsTheCountdown) {
     EXPECT_TRUE(active(kUi));
     EXPECT_EQ(server->count("rpcCheckEndGame"), 1);
     EXPECT_EQ(active_cards(), 4);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(shown(i), scene::load_sprite("UI/CardBack"));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(shown(i), engine::scene::load_sprite("UI/CardBack"));
     EXPECT_EQ(text(std::string(kUi) + "/Hud/Pairs/OpenPairsDisplay"), "0/2");
     EXPECT_EQ(text(std::string(kUi) + "/Hud/Stage/DisplayRoundNumber"), "1");
     EXPECT_EQ(text(std::string(kUi) + "/NextButton/Caption"), "start 2 round");
@@ -130,7 +130,7 @@ TEST_F(Memory, TheGridIsLimitedByHeightOrByWidth) {
     find(kTable)->grid->cell_size = {100, 150};
     const_cast<StartLvlSystem&>(lvl).init(*game().ecsStartup().systems());
     ASSERT_FLOAT_EQ(lvl.cardAspectRatio(), 1.5f);
-    const Vec2 size = lvl.tableSize(), sp = find(kTable)->grid->spacing;
+    const engine::Vec2 size = lvl.tableSize(), sp = find(kTable)->grid->spacing;
     for (const Case& c : {Case{4, 3, true}, Case{2, 4, false}}) {
         SCOPED_TRACE(c.rows * 10 + c.columns);
         stage = "{\"NumberRows\":" + std::to_string(c.rows) + ",\"NumberColumns\":" + std::to_string(c.columns) +
@@ -140,7 +140,7 @@ TEST_F(Memory, TheGridIsLimitedByHeightOrByWidth) {
         step();
         ASSERT_TRUE(click("PlayButton"));
         step(3);
-        const Vec2 cell = find(kTable)->grid->cell_size;
+        const engine::Vec2 cell = find(kTable)->grid->cell_size;
         if (c.by_height) {
             EXPECT_FLOAT_EQ(cell.y, (size.y - sp.y * (c.rows + 1)) / c.rows);
             EXPECT_FLOAT_EQ(cell.x, cell.y / 1.5f);
@@ -177,7 +177,7 @@ TEST_F(Memory, AMismatchTurnsBackAfterASecondWithoutTheServerAndAThirdClickIsIgn
     EXPECT_EQ(text(moves), "1");
     EXPECT_EQ(text(std::string(kUi) + "/EndGame/LoseWindow/Moves/NumberBeatsLose"), "1");
     run_for(0.8);
-    EXPECT_EQ(shown(0), scene::load_sprite("UI/CardBack"));
+    EXPECT_EQ(shown(0), engine::scene::load_sprite("UI/CardBack"));
     EXPECT_TRUE(none_engaged());
     take(0);
     EXPECT_EQ(server->count("getcardrpc"), 3);
@@ -189,7 +189,7 @@ TEST_F(Memory, FacesOutsideTheFaceListStayBacksAndAreNoPair) {
     take(0);
     take(1);
     ASSERT_TRUE(step_until([&] { return world().filter<Include<CloseCardMarker>>().size() == 2; }, 2));
-    EXPECT_EQ(shown(0), scene::load_sprite("UI/CardBack"));
+    EXPECT_EQ(shown(0), engine::scene::load_sprite("UI/CardBack"));
     EXPECT_EQ(server->count("checkpaircardsrpc"), 0);
     ASSERT_TRUE(step_until([&] { return none_engaged(); }, 2));
 }
@@ -253,7 +253,7 @@ TEST_F(Memory, TheEndCheckRewardDecidesTheWinWindow) {
 
 TEST_F(Memory, NextStageTwiceInOneFrameStartsOneStageAndAnOverGameEndsAtTheStart) {
     play();
-    scene::Object* next = find(std::string(kUi) + "/NextButton");
+    engine::scene::Object* next = find(std::string(kUi) + "/NextButton");
     auto press = [&](int times) {
         next->set_active(true);
         step();
@@ -319,7 +319,7 @@ TEST_F(Memory, TheCountdownPulsesRedUnderTenSecondsAndEndsTheGameAtZero) {
     EXPECT_EQ(countdown_text(9.9f), "10");
     EXPECT_EQ(countdown_text(0.0f), "");
     play();
-    scene::Object* t = find(std::string(kUi) + "/Timer/Text");
+    engine::scene::Object* t = find(std::string(kUi) + "/Timer/Text");
     for (float start : {10.2f, 10.0f + 0.3f}) {
         SCOPED_TRACE(start);
         set_time(start);
@@ -355,7 +355,7 @@ TEST_F(Memory, AClearedStageFreezesTheCountdownUntilTheNextStage) {
     step();
     world().pool<EndStageMarker>().add(manager());
     step();
-    scene::Object* t = find(std::string(kUi) + "/Timer/Text");
+    engine::scene::Object* t = find(std::string(kUi) + "/Timer/Text");
     const std::string frozen = t->text->content;
     EXPECT_EQ(frozen, "3");
     run_for(4);

@@ -24,8 +24,8 @@ namespace kivo::testing {
 namespace {
 
 using namespace kivo::pet;
-using ecs::Entity;
-using ecs::Include;
+using engine::ecs::Entity;
+using engine::ecs::Include;
 
 constexpr const char* kRoom = "Game/LivingRoom";
 
@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(step_until([&] { return server->count("rpcGetKivoState") > n; }, 10)) << "readings stalled";
     }
 
-    Entity only(ecs::Filter& f) {
+    Entity only(engine::ecs::Filter& f) {
         EXPECT_EQ(f.size(), 1u);
         return f[0];
     }
@@ -79,7 +79,7 @@ protected:
     std::string text(const std::string& path) { return find(std::string(kRoom) + "/" + path)->text->content; }
     // The balances sit in the top bar, seen from every room.
     std::string balance(const std::string& which) { return find("Game/TopBar/Balances/" + which + "/Value")->text->content; }
-    const scene::Sprite* face() { return find(std::string(kRoom) + "/Kivo/Emotion")->image->sprite; }
+    const engine::scene::Sprite* face() { return find(std::string(kRoom) + "/Kivo/Emotion")->image->sprite; }
     std::vector<std::string> reminders() {
         std::vector<std::string> titles;
         if (notifications_sink)
@@ -96,7 +96,7 @@ TEST_F(Pet, StartUpGivesThePlayerItsValuesZeroRequestsAndTheTickets) {
     EXPECT_TRUE(world().pool<KivoStateComponent>().has(p));
     EXPECT_TRUE(world().pool<KivoCharacteristicsComponent>().has(p));
     // The tutorial state entity (the cafe's tutorial plate carries the marker too, with its food).
-    EXPECT_EQ((world().filter<Include<TutorialMarker>, ecs::Exclude<rooms::FoodComponent>>().size()), 1u);
+    EXPECT_EQ((world().filter<Include<TutorialMarker>, engine::ecs::Exclude<rooms::FoodComponent>>().size()), 1u);
     step(3);
     // Every zero request went out once as "0" and is gone.
     for (const char* id : {"rpcChangeMood", "rpcChangeSatiety", "rpcChangeFatigue", "rpcChangePhysicalActivity",
@@ -122,7 +122,7 @@ TEST_F(Pet, ThePetIsSadUntilTheFirstReading) {
     step(10);
     EXPECT_TRUE(marked<FatigueMarker>() && marked<HungryMarker>() && marked<UpsetMarker>() &&
                 marked<PhysicalActivityLowMarker>());
-    EXPECT_EQ(face(), scene::load_sprite("Emotion/EmoSad"));
+    EXPECT_EQ(face(), engine::scene::load_sprite("Emotion/EmoSad"));
 }
 
 TEST_F(Pet, AFirstReadingAtTwentyRemovesAllFourMarkers) {
@@ -132,7 +132,7 @@ TEST_F(Pet, AFirstReadingAtTwentyRemovesAllFourMarkers) {
     EXPECT_FALSE(marked<FatigueMarker>() || marked<HungryMarker>() || marked<UpsetMarker>() ||
                  marked<PhysicalActivityLowMarker>());
     EXPECT_FLOAT_EQ(fill("Mood"), 0.2f);
-    EXPECT_EQ(face(), scene::load_sprite("Emotion/EmoStandart"));
+    EXPECT_EQ(face(), engine::scene::load_sprite("Emotion/EmoStandart"));
 }
 
 // Any one marker makes the face sad: each bar low on its own, then none.
@@ -159,7 +159,7 @@ TEST_F(Pet, EachLowBarAloneMakesTheFaceSad) {
         EXPECT_EQ(marked<UpsetMarker>(), c.upset);
         EXPECT_EQ(marked<PhysicalActivityLowMarker>(), c.low_activity);
         const bool sad = c.fatigue || c.hungry || c.upset || c.low_activity;
-        EXPECT_EQ(face(), scene::load_sprite(sad ? "Emotion/EmoSad" : "Emotion/EmoStandart"));
+        EXPECT_EQ(face(), engine::scene::load_sprite(sad ? "Emotion/EmoSad" : "Emotion/EmoStandart"));
     }
 }
 
@@ -334,7 +334,7 @@ TEST_F(Pet, PlusAgilityNotifiesTest) {
 TEST_F(Pet, EatingFaceCountsDownAndWinsOverTheMarkers) {
     start_game();
     await_readings(1);
-    const auto* love = scene::load_sprite("Emotion/EmoLove");
+    const auto* love = engine::scene::load_sprite("Emotion/EmoLove");
     Entity emotion = only(world().filter<Include<EmotionComponent>>());
     world().pool<EatingEmotionComponent>().add(emotion) = {love, 3.0f};
     step();
@@ -344,7 +344,7 @@ TEST_F(Pet, EatingFaceCountsDownAndWinsOverTheMarkers) {
     ASSERT_TRUE(world().pool<EatingEmotionComponent>().has(emotion));
     ASSERT_TRUE(step_until([&] { return !world().pool<EatingEmotionComponent>().has(emotion); }, 0.2));
     step();
-    EXPECT_EQ(face(), scene::load_sprite("Emotion/EmoStandart"));
+    EXPECT_EQ(face(), engine::scene::load_sprite("Emotion/EmoStandart"));
 }
 
 TEST_F(Pet, SeveralEmotionEntitiesEachTakeAFrameFromTheEatingFace) {
@@ -352,36 +352,36 @@ TEST_F(Pet, SeveralEmotionEntitiesEachTakeAFrameFromTheEatingFace) {
     Entity second = world().new_entity();
     world().pool<EmotionComponent>().add(second).Display = find(std::string(kRoom) + "/Kivo/Eyes");
     Entity meal = world().new_entity();
-    world().pool<EatingEmotionComponent>().add(meal) = {scene::load_sprite("Emotion/BadFood"), 3.0f};
+    world().pool<EatingEmotionComponent>().add(meal) = {engine::scene::load_sprite("Emotion/BadFood"), 3.0f};
     step(30);  // half a second of frames, two emotion entities
     EXPECT_NEAR(world().pool<EatingEmotionComponent>().get(meal).Time, 2.0f, 0.05f);
-    EXPECT_EQ(face(), scene::load_sprite("Emotion/BadFood"));
+    EXPECT_EQ(face(), engine::scene::load_sprite("Emotion/BadFood"));
 }
 
 // A small schedule like the real one around the touch record: the finger (standing in for
 // the platform pump of that frame), 4 ... probe ... 54.
-struct Finger final : ecs::System {
-    ui::EventSystem* events;
-    std::function<void(ui::EventSystem&)> next;
-    explicit Finger(ui::EventSystem* e) : events(e) {}
-    void run(ecs::Systems&) override {
+struct Finger final : engine::ecs::System {
+    engine::ui::EventSystem* events;
+    std::function<void(engine::ui::EventSystem&)> next;
+    explicit Finger(engine::ui::EventSystem* e) : events(e) {}
+    void run(engine::ecs::Systems&) override {
         if (next) std::exchange(next, nullptr)(*events);
     }
 };
-struct TouchProbe final : ecs::System {
-    std::vector<Vec3>* seen;
-    explicit TouchProbe(std::vector<Vec3>* s) : seen(s) {}
-    void run(ecs::Systems& s) override {
+struct TouchProbe final : engine::ecs::System {
+    std::vector<engine::Vec3>* seen;
+    explicit TouchProbe(std::vector<engine::Vec3>* s) : seen(s) {}
+    void run(engine::ecs::Systems& s) override {
         auto& pool = s.world().pool<PlayerInputTouchComponent>();
         for (Entity e : s.world().filter<Include<PlayerInputTouchComponent>>()) seen->push_back(pool.get(e).TouchPointer);
     }
 };
 
 TEST_F(Pet, OnlyAReleaseMakesATouchRecordForOneFrame) {
-    std::vector<Vec3> seen;
+    std::vector<engine::Vec3> seen;
     Finger* finger = nullptr;
     on_ecs_startup = [&](core::EcsStartup& e) {
-        e.set_schedule([&](ecs::Systems& s) {
+        e.set_schedule([&](engine::ecs::Systems& s) {
             finger = &s.emplace<Finger>(&game().events());
             s.emplace<TouchHandlerSystem>();
             s.emplace<KivoInitSystem>();
@@ -393,10 +393,10 @@ TEST_F(Pet, OnlyAReleaseMakesATouchRecordForOneFrame) {
     };
     start_game();
     ASSERT_NE(finger, nullptr);
-    finger->next = [](ui::EventSystem& ev) { ev.pointer_down(0, {540, 1500}); };
+    finger->next = [](engine::ui::EventSystem& ev) { ev.pointer_down(0, {540, 1500}); };
     step();
     EXPECT_TRUE(seen.empty());
-    finger->next = [](ui::EventSystem& ev) { ev.pointer_up(0, {540, 1500}); };
+    finger->next = [](engine::ui::EventSystem& ev) { ev.pointer_up(0, {540, 1500}); };
     step();
     ASSERT_EQ(seen.size(), 1u);
     // Screen (540, 1500) of 1080 x 1920 is 5.4 units below the camera at 100 px per unit.

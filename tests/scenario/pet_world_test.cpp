@@ -16,11 +16,11 @@
 namespace kivo::pet {
 namespace {
 
-using ecs::Include;
+using engine::ecs::Include;
 
 TEST(PetWorld, NoPlayerEntityMeansNoValuesNoTutorialEntityAndNoTicketReading) {
-    ecs::World w;
-    ecs::Systems s(w);
+    engine::ecs::World w;
+    engine::ecs::Systems s(w);
     s.emplace<KivoInitSystem>();
     s.init();
     EXPECT_EQ(w.entity_count(), 0u);
@@ -28,34 +28,34 @@ TEST(PetWorld, NoPlayerEntityMeansNoValuesNoTutorialEntityAndNoTicketReading) {
 }
 
 TEST(PetWorld, PlusAgilityNotifiesEvenWithoutAPlayer) {
-    platform::Notifications backend(std::make_unique<platform::RecordingSink>());
+    engine::platform::Notifications backend(std::make_unique<engine::platform::RecordingSink>());
     server::NotificationService notify(backend);
     notify.Start();
-    ecs::World w;
-    ecs::Systems s(w);
+    engine::ecs::World w;
+    engine::ecs::Systems s(w);
     s.emplace<KivoCharacteristicsInputSystem>();
     s.share(&notify);
     s.init();
-    ecs::emit_widget_event(w, ecs::EventKind::Click, "TapPlusAgility", nullptr, {0, 0});
+    engine::ecs::emit_widget_event(w, engine::ecs::EventKind::Click, "TapPlusAgility", nullptr, {0, 0});
     s.run();
     EXPECT_EQ(backend.pending(), 1u);
     EXPECT_TRUE(w.filter<Include<ChangeAgilityComponent>>().empty());
 }
 
 TEST(PetWorld, WithoutAStateDisplayOnlyAnEatingFaceChangesTheFace) {
-    scene::Object face("Face");
+    engine::scene::Object face("Face");
     face.image.emplace();
-    const auto* authored = scene::load_sprite("Emotion/EmoLove");
+    const auto* authored = engine::scene::load_sprite("Emotion/EmoLove");
     face.image->sprite = authored;
-    ecs::World w;
-    ecs::Systems s(w);
+    engine::ecs::World w;
+    engine::ecs::Systems s(w);
     s.emplace<EmotionUpdateSystem>();
     s.init();
     auto e = w.new_entity();
     w.pool<EmotionComponent>().add(e).Display = &face;
     s.run();
     EXPECT_EQ(face.image->sprite, authored);
-    const auto* bad = scene::load_sprite("Emotion/BadFood");
+    const auto* bad = engine::scene::load_sprite("Emotion/BadFood");
     w.pool<EatingEmotionComponent>().add(e) = {bad, 3.0f};
     s.run();
     EXPECT_EQ(face.image->sprite, bad);

@@ -51,7 +51,7 @@ TEST_F(Referral, OpeningThePanelShowsTheCountAndRankAndTheLastAnswerWins) {
     // (The second tap comes in the next frame, raised directly: on screen the open panel covers the button.)
     ASSERT_TRUE(click("CloseReferral"));
     ASSERT_TRUE(click("UpdateReferalInfo"));
-    ecs::emit_widget_event(world(), ecs::EventKind::Click, "UpdateReferalInfo", nullptr, {0, 0});
+    engine::ecs::emit_widget_event(world(), engine::ecs::EventKind::Click, "UpdateReferalInfo", nullptr, {0, 0});
     run_for(0.3);
     EXPECT_EQ(server->count("rpcGetReferalsCount"), 3);
     EXPECT_EQ(count(), "12");
@@ -69,17 +69,17 @@ TEST_F(Referral, OpeningThePanelShowsTheCountAndRankAndTheLastAnswerWins) {
 
 TEST_F(Referral, TheLinkGoesToTheClipboardAndAFailureLeavesItAsItWas) {
     start_game();
-    platform::set_clipboard_text("before");
+    engine::platform::set_clipboard_text("before");
     server->on("rpcGetReferalLink", Reply::fail(500, 13, "store down"));
     ASSERT_TRUE(click("UpdateReferalInfo"));
     ASSERT_TRUE(click("OnGetReferalLink"));
     run_for(0.2);
-    EXPECT_EQ(platform::clipboard_text(), "before");
+    EXPECT_EQ(engine::platform::clipboard_text(), "before");
     EXPECT_EQ(server->count("rpcGetReferalLink"), 1);
     server->on("rpcGetReferalLink", Reply::text(R"("https://kivo.local/invite/AbC123")"));
     ASSERT_TRUE(click("OnGetReferalLink"));
     run_for(0.2);
-    EXPECT_EQ(platform::clipboard_text(), "https://kivo.local/invite/AbC123");
+    EXPECT_EQ(engine::platform::clipboard_text(), "https://kivo.local/invite/AbC123");
 }
 
 }  // namespace

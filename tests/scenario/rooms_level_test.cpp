@@ -19,7 +19,7 @@ class Level : public GameFixture {
 protected:
     std::string level() { return find(std::string(kBadge) + "/Value")->text->content; }
     float fill() { return find(std::string(kBadge) + "/Bar/Fill")->image->fill_amount; }
-    scene::Object* reward() { return find(std::string(kBadge) + "/Reward"); }
+    engine::scene::Object* reward() { return find(std::string(kBadge) + "/Reward"); }
     void xp(int n) { server->on("rpcGetProgress", Reply::text("{\"Xp\": " + std::to_string(n) + "}")); }
     // Into a mini-game and back, as a player leaves it after the result.
     void play(const char* open, const char* leave) {

@@ -17,12 +17,12 @@ namespace {
 const std::vector<std::string> kRooms = {"LivingRoom", "Cafe",    "Shop",   "Closet",
                                          "Temple",     "Bedroom", "Memory", "Training"};
 
-struct ClickProbe final : ecs::System {
+struct ClickProbe final : engine::ecs::System {
     std::vector<std::string>* seen;
     explicit ClickProbe(std::vector<std::string>* s) : seen(s) {}
-    void run(ecs::Systems& s) override {
-        auto& names = s.world().pool<ecs::WidgetName>();
-        for (ecs::Entity e : s.world().filter<ecs::Include<ecs::ClickEvent, ecs::WidgetName>>())
+    void run(engine::ecs::Systems& s) override {
+        auto& names = s.world().pool<engine::ecs::WidgetName>();
+        for (engine::ecs::Entity e : s.world().filter<engine::ecs::Include<engine::ecs::ClickEvent, engine::ecs::WidgetName>>())
             seen->push_back(std::string(names.get(e).value));
     }
 };
@@ -33,7 +33,7 @@ protected:
     void SetUp() override {
         GameFixture::SetUp();
         on_ecs_startup = [this](core::EcsStartup& e) {
-            e.set_schedule([this](ecs::Systems& s) { s.emplace<ClickProbe>(&clicks); });
+            e.set_schedule([this](engine::ecs::Systems& s) { s.emplace<ClickProbe>(&clicks); });
         };
         start_game();
     }
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(Rooms, EveryRoomHasItsBackgroundAndAnEmptyContentParent) {
     for (auto& r : kRooms) {
-        scene::Object* room = find("Game/" + r);
+        engine::scene::Object* room = find("Game/" + r);
         ASSERT_NE(room, nullptr) << r;
         ASSERT_NE(room->find("Background"), nullptr) << r;
         EXPECT_NE(room->find("Background")->image->sprite, nullptr) << r;

@@ -21,7 +21,7 @@ namespace {
 
 struct Aspect {
     const char* name;
-    Vec2 size;
+    engine::Vec2 size;
 };
 const std::vector<Aspect> kAspects = {
     {"9x16", {1080, 1920}}, {"9x19.5", {1080, 2340}}, {"9x20", {1080, 2400}}, {"9x21", {1080, 2520}}, {"3x4", {1536, 2048}}};
@@ -44,11 +44,11 @@ std::filesystem::path artefacts() {
 }
 
 // How much wider than tall a sprite is drawn compared with its own shape: 1 is unstretched.
-float stretch(const scene::Object& o) {
-    const scene::Sprite* sp = o.image->sprite;
+float stretch(const engine::scene::Object& o) {
+    const engine::scene::Sprite* sp = o.image->sprite;
     auto [lo, hi] = o.local_rect();
-    ui::SpritePlacement at = ui::place_sprite(*o.image, sp, lo, hi);
-    Vec2 n = sp->size();
+    engine::ui::SpritePlacement at = engine::ui::place_sprite(*o.image, sp, lo, hi);
+    engine::Vec2 n = sp->size();
     float sx = (at.hi.x - at.lo.x) / ((at.u1 - at.u0) * n.x), sy = (at.hi.y - at.lo.y) / ((at.v1 - at.v0) * n.y);
     return sy > 0 ? sx / sy : 0;
 }
@@ -60,7 +60,7 @@ protected:
     std::vector<std::string> stretched_;
     void check_stretch(const Aspect& a) {
         for (const auto& item : game().layout().ui_items()) {
-            const scene::Object& o = *item.object;
+            const engine::scene::Object& o = *item.object;
             if (!o.image || !o.image->sprite || o.layout.alpha <= 0) continue;
             auto [lo, hi] = o.local_rect();
             if (hi.x - lo.x < 1 || hi.y - lo.y < 1) continue;
@@ -74,7 +74,7 @@ protected:
     void shoot(const Aspect& a, const std::string& what) {
         game().set_screen(a.size);
         step(2);
-        auto r = render::SdlRenderer::headless(static_cast<int>(a.size.x), static_cast<int>(a.size.y));
+        auto r = engine::render::SdlRenderer::headless(static_cast<int>(a.size.x), static_cast<int>(a.size.y));
         check_stretch(a);
         r->draw(game().layout());
         auto file = artefacts() / (what + "-" + a.name + ".png");

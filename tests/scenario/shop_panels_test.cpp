@@ -15,13 +15,13 @@
 namespace kivo::testing {
 namespace {
 
-using ecs::Entity;
-using ecs::Include;
+using engine::ecs::Entity;
+using engine::ecs::Include;
 
 const std::string kShop = "Game/Shop/Content/Shop";
 const std::string kFood = kShop + "/FoodPanel";
 const std::string kCloth = kShop + "/ClothPanel";
-const Color kRed{1, 0, 0, 1};
+const engine::Color kRed{1, 0, 0, 1};
 
 std::string lot(const std::string& name, int price, bool soft) {
     return R"({"Name":")" + name + R"(","Price":)" + std::to_string(price) + R"(,"Effect":12,"IsSoftPrice":)" +
@@ -49,8 +49,8 @@ protected:
         step(2);
     }
     std::string text(const std::string& path) { return find(path)->text->content; }
-    Color color(const std::string& path) { return find(path)->text->color; }
-    Color normal_price() { return find(kFood + "/Price/Value")->text->color; }
+    engine::Color color(const std::string& path) { return find(path)->text->color; }
+    engine::Color normal_price() { return find(kFood + "/Price/Value")->text->color; }
     Entity switcher() { return world().filter<Include<rooms::ShopSwitcherComponent>>()[0]; }
     int shown_panel() {
         int shown = -1, n = 0;
@@ -86,7 +86,7 @@ TEST_F(Shop, PanelsSwitchAroundBothWays) {
 
 TEST_F(Shop, TheFoodLotShowsPriceCurrencyAndSatietyWithThePriceColourFollowingTheCoins) {
     start_game();
-    const Color normal = normal_price();
+    const engine::Color normal = normal_price();
     struct Case {
         std::string lot, coins;
         const char* price;
@@ -110,14 +110,14 @@ TEST_F(Shop, TheFoodLotShowsPriceCurrencyAndSatietyWithThePriceColourFollowingTh
         EXPECT_EQ(server->last("rpcGetFoodLot")->payload, "0");
         EXPECT_EQ(text(kFood + "/Price/Value"), c.price);
         EXPECT_EQ(color(kFood + "/Price/Value"), c.red ? kRed : normal);
-        EXPECT_EQ(find(kFood + "/Price/Currency")->image->sprite, scene::load_sprite(c.icon));
+        EXPECT_EQ(find(kFood + "/Price/Currency")->image->sprite, engine::scene::load_sprite(c.icon));
         EXPECT_EQ(text(kFood + "/SatietyRow/Value"), "12");
         EXPECT_EQ(text(kFood + "/Name"), c.lot.find("Cake") != std::string::npos ? "Cake" : "Apple");
     }
     // The picture, named after the food, fills the 708 box (square sprite).
     auto* icon = find(kFood + "/Cake");
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->rect_size(), (Vec2{708, 708}));
+    EXPECT_EQ(icon->rect_size(), (engine::Vec2{708, 708}));
     // The arrows ask for the next and the previous lot.
     await("rpcGetFoodLot", [&] { ASSERT_TRUE(click("OnSwitchFoodRight")); });
     EXPECT_EQ(server->last("rpcGetFoodLot")->payload, "1");
@@ -127,7 +127,7 @@ TEST_F(Shop, TheFoodLotShowsPriceCurrencyAndSatietyWithThePriceColourFollowingTh
 
 TEST(ShopFit, FoodPicturesFitTheBoxByTheirLongerSide) {
     const struct {
-        Vec2 sprite, size;
+        engine::Vec2 sprite, size;
     } cases[] = {{{100, 200}, {354, 708}}, {{200, 100}, {708, 354}}, {{64, 64}, {708, 708}}, {{2000, 2000}, {708, 708}}};
     for (const auto& c : cases) EXPECT_EQ(rooms::fit_picture(c.sprite, {708, 708}), c.size) << c.sprite.x;
 }
@@ -135,7 +135,7 @@ TEST(ShopFit, FoodPicturesFitTheBoxByTheirLongerSide) {
 TEST_F(Shop, BuyingFoodReloadsTheLotOrTurnsThePriceRed) {
     start_game();
     await("rpcGetFoodLot", [&] { ASSERT_TRUE(click("OpenShop")); });
-    const Color normal = normal_price();
+    const engine::Color normal = normal_price();
     server->on("rpcBuyFood", Reply::text("false"));
     await("rpcBuyFood", [&] { ASSERT_TRUE(click("BuyFood")); });
     EXPECT_EQ(color(kFood + "/Price/Value"), kRed);
@@ -154,7 +154,7 @@ TEST_F(Shop, TheClothLotTakesItsPictureByTagAndShowsTheEmptyViewWithoutABalanceC
     start_game();
     step_until([&] { return server->count("rpcGetClothLot") >= 1 && text(kCloth + "/Lot/Price/Value") == "40"; });
     EXPECT_EQ(text(kCloth + "/Lot/Bonus/Value"), "+1 Stamina");
-    const Color normal = color(kCloth + "/Lot/Price/Value");
+    const engine::Color normal = color(kCloth + "/Lot/Price/Value");
     EXPECT_NE(normal, kRed);  // 40 < 100 coins
     struct Case {
         const char* reply;
@@ -170,7 +170,7 @@ TEST_F(Shop, TheClothLotTakesItsPictureByTagAndShowsTheEmptyViewWithoutABalanceC
         ASSERT_TRUE(click("OnSwitchShopNex"));
         await("rpcGetClothLot", [&] { ASSERT_TRUE(click("NextClothInShop")); });
         EXPECT_EQ(server->last("rpcSwitchClothLot")->payload, "1");
-        EXPECT_EQ(find(kCloth + "/Lot/Cloth")->image->sprite, scene::load_sprite(c.sprite)) << c.reply;
+        EXPECT_EQ(find(kCloth + "/Lot/Cloth")->image->sprite, engine::scene::load_sprite(c.sprite)) << c.reply;
         click("OnSwitchShopPrev");
     }
     EXPECT_EQ(world().pool<rooms::ClothInShopComponent>().get(world().filter<Include<rooms::ClothInShopComponent>>()[0]).Name,

@@ -43,20 +43,20 @@ TEST_F(Account, ReferralCheckColoursTheText) {
         const char* reply;
         enum { Saved, Red, Unchanged } colour;
     };
-    const Color red{1, 0, 0, 1}, marker = Color::hex("#123456");
+    const engine::Color red{1, 0, 0, 1}, marker = engine::Color::hex("#123456");
     for (const Case& c : {Case{"true", Case::Saved}, Case{"True", Case::Saved}, Case{" TRUE\n", Case::Saved},
                           Case{"false", Case::Red}, Case{"FALSE", Case::Red}, Case{"", Case::Unchanged},
                           Case{"yes", Case::Unchanged}, Case{"{\"ok\":true}", Case::Unchanged}}) {
         SCOPED_TRACE(std::string("reply \"") + c.reply + "\"");
         server->on("rpcCheckReferalLink", Reply::text(c.reply));
         launch();
-        scene::Object* link = find("SignIn/Referal/ReferalLink");
-        const Color saved = link->text->color;
+        engine::scene::Object* link = find("SignIn/Referal/ReferalLink");
+        const engine::Color saved = link->text->color;
         link->input->set_text("https://kivo.local/ref/A B");
         link->text->color = marker;  // so a change back to the saved colour shows
         ASSERT_TRUE(click("CheckReferalLink"));
         step(2);
-        const Color want = c.colour == Case::Saved ? saved : c.colour == Case::Red ? red : marker;
+        const engine::Color want = c.colour == Case::Saved ? saved : c.colour == Case::Red ? red : marker;
         EXPECT_EQ(link->text->color.r, want.r);
         EXPECT_EQ(link->text->color.g, want.g);
         EXPECT_EQ(link->text->color.b, want.b);
@@ -74,8 +74,8 @@ TEST_F(Account, ReferralCheckColoursTheText) {
 TEST_F(Account, ReferralCheckNetworkFailureLeavesTheColour) {
     server->on("rpcCheckReferalLink", Reply::network_failure());
     launch();
-    scene::Object* link = find("SignIn/Referal/ReferalLink");
-    const Color before = link->text->color;
+    engine::scene::Object* link = find("SignIn/Referal/ReferalLink");
+    const engine::Color before = link->text->color;
     ASSERT_TRUE(click("CheckReferalLink"));
     step(3);
     EXPECT_EQ(link->text->color.r, before.r);
@@ -104,11 +104,11 @@ TEST_F(Account, AudioTogglesFirstRunShowsFourOffButStoresAllOn) {
 
 TEST_F(Account, NotificationChannelIsRegisteredAndPermissionAsked) {
     launch();
-    const platform::NotificationChannel* ch = game().notifications().channel("kivo");
+    const engine::platform::NotificationChannel* ch = game().notifications().channel("kivo");
     ASSERT_NE(ch, nullptr);
     EXPECT_EQ(ch->name, "Kivo World");
     EXPECT_EQ(ch->description, "Notifications for state of kivo");
-    EXPECT_EQ(ch->importance, platform::Importance::High);
+    EXPECT_EQ(ch->importance, engine::platform::Importance::High);
     ASSERT_NE(notifications_sink, nullptr);
     EXPECT_EQ(notifications_sink->permission_requests, 1);
 }
@@ -136,7 +136,7 @@ TEST_F(Account, TestWalletScreenRunsThePairingRequestAlone) {
     ASSERT_TRUE(click("SettingsButton"));
     ASSERT_TRUE(click("OpenTestWallet"));
     ASSERT_TRUE(find("Overlay/TestWallet")->active_in_hierarchy());
-    scene::Object* progress = find("Overlay/TestWallet/Panel/Progress");
+    engine::scene::Object* progress = find("Overlay/TestWallet/Panel/Progress");
     ASSERT_TRUE(click("TestWallet", false));
     EXPECT_EQ(progress->text->content.rfind("step 6 wc:", 0), 0u) << progress->text->content;
     ASSERT_EQ(wallet.pairing_requests.size(), 1u);
@@ -159,9 +159,9 @@ TEST_F(Account, TypedLinkAndATapOnCheckSendTheCheck) {
     launch();
     EXPECT_FALSE(game().type_text("NoSuchField", "x"));
     ASSERT_TRUE(game().type_text("ReferalLink", "kivo friend"));
-    scene::Object* check = find("SignIn/Referal/CheckReferalLink");
+    engine::scene::Object* check = find("SignIn/Referal/CheckReferalLink");
     ASSERT_NE(check, nullptr);
-    const Vec2 at{867, 1584};  // the Check button on the 1080x1920 screen
+    const engine::Vec2 at{867, 1584};  // the Check button on the 1080x1920 screen
     ASSERT_EQ(game().events().control_at(at), check);
     game().tap(at);
     step(3);

@@ -98,7 +98,7 @@ TEST_F(Connection, TestWalletShowsAFailureOnScreen) {
     ASSERT_TRUE(click("SettingsButton"));
     ASSERT_TRUE(click("OpenTestWallet"));
     ASSERT_TRUE(click("TestWallet", false));
-    scene::Object* progress = find("Overlay/TestWallet/Panel/Progress");
+    engine::scene::Object* progress = find("Overlay/TestWallet/Panel/Progress");
     ASSERT_TRUE(step_until([&] { return progress->text->content.rfind("step 9 ", 0) == 0; }, 1))
         << progress->text->content;
     EXPECT_NE(progress->text->content.find("wallet not reachable"), std::string::npos);

@@ -5,6 +5,7 @@
 #include "client/core/shared.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/systems.hpp"
+#include "engine/platform/paths.hpp"
 #include "tests/support/game_fixture.hpp"
 
 namespace kivo::testing {
@@ -15,17 +16,17 @@ struct Counts {
     bool had_shared = false;
 };
 
-struct ProbeSystem : ecs::System {
+struct ProbeSystem : engine::ecs::System {
     explicit ProbeSystem(Counts& c) : c(&c) {}
-    void init(ecs::Systems& s) override {
+    void init(engine::ecs::Systems& s) override {
         ++c->inits;
         c->had_shared = s.find_shared<server::NakamaConnection>() && s.find_shared<server::NotificationService>() &&
                         s.find_shared<core::ActiveCards>() && s.find_shared<core::NoEnergyNotification>() &&
                         s.shared<core::NoEnergyNotification>().object &&
                         s.shared<server::NakamaConnection>().GameStarted();
     }
-    void run(ecs::Systems&) override { ++c->runs; }
-    void destroy(ecs::Systems&) override { ++c->destroys; }
+    void run(engine::ecs::Systems&) override { ++c->runs; }
+    void destroy(engine::ecs::Systems&) override { ++c->destroys; }
     Counts* c;
 };
 
@@ -38,32 +39,32 @@ struct EarlierRequest {
 };
 int g_frame = 0;
 
-struct ProbeInput : ecs::UiSystem {
-    void init(ecs::Systems& s) override {
+struct ProbeInput : engine::ecs::UiSystem {
+    void init(engine::ecs::Systems& s) override {
         world = &s.world();
-        on(ecs::EventKind::Click, "ProbeButton", &ProbeInput::OnClickProbe);
+        on(engine::ecs::EventKind::Click, "ProbeButton", &ProbeInput::OnClickProbe);
     }
     void OnClickProbe() {
-        ecs::Entity e = world->new_entity();
+        engine::ecs::Entity e = world->new_entity();
         world->pool<LaterRequest>().add(e).frame = g_frame;
         world->pool<EarlierRequest>().add(e).frame = g_frame;
     }
-    ecs::World* world = nullptr;
+    engine::ecs::World* world = nullptr;
 };
 
 template <class Request>
-struct Consumer : ecs::System {
+struct Consumer : engine::ecs::System {
     explicit Consumer(std::vector<std::pair<int, int>>& seen) : seen(&seen) {}
-    void init(ecs::Systems& s) override { filter = &s.world().filter<ecs::Include<Request>>(); }
-    void run(ecs::Systems& s) override {
+    void init(engine::ecs::Systems& s) override { filter = &s.world().filter<engine::ecs::Include<Request>>(); }
+    void run(engine::ecs::Systems& s) override {
         auto& pool = s.world().pool<Request>();
-        for (ecs::Entity e : *filter) {
+        for (engine::ecs::Entity e : *filter) {
             seen->emplace_back(pool.get(e).frame, g_frame);  // (added in, handled in)
             pool.del(e);
         }
     }
     std::vector<std::pair<int, int>>* seen;
-    ecs::Filter* filter = nullptr;
+    engine::ecs::Filter* filter = nullptr;
 };
 
 // The probes' records outlive the game (its teardown still reports to them).
@@ -75,7 +76,7 @@ protected:
 
 TEST_F(Core, NoSystemIsInitialisedOrRunBeforeSignIn) {
     on_ecs_startup = [this](core::EcsStartup& e) {
-        e.set_schedule([this](ecs::Systems& s) { s.emplace<ProbeSystem>(counts); });
+        e.set_schedule([this](engine::ecs::Systems& s) { s.emplace<ProbeSystem>(counts); });
     };
     launch();
     run_for(3);
@@ -92,9 +93,15 @@ TEST_F(Core, NoSystemIsInitialisedOrRunBeforeSignIn) {
     EXPECT_EQ(counts.inits, 1);
 }
 
+// Players' preferences, tokens and saves stay in the folders named "kivo" they have always used.
+TEST_F(Core, TheGameNamesItsFoldersKivo) {
+    launch();
+    EXPECT_EQ(engine::platform::app_name(), "kivo");
+}
+
 TEST_F(Core, HandlerRequestsAreSeenSameFrameFurtherDownAndNextFrameAbove) {
     on_ecs_startup = [this](core::EcsStartup& e) {
-        e.set_schedule([this](ecs::Systems& s) {
+        e.set_schedule([this](engine::ecs::Systems& s) {
             s.emplace<Consumer<EarlierRequest>>(earlier);  // stands above the handler, like 42 before 43
             s.emplace<ProbeInput>();
             s.emplace<Consumer<LaterRequest>>(later);  // like 6 before 10-12, 21 before 22-30
@@ -102,19 +109,19 @@ TEST_F(Core, HandlerRequestsAreSeenSameFrameFurtherDownAndNextFrameAbove) {
     };
     start_game();
     g_frame = 100;
-    ecs::emit_widget_event(world(), ecs::EventKind::Click, "ProbeButton", nullptr, {});
+    engine::ecs::emit_widget_event(world(), engine::ecs::EventKind::Click, "ProbeButton", nullptr, {});
     step();
     g_frame = 101;
     step();
     EXPECT_EQ(later, (std::vector<std::pair<int, int>>{{100, 100}}));
     EXPECT_EQ(earlier, (std::vector<std::pair<int, int>>{{100, 101}}));
     // The event itself is gone after the frame's run.
-    EXPECT_TRUE(world().filter<ecs::Include<ecs::WidgetEvent>>().empty());
+    EXPECT_TRUE(world().filter<engine::ecs::Include<engine::ecs::WidgetEvent>>().empty());
 }
 
 TEST_F(Core, TeardownTwiceAndUpdateAfterTeardownDoNothing) {
     on_ecs_startup = [this](core::EcsStartup& e) {
-        e.set_schedule([this](ecs::Systems& s) { s.emplace<ProbeSystem>(counts); });
+        e.set_schedule([this](engine::ecs::Systems& s) { s.emplace<ProbeSystem>(counts); });
     };
     start_game();
     auto& ecs = game().ecsStartup();

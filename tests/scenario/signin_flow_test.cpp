@@ -17,7 +17,7 @@ const Ids kWalletSignIn{"getnonce", "authenticate", "rpcTest", "rpcGetNft", "rpc
 class SignIn : public GameFixture {
 protected:
     void store_tokens(std::int64_t session_expires_in, std::string refresh = "") {
-        const auto now = net::unix_now();
+        const auto now = engine::net::unix_now();
         stored_token = ScriptedServer::make_token(now + session_expires_in);
         stored_refresh = refresh.empty() ? ScriptedServer::make_token(now + 30 * 24 * 3600) : refresh;
         prefs().set_string("AuthToken", stored_token);
@@ -144,7 +144,7 @@ TEST_F(SignIn, StoredTokensDecideBetweenRefreshAndWallet) {
         wallet = ScriptedWallet{};
         launch();
         prefs().delete_all();
-        const auto now = net::unix_now();
+        const auto now = engine::net::unix_now();
         if (c.auth) prefs().set_string("AuthToken", *c.auth ? ScriptedServer::make_token(now + 60) : "");
         if (c.refresh) prefs().set_string("RefreshToken", *c.refresh ? ScriptedServer::make_token(now + 9999) : "");
         sign_in();
@@ -240,13 +240,13 @@ TEST_F(SignIn, LoadingRingSpinsAFullTurnEveryTwoSeconds) {
     wallet.provider = ScriptedWallet::Answer::Never;
     launch();
     ASSERT_TRUE(click("CallAutorizationMetamask", false));
-    scene::Object* ring = find("SignIn/AutorizationField/Panel/LoadingRing");
+    engine::scene::Object* ring = find("SignIn/AutorizationField/Panel/LoadingRing");
     EXPECT_FLOAT_EQ(ring->rotation.z, 0.f);
     // No easing is set on the turn: the tween default applies.
     run_for(1);
-    EXPECT_NEAR(ring->rotation.z, -360.f * tween::ease(tween::kDefaultEase, 0.5f), 3.f);
+    EXPECT_NEAR(ring->rotation.z, -360.f * engine::tween::ease(engine::tween::kDefaultEase, 0.5f), 3.f);
     run_for(1.5);  // restarted after the first turn
-    EXPECT_NEAR(ring->rotation.z, -360.f * tween::ease(tween::kDefaultEase, 0.25f), 3.f);
+    EXPECT_NEAR(ring->rotation.z, -360.f * engine::tween::ease(engine::tween::kDefaultEase, 0.25f), 3.f);
     run_for(10);
     EXPECT_LE(ring->rotation.z, 0.f);
     EXPECT_GE(ring->rotation.z, -360.f);
@@ -303,17 +303,17 @@ TEST_F(SignIn, LateWalletAnswerAfterTheGameStartedIsIgnored) {
 
 TEST_F(SignIn, CallsNearSessionExpiryShareOneRefresh) {
     server->session_lifetime = 120;  // inside the 5-minute margin from the start
-    on_ecs_startup = [](core::EcsStartup& e) { e.set_schedule([](ecs::Systems&) {}); };  // no other callers
+    on_ecs_startup = [](core::EcsStartup& e) { e.set_schedule([](engine::ecs::Systems&) {}); };  // no other callers
     start_game();
     server->calls.clear();
     server->on("rpcPing", Reply::text("1"));
     int done = 0;
-    auto call = [&]() -> async::Task<void> {
+    auto call = [&]() -> engine::async::Task<void> {
         std::string id = "rpcPing";
         co_await nakama().Rpc(id);
         ++done;
     };
-    async::Scope scope;
+    engine::async::Scope scope;
     for (int i = 0; i < 3; ++i) scope.spawn(call(), "ping");
     step(5);
     EXPECT_EQ(done, 3);

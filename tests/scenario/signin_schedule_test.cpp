@@ -39,7 +39,7 @@ class Schedule : public GameFixture {};
 TEST_F(Schedule, LiveRowsRunInTableOrder) {
     start_game();
     step();
-    ecs::Systems* systems = game().ecsStartup().systems();
+    engine::ecs::Systems* systems = game().ecsStartup().systems();
     ASSERT_NE(systems, nullptr);
     // The row number of each scheduled game system, in the order it runs.
     std::vector<int> rows;

@@ -18,7 +18,7 @@ protected:
         server->on("rpcSetMeditatingState", Reply::text("true"));
     }
     void set_sleep_fill(float fill) {
-        for (auto e : world().filter<ecs::Include<pet::DisplayStateKivoComponent>>())
+        for (auto e : world().filter<engine::ecs::Include<pet::DisplayStateKivoComponent>>())
             world().pool<pet::DisplayStateKivoComponent>().get(e).Sleep->image->fill_amount = fill;
     }
     std::string timer() { return find("Game/Temple/Content/Timer/Time")->text->content; }
@@ -68,7 +68,7 @@ TEST_F(Temple, TheBedAndTheWardrobeAnswerTouchesOnlyInTheBedroom) {
     server->on("rpcSetSleepingState", Reply::text("true"));
     start_game();
     run_for(0.5);
-    const Vec2 bed{500, 1450}, wardrobe{180, 900};
+    const engine::Vec2 bed{500, 1450}, wardrobe{180, 900};
     game().tap(bed);  // the living room: nothing there
     step(3);
     EXPECT_EQ(server->count("rpcSetSleepingState"), 0);
@@ -78,7 +78,7 @@ TEST_F(Temple, TheBedAndTheWardrobeAnswerTouchesOnlyInTheBedroom) {
     game().tap(bed);
     step(3);
     EXPECT_EQ(server->count("rpcSetSleepingState"), 1);
-    EXPECT_EQ(find("Game/Bedroom/Content/Bed")->image->sprite, scene::load_sprite("UI/BedSleeping"));
+    EXPECT_EQ(find("Game/Bedroom/Content/Bed")->image->sprite, engine::scene::load_sprite("UI/BedSleeping"));
     EXPECT_FALSE(find("Game/Bedroom/Content/Kivo")->active_self());
 
     game().tap(wardrobe);

@@ -22,9 +22,9 @@ namespace kivo::testing {
 namespace {
 
 using namespace kivo::training;
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
 using memory::DisplayEndGameComponent;
 using pet::ActiveMarker;
 
@@ -68,7 +68,7 @@ protected:
         ASSERT_TRUE(step_until([&] { return player_turn() && bot_cards() == 1; }, 5)) << "the bot did not draw";
     }
     void emit(const char* widget) {
-        ecs::emit_widget_event(world(), ecs::EventKind::Click, widget, nullptr, {0, 0});
+        engine::ecs::emit_widget_event(world(), engine::ecs::EventKind::Click, widget, nullptr, {0, 0});
         step();
     }
 
@@ -80,7 +80,7 @@ protected:
     // Steps until the bot has played its owed turn and the player may move again.
     void bot_moves() { ASSERT_TRUE(step_until([&] { return player_turn(); }, 6)) << "the bot's turn did not end"; }
 
-    scene::Object* obj(const std::string& path) { return find(std::string(kRoom) + "/" + path); }
+    engine::scene::Object* obj(const std::string& path) { return find(std::string(kRoom) + "/" + path); }
     std::string text(const std::string& path) { return obj(path)->text->content; }
     Entity manager() { return world().filter<Include<TrainingManagerComponent>>()[0]; }
     Entity bars() { return world().filter<Include<HealthBarComponent>>()[0]; }
@@ -117,8 +117,8 @@ TEST_F(Training, AStartResetsTheStatisticsDealsOneCardAndTheBotAnswers) {
     const auto slot = world().pool<TrainingCardComponent>().get(
         world().filter<Include<TrainingCardComponent, ActiveMarker>, Exclude<BotMarker>>()[0]);
     EXPECT_EQ(slot.Card->name(), "Punch");
-    EXPECT_EQ(slot.Card->image->sprite, scene::load_sprite("Training/Punch"));
-    EXPECT_EQ(slot.DescriptionImage->image->sprite, scene::load_sprite("Training/PunchInfo"));
+    EXPECT_EQ(slot.Card->image->sprite, engine::scene::load_sprite("Training/Punch"));
+    EXPECT_EQ(slot.DescriptionImage->image->sprite, engine::scene::load_sprite("Training/PunchInfo"));
     EXPECT_EQ(slot.EffectDescription->text->content, "A quick punch");
     EXPECT_EQ(text("GameInterface/TurnDisplay/TurnDisplayText"), "Enemy's turn");
     EXPECT_FALSE(interactable("Block"));
@@ -127,7 +127,7 @@ TEST_F(Training, AStartResetsTheStatisticsDealsOneCardAndTheBotAnswers) {
     ASSERT_TRUE(step_until([&] { return server->count("rpcTakeCard") == 2; }, 2));
     step();
     const auto bot = world().pool<TrainingCardComponent>().get(world().filter<Include<TrainingCardComponent, BotMarker, ActiveMarker>>()[0]);
-    EXPECT_EQ(bot.Card->image->sprite, scene::load_sprite("Training/Shirt")) << "the bot's card stays face down";
+    EXPECT_EQ(bot.Card->image->sprite, engine::scene::load_sprite("Training/Shirt")) << "the bot's card stays face down";
     EXPECT_EQ(bot.Card->name(), "Punch");
     EXPECT_TRUE(interactable("Block"));
     EXPECT_TRUE(interactable("Attack"));
@@ -212,7 +212,7 @@ TEST_F(Training, TheBotDrawsUntilItsSlotsAreFullThenRevealsAndAttacks) {
         for (Entity e : world().filter<Include<TrainingCardComponent, BotMarker>>()) {
             const auto* card = world().pool<TrainingCardComponent>().get(e).Card;
             if (card->name() != "Punch") continue;  // never drawn
-            EXPECT_EQ(card->image->sprite, scene::load_sprite("Training/Punch")) << "revealed before the attack";
+            EXPECT_EQ(card->image->sprite, engine::scene::load_sprite("Training/Punch")) << "revealed before the attack";
         }
     }
 }
@@ -283,7 +283,7 @@ TEST_F(Training, AHealthRefreshShowsWhatEachSideLost) {
         if (*c.floatPlayer) {
             EXPECT_EQ(hb().EnemyDamage->text->color.g, c.floatPlayer[0] == '-' ? 1.f : 0.f);
         }
-        auto mask = [&](scene::Object* m) { return m->rect_size().x < 0 ? -1.0 : m->rect_size().x / width; };
+        auto mask = [&](engine::scene::Object* m) { return m->rect_size().x < 0 ? -1.0 : m->rect_size().x / width; };
         EXPECT_NEAR(mask(hb().PlayerDamageMask), c.playerMask, 0.01);
         EXPECT_NEAR(mask(hb().EnemyDamageMask), c.botMask, 0.01);
         EXPECT_EQ(ends().MaxDamageWin->text->content, c.maxDamage);
@@ -391,9 +391,9 @@ TEST_F(Training, TheManualTurnsOnePageASwipeAndStopsAtItsEnds) {
     EXPECT_EQ(pages->child(1)->position.x, width);
     auto swipe = [&](float dx) {
         auto& w = world();
-        ecs::emit_widget_event(w, ecs::EventKind::Press, "OnDownSwitchTrainingManual", nullptr, {500, 900});
+        engine::ecs::emit_widget_event(w, engine::ecs::EventKind::Press, "OnDownSwitchTrainingManual", nullptr, {500, 900});
         step();
-        ecs::emit_widget_event(w, ecs::EventKind::Release, "OnUpSwitchTrainingManual", nullptr, {500 + dx, 900});
+        engine::ecs::emit_widget_event(w, engine::ecs::EventKind::Release, "OnUpSwitchTrainingManual", nullptr, {500 + dx, 900});
         step();
     };
     swipe(+200);  // right on the first page: nothing

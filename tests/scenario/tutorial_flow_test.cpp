@@ -19,9 +19,9 @@
 namespace kivo::testing {
 namespace {
 
-using ecs::Entity;
-using ecs::Exclude;
-using ecs::Include;
+using engine::ecs::Entity;
+using engine::ecs::Exclude;
+using engine::ecs::Include;
 
 constexpr const char* kUi = "Game/TutorialUi";
 
@@ -50,7 +50,7 @@ protected:
         return out;
     }
     void emit(const char* widget) {
-        ecs::emit_widget_event(world(), ecs::EventKind::Click, widget, nullptr, {0, 0});
+        engine::ecs::emit_widget_event(world(), engine::ecs::EventKind::Click, widget, nullptr, {0, 0});
         step();
     }
 };

@@ -17,7 +17,7 @@ BenchGame::BenchGame(const std::string& tag) {
     auto srv = server;
     o.make_client = [srv](const server::Endpoint&) { return std::static_pointer_cast<server::ServerApi>(srv); };
     o.make_wallet = [this] { return wallet.ports(); };
-    o.make_notification_sink = [] { return std::make_unique<platform::RecordingSink>(); };
+    o.make_notification_sink = [] { return std::make_unique<engine::platform::RecordingSink>(); };
     game = std::make_unique<core::Game>(std::move(o));
 }
 

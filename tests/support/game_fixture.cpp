@@ -67,9 +67,9 @@ core::GameOptions GameFixture::options() {
     o.make_client = [srv](const server::Endpoint&) { return std::static_pointer_cast<server::ServerApi>(srv); };
     o.make_wallet = [this] { return wallet.ports(); };
     o.make_notification_sink = [this] {
-        auto s = std::make_unique<platform::RecordingSink>();
+        auto s = std::make_unique<engine::platform::RecordingSink>();
         notifications_sink = s.get();
-        return std::unique_ptr<platform::NotificationSink>(std::move(s));
+        return std::unique_ptr<engine::platform::NotificationSink>(std::move(s));
     };
     // Notifications fire by the fixture's game clock, so 5 s are 300 frames.
     o.notification_clock = [this] {
@@ -125,15 +125,15 @@ void GameFixture::start_game() {
     launch();
     auto& n = game_->connection();
     n.Sessions() = server->issue_session();
-    for (scene::Object* o : {n.refs().autorizationObject, n.refs().autorizationField})
+    for (engine::scene::Object* o : {n.refs().autorizationObject, n.refs().autorizationField})
         if (o) o->set_active(false);
     ASSERT_NE(n.refs().ecsStartup, nullptr);
     n.refs().ecsStartup->set_active(true);
     step();
 }
 
-ecs::World& GameFixture::world() {
-    ecs::World* w = game_ ? game_->world() : nullptr;
+engine::ecs::World& GameFixture::world() {
+    engine::ecs::World* w = game_ ? game_->world() : nullptr;
     if (!w) throw std::logic_error("no world: the game has not started (call sign_in() or start_game())");
     return *w;
 }

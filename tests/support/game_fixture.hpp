@@ -38,7 +38,7 @@ public:
 
     std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
     ScriptedWallet wallet;
-    platform::RecordingSink* notifications_sink = nullptr;  // owned by the game
+    engine::platform::RecordingSink* notifications_sink = nullptr;  // owned by the game
     std::filesystem::path home;
     // Game time of the fixture's notification clock (it follows the frames).
     double clock_seconds = 0;
@@ -66,9 +66,9 @@ public:
 
     core::Game& game() { return *game_; }
     server::NakamaConnection& nakama() { return game_->connection(); }
-    ecs::World& world();  // fails the test before sign-in
-    scene::Object* find(std::string_view path) { return game_->find(path); }
-    platform::Preferences& prefs() { return game_->preferences(); }
+    engine::ecs::World& world();  // fails the test before sign-in
+    engine::scene::Object* find(std::string_view path) { return game_->find(path); }
+    engine::platform::Preferences& prefs() { return game_->preferences(); }
     bool game_started();
 
     // Log lines written since SetUp (message text only).

@@ -12,18 +12,18 @@ namespace kivo::testing {
 namespace {
 
 std::string b64url(std::string_view s) {
-    std::string b = net::base64_encode(s);
+    std::string b = engine::net::base64_encode(s);
     for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
     while (!b.empty() && b.back() == '=') b.pop_back();
     return b;
 }
 
-async::Task<void> frames(int n) {
-    for (int i = 0; i < n; ++i) co_await async::next_frame();
+engine::async::Task<void> frames(int n) {
+    for (int i = 0; i < n; ++i) co_await engine::async::next_frame();
 }
 
-async::Task<void> forever() {
-    async::Completion<> never;
+engine::async::Task<void> forever() {
+    engine::async::Completion<> never;
     co_await never;
 }
 
@@ -83,15 +83,15 @@ std::string ScriptedServer::make_token(std::int64_t exp, std::string_view uid, s
                           {"uid", uid},
                           {"usn", usn},
                           {"exp", exp},
-                          {"iat", net::unix_now()}};
+                          {"iat", engine::net::unix_now()}};
     return b64url(R"({"alg":"HS256","typ":"JWT"})") + "." + b64url(claims.dump()) + ".c2lnbmF0dXJl";
 }
 
-net::Session ScriptedServer::issue_session() {
+engine::net::Session ScriptedServer::issue_session() {
     ++issued_;
-    const auto now = net::unix_now();
+    const auto now = engine::net::unix_now();
     std::string usn = "player" + std::to_string(issued_);
-    return net::Session::restore(make_token(now + session_lifetime, "00000000-0000-4000-8000-000000000001", usn),
+    return engine::net::Session::restore(make_token(now + session_lifetime, "00000000-0000-4000-8000-000000000001", usn),
                                  make_token(now + refresh_lifetime, "00000000-0000-4000-8000-000000000001", usn),
                                  issued_ == 1);
 }
@@ -133,7 +133,7 @@ Reply ScriptedServer::reply_for(const std::string& id, const Reply& fallback) {
     return fallback;
 }
 
-async::Task<std::string> ScriptedServer::answer(const Reply& reply, std::string payload) {
+engine::async::Task<std::string> ScriptedServer::answer(const Reply& reply, std::string payload) {
     Reply r = reply;  // the table may change while this call is in flight
     if (r.never) {
         co_await forever();
@@ -141,7 +141,7 @@ async::Task<std::string> ScriptedServer::answer(const Reply& reply, std::string 
     }
     auto p = std::make_shared<Pending>();
     p->frames = std::max(1, r.frames);
-    async::Completion<std::string> done;
+    engine::async::Completion<std::string> done;
     p->fire = [done, r, payload]() mutable {
         if (r.error) {
             done.set_exception(std::make_exception_ptr(*r.error));
@@ -170,26 +170,26 @@ void ScriptedServer::Poll() {
     }
 }
 
-async::Task<net::Session> ScriptedServer::AuthenticateCustom(std::string id, server::Vars vars, bool create) {
+engine::async::Task<engine::net::Session> ScriptedServer::AuthenticateCustom(std::string id, server::Vars vars, bool create) {
     calls.push_back({CallKind::Authenticate, "authenticate", "", vars, id, "", ""});
     std::string none;
     co_await answer(reply_for("authenticate", auth_), none);
     co_return issue_session();
 }
 
-async::Task<net::Session> ScriptedServer::SessionRefresh(net::Session session) {
+engine::async::Task<engine::net::Session> ScriptedServer::SessionRefresh(engine::net::Session session) {
     calls.push_back({CallKind::Refresh, "refresh", "", {}, "", session.refresh_token(), ""});
     std::string none;
     co_await answer(reply_for("refresh", refresh_), none);
     co_return issue_session();
 }
 
-async::Task<std::string> ScriptedServer::Rpc(net::Session session, std::string id, std::string payload) {
+engine::async::Task<std::string> ScriptedServer::Rpc(engine::net::Session session, std::string id, std::string payload) {
     calls.push_back({CallKind::Rpc, id, payload, {}, "", session.token(), ""});
     co_return co_await answer(reply_for(id, standing(id)), payload);
 }
 
-async::Task<std::string> ScriptedServer::RpcHttpKey(std::string id, std::string body, std::string content_type) {
+engine::async::Task<std::string> ScriptedServer::RpcHttpKey(std::string id, std::string body, std::string content_type) {
     calls.push_back({CallKind::HttpKey, id, body, {}, "", "", content_type});
     co_return co_await answer(reply_for(id, standing(id)), body);
 }
@@ -201,7 +201,7 @@ namespace {
 class ScriptedPairing final : public server::PairingAuthClient {
 public:
     explicit ScriptedPairing(ScriptedWallet& w) : w_(&w) {}
-    async::Task<std::string> Request(server::AuthRequestParams params) override {
+    engine::async::Task<std::string> Request(server::AuthRequestParams params) override {
         w_->pairing_requests.push_back(params);
         if (w_->pairing == ScriptedWallet::Answer::Unreachable) {
             co_await frames(w_->frames);
@@ -212,7 +212,7 @@ public:
     }
 
 private:
-    async::Task<void> answer(server::AuthRequestParams p) {
+    engine::async::Task<void> answer(server::AuthRequestParams p) {
         co_await frames(w_->frames);
         if (on_request_seen) on_request_seen("request seen");
         if (w_->pairing == ScriptedWallet::Answer::Never) co_await forever();
@@ -226,7 +226,7 @@ private:
                                            "2026-12-23T03:00:00Z", p.nonce, w_->signature});
     }
     ScriptedWallet* w_;
-    async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
 class ScriptedProvider final : public server::Eip1193Provider {
@@ -238,7 +238,7 @@ public:
         ++w_->connects;
         scope_.spawn(connect(), "scripted provider connect");
     }
-    async::Task<std::string> Request(std::string method, std::vector<std::string> params) override {
+    engine::async::Task<std::string> Request(std::string method, std::vector<std::string> params) override {
         w_->provider_requests.emplace_back(method, params);
         co_await frames(w_->frames);
         if (w_->provider == ScriptedWallet::Answer::Never) co_await forever();
@@ -249,7 +249,7 @@ public:
     }
 
 private:
-    async::Task<void> connect() {
+    engine::async::Task<void> connect() {
         co_await frames(w_->frames);
         if (w_->provider == ScriptedWallet::Answer::Unreachable) {
             if (on_unreachable) on_unreachable("eth_requestAccounts: wallet not reachable: Couldn't connect to server");
@@ -260,7 +260,7 @@ private:
     }
     ScriptedWallet* w_;
     bool connected_;
-    async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
 }  // namespace

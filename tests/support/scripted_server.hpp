@@ -87,7 +87,7 @@ public:
     // A JWT-shaped token (unsigned) with these claims; the client only reads them.
     static std::string make_token(std::int64_t exp, std::string_view uid = "00000000-0000-4000-8000-000000000001",
                                   std::string_view usn = "player");
-    net::Session issue_session();
+    engine::net::Session issue_session();
 
     std::vector<Call> calls;
     std::vector<std::string> ids() const;  // every call's id, in order
@@ -97,10 +97,10 @@ public:
     std::size_t in_flight() const { return pending_.size(); }
 
     // ServerApi
-    async::Task<net::Session> AuthenticateCustom(std::string id, server::Vars vars, bool create) override;
-    async::Task<net::Session> SessionRefresh(net::Session session) override;
-    async::Task<std::string> Rpc(net::Session session, std::string id, std::string payload) override;
-    async::Task<std::string> RpcHttpKey(std::string id, std::string body, std::string content_type) override;
+    engine::async::Task<engine::net::Session> AuthenticateCustom(std::string id, server::Vars vars, bool create) override;
+    engine::async::Task<engine::net::Session> SessionRefresh(engine::net::Session session) override;
+    engine::async::Task<std::string> Rpc(engine::net::Session session, std::string id, std::string payload) override;
+    engine::async::Task<std::string> RpcHttpKey(std::string id, std::string body, std::string content_type) override;
     void Poll() override;
     bool Busy() const override { return false; }
 
@@ -109,7 +109,7 @@ private:
         int frames;
         std::function<void()> fire;
     };
-    async::Task<std::string> answer(const Reply& r, std::string payload);
+    engine::async::Task<std::string> answer(const Reply& r, std::string payload);
     const Reply& standing(const std::string& id) const;
     Reply reply_for(const std::string& id, const Reply& fallback);
 

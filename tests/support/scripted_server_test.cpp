@@ -16,7 +16,7 @@ struct Outcome {
     bool done = false;
 };
 
-async::Task<void> call(server::ServerApi& api, net::Session session, std::string id, std::string payload,
+engine::async::Task<void> call(server::ServerApi& api, engine::net::Session session, std::string id, std::string payload,
                        Outcome& out) {
     try {
         out.reply = co_await api.Rpc(std::move(session), std::move(id), std::move(payload));
@@ -33,7 +33,7 @@ class ScriptedServerTest : public ::testing::Test {
 protected:
     void frame() {
         server.Poll();
-        async::Scheduler::main().pump(1.0 / 60, 1.0 / 60);
+        engine::async::Scheduler::main().pump(1.0 / 60, 1.0 / 60);
     }
     Outcome& rpc(std::string id, std::string payload = {}) {
         outcomes.push_back(std::make_unique<Outcome>());
@@ -42,9 +42,9 @@ protected:
     }
 
     ScriptedServer server;
-    net::Session session = server.issue_session();
+    engine::net::Session session = server.issue_session();
     std::vector<std::unique_ptr<Outcome>> outcomes;
-    async::Scope scope;
+    engine::async::Scope scope;
 };
 
 TEST_F(ScriptedServerTest, AnswersFromTheTableAtALaterFrameAndRecordsCalls) {
@@ -110,10 +110,10 @@ TEST_F(ScriptedServerTest, FailsThenRecovers) {
 }
 
 TEST_F(ScriptedServerTest, AccountCallsAreScriptableAndRecorded) {
-    std::optional<net::Session> signed_in;
+    std::optional<engine::net::Session> signed_in;
     std::string nonce, refresh_error;
     server.once("refresh", Reply::fail(401, 16, "Refresh token invalid or expired."));
-    auto flow = [&]() -> async::Task<void> {
+    auto flow = [&]() -> engine::async::Task<void> {
         nonce = co_await server.RpcHttpKey("getnonce", "", "multipart/form-data; boundary=x");
         try {
             co_await server.SessionRefresh(session);
@@ -128,7 +128,7 @@ TEST_F(ScriptedServerTest, AccountCallsAreScriptableAndRecorded) {
     ASSERT_TRUE(signed_in.has_value());
     EXPECT_EQ(nonce, server.nonce);
     EXPECT_EQ(refresh_error, "Refresh token invalid or expired.");
-    EXPECT_FALSE(signed_in->is_expired(net::unix_now()));
+    EXPECT_FALSE(signed_in->is_expired(engine::net::unix_now()));
 
     ASSERT_EQ(server.calls.size(), 3u);
     EXPECT_EQ(server.calls[0].kind, CallKind::HttpKey);

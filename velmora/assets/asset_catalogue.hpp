@@ -11,7 +11,7 @@
 
 #include "engine/async/task.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
@@ -19,7 +19,7 @@ namespace velmora {
 
 struct AssetHandle {
     std::string key;
-    std::shared_ptr<kivo::scene::Object> result;  // the loaded template
+    std::shared_ptr<engine::scene::Object> result;  // the loaded template
     explicit operator bool() const { return bool(result); }
 };
 
@@ -27,7 +27,7 @@ class AssetCatalogue {
 public:
     virtual ~AssetCatalogue() = default;
     // Throws when the key names no asset.
-    virtual kivo::async::Task<AssetHandle> Load(std::string key) = 0;
+    virtual engine::async::Task<AssetHandle> Load(std::string key) = 0;
     virtual void Release(const AssetHandle& handle) = 0;
     // Loads not released yet.
     virtual int RefCount(const std::string& key) const = 0;
@@ -35,7 +35,7 @@ public:
 
 class SceneTemplateCatalogue final : public AssetCatalogue {
 public:
-    kivo::async::Task<AssetHandle> Load(std::string key) override;
+    engine::async::Task<AssetHandle> Load(std::string key) override;
     void Release(const AssetHandle& handle) override;
     int RefCount(const std::string& key) const override;
     // Loads started (for tests and diagnostics).
@@ -43,7 +43,7 @@ public:
 
 private:
     struct Entry {
-        std::shared_ptr<kivo::scene::Object> object;
+        std::shared_ptr<engine::scene::Object> object;
         int refs = 0;
     };
     std::map<std::string, Entry> entries_;

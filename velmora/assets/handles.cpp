@@ -22,11 +22,11 @@ void erase(std::vector<std::string>& v, const std::string& k) {
 
 bool HandlesDictionary::IsLoading(const std::string& key) const { return contains(_keys, key) && !IsLoaded(key); }
 
-kivo::async::Task<kivo::scene::Object*> HandlesDictionary::GetHandleResult(std::string key) {
+engine::async::Task<engine::scene::Object*> HandlesDictionary::GetHandleResult(std::string key) {
     if (key.empty()) co_return nullptr;
     if (!contains(_used, key)) _used.push_back(key);
     if (!contains(_keys, key)) {
-        while (_handles.count(key)) co_await kivo::async::next_frame();  // a release is under way
+        while (_handles.count(key)) co_await engine::async::next_frame();  // a release is under way
         try {
             co_await AddHandle(key);
         } catch (const std::exception& e) {
@@ -34,12 +34,12 @@ kivo::async::Task<kivo::scene::Object*> HandlesDictionary::GetHandleResult(std::
             co_return nullptr;
         }
     }
-    while (contains(_keys, key) && !_handles.count(key)) co_await kivo::async::next_frame();
+    while (contains(_keys, key) && !_handles.count(key)) co_await engine::async::next_frame();
     auto it = _handles.find(key);
     co_return it == _handles.end() ? nullptr : it->second.result.get();
 }
 
-kivo::async::Task<void> HandlesDictionary::AddHandle(std::string key) {
+engine::async::Task<void> HandlesDictionary::AddHandle(std::string key) {
     _keys.push_back(key);
     AssetHandle h;
     try {
@@ -51,11 +51,11 @@ kivo::async::Task<void> HandlesDictionary::AddHandle(std::string key) {
     _handles[key] = std::move(h);  // a Dispose made meanwhile is waiting for it
 }
 
-kivo::async::Task<void> HandlesDictionary::Dispose(std::string key) {
+engine::async::Task<void> HandlesDictionary::Dispose(std::string key) {
     erase(_used, key);
     if (!contains(_keys, key)) co_return;
     erase(_keys, key);
-    while (!_handles.count(key)) co_await kivo::async::next_frame();
+    while (!_handles.count(key)) co_await engine::async::next_frame();
     ReleaseNow(key);
 }
 
@@ -87,7 +87,7 @@ void HandlesDictionary::DisposeUnused() {
     }
 }
 
-kivo::async::Task<kivo::scene::Object*> AssetCatalogueLoader::GetLoadedObject(std::string key) {
+engine::async::Task<engine::scene::Object*> AssetCatalogueLoader::GetLoadedObject(std::string key) {
     ++_inProgress;
     struct Lower {
         std::int32_t& n;
@@ -102,9 +102,9 @@ void AssetCatalogueLoader::Dispose(std::string key) {
 
 // ---------------------------------------------------------------- scene templates
 
-kivo::async::Task<AssetHandle> SceneTemplateCatalogue::Load(std::string key) {
+engine::async::Task<AssetHandle> SceneTemplateCatalogue::Load(std::string key) {
     ++loads_;
-    co_await kivo::async::next_frame();
+    co_await engine::async::next_frame();
     auto& e = entries_[key];
     if (!e.object) {
         const auto hash = key.find('#');
@@ -113,10 +113,10 @@ kivo::async::Task<AssetHandle> SceneTemplateCatalogue::Load(std::string key) {
             throw std::invalid_argument("asset key \"" + key + "\" is not <scene>#<Template>");
         }
         try {
-            auto scene = kivo::scene::Scene::load(key.substr(0, hash));
+            auto scene = engine::scene::Scene::load(key.substr(0, hash));
             auto& holder = scene->add_root("Templates");
-            kivo::scene::Object* made = scene->instantiate(key.substr(hash + 1), holder);
-            e.object = std::shared_ptr<kivo::scene::Object>(holder.remove_child(*made).release());
+            engine::scene::Object* made = scene->instantiate(key.substr(hash + 1), holder);
+            e.object = std::shared_ptr<engine::scene::Object>(holder.remove_child(*made).release());
         } catch (...) {
             entries_.erase(key);
             throw;

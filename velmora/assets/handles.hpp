@@ -11,7 +11,7 @@
 #include "engine/async/task.hpp"
 #include "velmora/assets/asset_catalogue.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
@@ -21,9 +21,9 @@ class HandlesDictionary {
 public:
     explicit HandlesDictionary(AssetCatalogue& catalogue = default_catalogue()) : catalogue_(catalogue) {}
 
-    kivo::async::Task<kivo::scene::Object*> GetHandleResult(std::string key);
-    kivo::async::Task<void> AddHandle(std::string key);
-    kivo::async::Task<void> Dispose(std::string key);
+    engine::async::Task<engine::scene::Object*> GetHandleResult(std::string key);
+    engine::async::Task<void> AddHandle(std::string key);
+    engine::async::Task<void> Dispose(std::string key);
     // Releases every loaded key (keys still loading are left alone).
     void DisposeAll();
     void ClearListOfUsedObjects() { _used.clear(); }
@@ -47,7 +47,7 @@ public:
     explicit AssetCatalogueLoader(AssetCatalogue& catalogue = default_catalogue()) : _handles(catalogue) {}
 
     // The loaded template for the key, or none for the null key (or a failed load).
-    kivo::async::Task<kivo::scene::Object*> GetLoadedObject(std::string key);
+    engine::async::Task<engine::scene::Object*> GetLoadedObject(std::string key);
     bool InProgress() const { return _inProgress > 0; }
     // Starts the release of one key and returns at once.
     void Dispose(std::string key);
@@ -59,7 +59,7 @@ public:
 private:
     HandlesDictionary _handles;
     std::int32_t _inProgress = 0;
-    kivo::async::Scope scope_;  // releases under way die with the loader
+    engine::async::Scope scope_;  // releases under way die with the loader
 };
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
 #pragma once
 // A pool of copies of a template, switched on and off instead of made and destroyed. T is
-// kivo::scene::Object, or a behaviour type (copied with its object; the copy's behaviour is
+// engine::scene::Object, or a behaviour type (copied with its object; the copy's behaviour is
 // copy-constructed from the template's). An object is free while its scene object is inactive.
 #include <memory>
 #include <string>
@@ -13,13 +13,13 @@
 
 namespace velmora {
 
-template <class T = kivo::scene::Object>
+template <class T = engine::scene::Object>
 class ObjectsPool {
-    static constexpr bool kIsObject = std::is_same_v<T, kivo::scene::Object>;
-    static_assert(kIsObject || std::is_base_of_v<kivo::behaviour::Behaviour, T>);
+    static constexpr bool kIsObject = std::is_same_v<T, engine::scene::Object>;
+    static_assert(kIsObject || std::is_base_of_v<engine::behaviour::Behaviour, T>);
 
 public:
-    ObjectsPool(T& poolObjectTemplate, int size, kivo::scene::Object* parent, bool expandable)
+    ObjectsPool(T& poolObjectTemplate, int size, engine::scene::Object* parent, bool expandable)
         : ParentObject(parent), Expandable(expandable), _poolObjectTemplate(&poolObjectTemplate) {
         for (int i = 0; i < size; ++i) Add(poolObjectTemplate, "");
     }
@@ -27,16 +27,16 @@ public:
     // One more inactive copy of `poolObjectTemplate` under ParentObject, named objectName + "_" +
     // its index when a name is given.
     T& Add(T& poolObjectTemplate, std::string_view objectName) {
-        kivo::scene::Object& src = object_of(poolObjectTemplate);
+        engine::scene::Object& src = object_of(poolObjectTemplate);
         auto copy = src.clone();
         if (!objectName.empty()) copy->set_name(std::string(objectName) + "_" + std::to_string(_objectsList.size()));
         copy->set_active(false);
-        kivo::scene::Object& placed = ParentObject ? ParentObject->add_child(std::move(copy)) : keep(std::move(copy));
+        engine::scene::Object& placed = ParentObject ? ParentObject->add_child(std::move(copy)) : keep(std::move(copy));
         T* made;
         if constexpr (kIsObject) {
             made = &placed;
         } else {
-            auto* host = kivo::behaviour::Behaviours::current();
+            auto* host = engine::behaviour::Behaviours::current();
             if (!host) throw std::logic_error("ObjectsPool: behaviour copies need a behaviour host");
             made = &host->add<T>(placed, poolObjectTemplate);
         }
@@ -71,23 +71,23 @@ public:
     T& operator[](std::size_t i) const { return *_objectsList.at(i); }
     void Set(std::size_t i, T& obj) { _objectsList.at(i) = &obj; }
 
-    kivo::scene::Object* ParentObject;
+    engine::scene::Object* ParentObject;
     bool Expandable;
 
 private:
-    static kivo::scene::Object& object_of(T& t) {
+    static engine::scene::Object& object_of(T& t) {
         if constexpr (kIsObject) return t;
         else return t.object();
     }
     // Copies without a parent are kept by the pool itself.
-    kivo::scene::Object& keep(std::unique_ptr<kivo::scene::Object> o) {
+    engine::scene::Object& keep(std::unique_ptr<engine::scene::Object> o) {
         _owned.push_back(std::move(o));
         return *_owned.back();
     }
 
     T* _poolObjectTemplate;
     std::vector<T*> _objectsList;
-    std::vector<std::unique_ptr<kivo::scene::Object>> _owned;
+    std::vector<std::unique_ptr<engine::scene::Object>> _owned;
 };
 
 }  // namespace velmora

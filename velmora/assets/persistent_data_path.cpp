@@ -8,7 +8,7 @@ namespace velmora {
 
 const std::string& PersistentDataPath::Value() {
     if (!_initialized) {
-        const auto dir = kivo::platform::data_dir();
+        const auto dir = engine::platform::data_dir();
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) spdlog::error("[PersistentDataPath] - {} cannot be made: {}", dir.string(), ec.message());

@@ -1,5 +1,5 @@
 #pragma once
-// The application's persistent data folder (platform::data_dir()), created on first use and
+// The application's persistent data folder (engine::platform::data_dir()), created on first use and
 // remembered for the run.
 #include <filesystem>
 #include <string>

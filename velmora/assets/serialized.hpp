@@ -37,7 +37,7 @@ public:
     void SaveToFile() const {
         const nlohmann::json doc = {{"type", T::kTypeName}, {"data", static_cast<const T&>(*this)}};
         const std::vector<std::uint8_t> bytes = nlohmann::json::to_cbor(doc);
-        kivo::platform::write_file_atomic(FilePath(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        engine::platform::write_file_atomic(FilePath(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     // The saved object; defaults when there is no file, or (after an error) when it cannot be read.
     static T LoadOrCreate() {
@@ -45,7 +45,7 @@ public:
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) return T{};
         try {
-            const std::string bytes = kivo::platform::read_file(path);
+            const std::string bytes = engine::platform::read_file(path);
             const nlohmann::json doc = nlohmann::json::from_cbor(bytes);
             if (!doc.is_object() || doc.value("type", std::string()) != T::kTypeName || !doc.contains("data"))
                 throw std::runtime_error("not a saved " + std::string(T::kTypeName));
@@ -71,13 +71,13 @@ public:
     }
     void SaveToFile() const {
         const nlohmann::json doc = static_cast<const T&>(*this);
-        kivo::platform::write_file_atomic(FilePath(), doc.dump(4));
+        engine::platform::write_file_atomic(FilePath(), doc.dump(4));
     }
     // Defaults without a file; a file that is not valid JSON for T throws std::runtime_error
     // naming the file (there is no fallback: a hand-edited file is not silently replaced).
     static T LoadOrCreate() {
         const auto path = FilePath();
-        auto text = kivo::platform::read_file_if_exists(path);
+        auto text = engine::platform::read_file_if_exists(path);
         if (!text) return T{};
         try {
             return nlohmann::json::parse(*text).template get<T>();

@@ -15,7 +15,7 @@
 namespace velmora {
 
 template <class T>
-class Singleton : public kivo::behaviour::Behaviour {
+class Singleton : public engine::behaviour::Behaviour {
 public:
     bool autoInitializeOnStart = false;
     bool dontDestroyOnLoad = false;
@@ -46,13 +46,13 @@ private:
 };
 
 template <class T>
-class AutoSingleton : public kivo::behaviour::Behaviour {
+class AutoSingleton : public engine::behaviour::Behaviour {
 public:
     static bool Exists() { return _instance != nullptr; }
     // Made on first use: an object named T::kTypeName in the persistent scene, carrying a T.
     static T& Instance() {
         if (!_instance) {
-            auto* host = kivo::behaviour::Behaviours::current();
+            auto* host = engine::behaviour::Behaviours::current();
             if (!host || !host->scenes())
                 throw std::logic_error(std::string(T::kTypeName) + ": an AutoSingleton needs a behaviour host with a scene manager");
             auto& obj = host->scenes()->persistent().add_root(T::kTypeName);

@@ -8,7 +8,7 @@
 namespace velmora {
 
 // Hides its object on waking; wakes before almost everything.
-class DebugMark : public kivo::behaviour::Behaviour {
+class DebugMark : public engine::behaviour::Behaviour {
 public:
     int execution_order() const override { return -100000; }
 
@@ -17,19 +17,19 @@ protected:
 };
 
 // A marker with no behaviour.
-class ReleaseMark : public kivo::behaviour::Behaviour {
+class ReleaseMark : public engine::behaviour::Behaviour {
 public:
     int execution_order() const override { return -100000; }
 };
 
 // Keeps its object across scene loads.
-class AutoDontDestroyOnLoad : public kivo::behaviour::Behaviour {
+class AutoDontDestroyOnLoad : public engine::behaviour::Behaviour {
 protected:
     void awake() override { host().dont_destroy_on_load(object()); }
 };
 
 // A note for whoever reads the scene; nothing reads it at run time.
-class InspectorComment : public kivo::behaviour::Behaviour {
+class InspectorComment : public engine::behaviour::Behaviour {
 public:
     std::string note = "Чтобы добавить комментарий, нажмите кнопку \"Изменить комментарий\".";
     bool lockEdit = true;

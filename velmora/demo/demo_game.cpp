@@ -15,15 +15,15 @@ namespace velmora_demo {
 
 using namespace velmora;
 
-void install(kivo::di::Container& c, kivo::audio::Engine& audio) {
+void install(engine::di::Container& c, engine::audio::Engine& audio) {
     VelmoraSystemsInstaller systems;
     systems.audioSources = AudioSources::Create(audio);
     systems.InstallBindings(c);
     ProgressSystemResourcesInstaller{}.InstallBindings(c);
-    c.bind<Coins>([](kivo::di::Container& c) { return std::make_unique<Coins>(c.try_resolve<ResourcesSystem>()); });
+    c.bind<Coins>([](engine::di::Container& c) { return std::make_unique<Coins>(c.try_resolve<ResourcesSystem>()); });
 }
 
-void DemoGame::construct(kivo::di::Container& c) {
+void DemoGame::construct(engine::di::Container& c) {
     progress_ = c.try_resolve<ProgressSystem>();
     rewards_ = c.try_resolve<RewardsSystem>();
     sound_ = c.try_resolve<SoundSystem>();
@@ -31,7 +31,7 @@ void DemoGame::construct(kivo::di::Container& c) {
     coins_ = c.try_resolve<Coins>();
 }
 
-kivo::scene::Object* DemoGame::find(std::string_view path) const {
+engine::scene::Object* DemoGame::find(std::string_view path) const {
     return object().scene() ? object().scene()->find(path) : nullptr;
 }
 
@@ -82,9 +82,9 @@ void DemoGame::refresh_progress() {
 
 void DemoGame::refresh_switches() {
     if (auto* o = find("Canvas/Safe/MusicButton/Icon"))
-        o->image->sprite = kivo::scene::load_sprite(sound_->MusicOn() ? "UI/IconMusicOn" : "UI/IconMusicOff");
+        o->image->sprite = engine::scene::load_sprite(sound_->MusicOn() ? "UI/IconMusicOn" : "UI/IconMusicOff");
     if (auto* o = find("Canvas/Safe/SoundButton/Icon"))
-        o->image->sprite = kivo::scene::load_sprite(sound_->SoundOn() ? "UI/IconSoundOn" : "UI/IconSoundOff");
+        o->image->sprite = engine::scene::load_sprite(sound_->SoundOn() ? "UI/IconSoundOn" : "UI/IconSoundOff");
 }
 
 void DemoGame::OnClick(std::string_view widget) {
@@ -96,7 +96,7 @@ void DemoGame::OnClick(std::string_view widget) {
         std::shared_ptr<IRewardVisualization> vis;
         if (button && layer && tweens_)
             vis = std::make_shared<DefaultVisualizationReward>(static_cast<RewardType>(name_hash("CoinsReward")), *layer, 0.8f,
-                                                               button->world_position() + kivo::Vec3{0, 60, 0}, 1.4f, *tweens_);
+                                                               button->world_position() + engine::Vec3{0, 60, 0}, 1.4f, *tweens_);
         rewards_->GiveReward(RewardStruct(static_cast<RewardType>(name_hash("CoinsReward")), 5),
                              [this] { sound_->PlaySoundUnscaled(Sound::Coin); }, vis);
     } else if (widget == "XpButton") {

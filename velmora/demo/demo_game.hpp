@@ -6,13 +6,13 @@
 #include "engine/di/container.hpp"
 #include "velmora/resources/resources.hpp"
 
-namespace kivo::audio {
+namespace engine::audio {
 class Engine;
 }
-namespace kivo::tween {
+namespace engine::tween {
 class TweenManager;
 }
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
 
@@ -32,12 +32,12 @@ struct Coins : velmora::PrefsIntResource {
 };
 
 // Binds the framework's services, the progress resources and the coins.
-void install(kivo::di::Container& c, kivo::audio::Engine& audio);
+void install(engine::di::Container& c, engine::audio::Engine& audio);
 
-class DemoGame : public kivo::behaviour::Behaviour, public kivo::di::Injectable {
+class DemoGame : public engine::behaviour::Behaviour, public engine::di::Injectable {
 public:
-    explicit DemoGame(kivo::tween::TweenManager* tweens) : tweens_(tweens) {}
-    void construct(kivo::di::Container& c) override;
+    explicit DemoGame(engine::tween::TweenManager* tweens) : tweens_(tweens) {}
+    void construct(engine::di::Container& c) override;
     // A click on a widget of the demo screen.
     void OnClick(std::string_view widget);
 
@@ -47,11 +47,11 @@ protected:
     void on_destroy() override;
 
 private:
-    kivo::scene::Object* find(std::string_view path) const;
+    engine::scene::Object* find(std::string_view path) const;
     void refresh_progress();
     void refresh_switches();
 
-    kivo::tween::TweenManager* tweens_;
+    engine::tween::TweenManager* tweens_;
     velmora::ProgressSystem* progress_ = nullptr;
     velmora::RewardsSystem* rewards_ = nullptr;
     velmora::SoundSystem* sound_ = nullptr;

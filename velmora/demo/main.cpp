@@ -45,7 +45,7 @@ struct Args {
     std::vector<Timed> clicks, shots;
     std::optional<std::string> home, tour;
     int width = 1080, height = 1920;
-    kivo::platform::SafeArea safe{};
+    engine::platform::SafeArea safe{};
 };
 
 [[noreturn]] void usage(const std::string& msg) {
@@ -131,59 +131,59 @@ Args parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     Args args = parse(argc, argv);
-    namespace platform = kivo::platform;
+    engine::platform::set_app_name("velmora-demo");
     if (args.home) {
-        platform::set_config_dir(std::filesystem::path(*args.home) / "config");
-        platform::set_data_dir(std::filesystem::path(*args.home) / "data");
+        engine::platform::set_config_dir(std::filesystem::path(*args.home) / "config");
+        engine::platform::set_data_dir(std::filesystem::path(*args.home) / "data");
     }
-    platform::preferences().open(platform::config_dir() / "velmora-demo.json");
+    engine::platform::preferences().open(engine::platform::config_dir() / "velmora-demo.json");
 
-    std::unique_ptr<kivo::render::SdlRenderer> window;
+    std::unique_ptr<engine::render::SdlRenderer> window;
     if (!args.headless) {
         try {
-            window = kivo::render::SdlRenderer::open_window({"Velmora demo"});
+            window = engine::render::SdlRenderer::open_window({"Velmora demo"});
         } catch (const std::exception& e) {
             std::fprintf(stderr, "velmora-demo: %s (try --headless)\n", e.what());
             return 1;
         }
     }
-    auto screen_size = [&]() -> kivo::Vec2 {
-        return window ? window->size() : kivo::Vec2{float(args.width), float(args.height)};
+    auto screen_size = [&]() -> engine::Vec2 {
+        return window ? window->size() : engine::Vec2{float(args.width), float(args.height)};
     };
     auto apply_screen = [&] {
         const auto s = screen_size();
-        platform::set_screen_size(int(s.x), int(s.y));
+        engine::platform::set_screen_size(int(s.x), int(s.y));
         if (args.safe.width < 0)  // insets given: the safe area inside this screen
-            platform::set_safe_area({args.safe.x, args.safe.y, s.x + args.safe.width, s.y + args.safe.height});
+            engine::platform::set_safe_area({args.safe.x, args.safe.y, s.x + args.safe.width, s.y + args.safe.height});
     };
     apply_screen();
 
-    auto audio = kivo::audio::make_engine(args.headless);
-    kivo::scene::SceneManager scenes;
-    kivo::tween::TweenManager tweens;
-    kivo::behaviour::Behaviours host(&scenes);
+    auto audio = engine::audio::make_engine(args.headless);
+    engine::scene::SceneManager scenes;
+    engine::tween::TweenManager tweens;
+    engine::behaviour::Behaviours host(&scenes);
     host.attach();
     velmora::RegisterBehaviours(host, &tweens);
-    host.register_type("DemoGame", [&tweens](kivo::behaviour::Behaviours& h, kivo::scene::Object& o, const nlohmann::json&)
-                                       -> kivo::behaviour::Behaviour& { return h.add<velmora_demo::DemoGame>(o, &tweens); });
-    velmora::ProjectContext::RegisterInstaller("VelmoraDemo", [&](kivo::di::Container& c) { velmora_demo::install(c, *audio); });
+    host.register_type("DemoGame", [&tweens](engine::behaviour::Behaviours& h, engine::scene::Object& o, const nlohmann::json&)
+                                       -> engine::behaviour::Behaviour& { return h.add<velmora_demo::DemoGame>(o, &tweens); });
+    velmora::ProjectContext::RegisterInstaller("VelmoraDemo", [&](engine::di::Container& c) { velmora_demo::install(c, *audio); });
 
-    kivo::ui::Layout layout;
-    kivo::ui::EventSystem events(layout);
+    engine::ui::Layout layout;
+    engine::ui::EventSystem events(layout);
     velmora::UiHelper::SetContext(&layout, &events);
     struct Click {
         std::string widget;
-        kivo::scene::Object* sender;
+        engine::scene::Object* sender;
     };
     std::vector<Click> clicks;
-    events.set_sink([&](const kivo::ui::WidgetEvent& e) {
-        if (e.kind == kivo::ui::EventKind::Click) clicks.push_back({std::string(e.widget), e.sender});
+    events.set_sink([&](const engine::ui::WidgetEvent& e) {
+        if (e.kind == engine::ui::EventKind::Click) clicks.push_back({std::string(e.widget), e.sender});
     });
 
-    kivo::app::FrameDriver driver(kivo::async::Scheduler::main(), &tweens);
-    driver.add_update([&](const kivo::app::Clock& c) { host.update(c); }, "behaviours");
+    engine::app::FrameDriver driver(engine::async::Scheduler::main(), &tweens);
+    driver.add_update([&](const engine::app::Clock& c) { host.update(c); }, "behaviours");
     driver.add_update(
-        [&](const kivo::app::Clock& c) {
+        [&](const engine::app::Clock& c) {
             // Widgets reach the behaviours on their object (a GlobalEventInvoker), then the game.
             auto now = std::move(clicks);
             clicks.clear();
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
             scenes.end_frame();
         },
         "scenes");
-    driver.set_present([&](const kivo::app::Clock&) {
+    driver.set_present([&](const engine::app::Clock&) {
         apply_screen();
         layout.update(scenes, screen_size());
         if (window) {
@@ -205,15 +205,15 @@ int main(int argc, char** argv) {
         }
     });
     if (window)
-        driver.set_platform([&](const kivo::app::Clock&) {
+        driver.set_platform([&](const engine::app::Clock&) {
             events.begin_frame();
-            return kivo::render::pump_sdl_events(events, *window);
+            return engine::render::pump_sdl_events(events, *window);
         });
 
     // The project's ScenesSettings start Kivo; the demo names its own three scenes.
     auto scene_names = std::make_shared<velmora::ScenesSettings>();
     try {
-        auto j = kivo::settings::load("DemoScenesSettings");
+        auto j = engine::settings::load("DemoScenesSettings");
         if (!j) throw std::runtime_error("assets/Settings/DemoScenesSettings.json is missing");
         from_json(*j, *scene_names);
     } catch (const std::exception& e) {
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
 
     if (window) {
         driver.run(60);
-        platform::preferences().save();
+        engine::platform::preferences().save();
         return 0;
     }
 
@@ -262,11 +262,11 @@ int main(int argc, char** argv) {
             s.done = true;
             const auto size = screen_size();
             auto list = scenes.scenes();
-            if (!kivo::render::screenshot(list, int(size.x), int(size.y), s.what)) status = 4;
+            if (!engine::render::screenshot(list, int(size.x), int(size.y), s.what)) status = 4;
             else spdlog::info("velmora-demo: screenshot {} at {:.2f} s", s.what, t + dt);
         }
     }
-    platform::preferences().save();
+    engine::platform::preferences().save();
     spdlog::info("velmora-demo: headless run ended after {:.2f} s", args.seconds);
     return status;
 }

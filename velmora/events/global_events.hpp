@@ -35,7 +35,7 @@ struct GlobalEventNotFound : std::out_of_range {
     using std::out_of_range::out_of_range;
 };
 
-class GlobalEventsSystem : public kivo::di::Initializable, public kivo::di::Disposable {
+class GlobalEventsSystem : public engine::di::Initializable, public engine::di::Disposable {
 public:
     using Handler = Action<>;
 
@@ -63,12 +63,12 @@ private:
     std::unordered_map<std::int32_t, Event<>> _events;
 };
 
-class GlobalEventInvoker : public kivo::behaviour::Behaviour, public kivo::di::Injectable {
+class GlobalEventInvoker : public engine::behaviour::Behaviour, public engine::di::Injectable {
 public:
     GlobalEventType globalEventType = GlobalEventType::None;
 
     void Construct(GlobalEventsSystem* system) { _globalEventsSystem = system; }
-    void construct(kivo::di::Container& c) override { Construct(c.try_resolve<GlobalEventsSystem>()); }
+    void construct(engine::di::Container& c) override { Construct(c.try_resolve<GlobalEventsSystem>()); }
     // Raises the event; nothing without an injected system.
     void Invoke() {
         if (_globalEventsSystem) _globalEventsSystem->Invoke(globalEventType);
@@ -78,13 +78,13 @@ private:
     GlobalEventsSystem* _globalEventsSystem = nullptr;
 };
 
-class GlobalEventListener : public kivo::behaviour::Behaviour, public kivo::di::Injectable {
+class GlobalEventListener : public engine::behaviour::Behaviour, public engine::di::Injectable {
 public:
     GlobalEventType globalEventType = GlobalEventType::None;
     std::vector<std::function<void()>> onGlobalEventInvoke;  // run in order when the event fires
 
     void Construct(GlobalEventsSystem* system) { _globalEventsSystem = system; }
-    void construct(kivo::di::Container& c) override { Construct(c.try_resolve<GlobalEventsSystem>()); }
+    void construct(engine::di::Container& c) override { Construct(c.try_resolve<GlobalEventsSystem>()); }
 
 protected:
     void on_enable() override;

@@ -158,7 +158,7 @@ void RewardsSystem::AddResources(const std::vector<RewardStruct>& rewards) {
     }
 }
 
-kivo::async::Task<void> RewardsSystem::GiveRewardSequence(std::vector<RewardStruct> rewards, Callback onComplete,
+engine::async::Task<void> RewardsSystem::GiveRewardSequence(std::vector<RewardStruct> rewards, Callback onComplete,
                                                           Visualization visualization) {
     if (rewards.empty()) {
         DebugSystem::LogError("[RewardsSystem] - The reward structure does not contain any elements.");
@@ -168,25 +168,25 @@ kivo::async::Task<void> RewardsSystem::GiveRewardSequence(std::vector<RewardStru
         if (onComplete) onComplete();
         VelmoraMessage("[RewardsSystem] - ", "The reward was successfully awarded.");
     }
-    co_await kivo::async::next_frame();
+    co_await engine::async::next_frame();
 }
 
-DefaultVisualizationReward::DefaultVisualizationReward(RewardType rewardType, kivo::scene::Object& parent, float duration,
-                                                       kivo::Vec3 startPosition, float scale, kivo::tween::TweenManager& tweens)
+DefaultVisualizationReward::DefaultVisualizationReward(RewardType rewardType, engine::scene::Object& parent, float duration,
+                                                       engine::Vec3 startPosition, float scale, engine::tween::TweenManager& tweens)
     : _parent(&parent), _duration(duration), _startPosition(startPosition), _scale(scale), tweens_(tweens) {
     if (const auto* s = RewardsSystemSettings::Instance()) _sprite = s->GetSprite(rewardType);
     else DebugSystem::LogError("[RewardsSystem] - " + RewardsSystemSettings::ResourcePath() + " is missing; the reward has no icon");
 }
 
-kivo::scene::Object& DefaultVisualizationReward::CreateImage() {
-    kivo::scene::Object& o = _parent->add_child(DEFAULT_IMAGE_NAME);
+engine::scene::Object& DefaultVisualizationReward::CreateImage() {
+    engine::scene::Object& o = _parent->add_child(DEFAULT_IMAGE_NAME);
     o.position = {0, 0, 0};
     o.rect.size = _defaultSizeDelta;
-    kivo::scene::Image img;
+    engine::scene::Image img;
     img.color = _defaultColor;
     img.raycast_target = false;
     img.preserve_aspect = true;
-    if (!_sprite.empty()) img.sprite = kivo::scene::load_sprite(_sprite);
+    if (!_sprite.empty()) img.sprite = engine::scene::load_sprite(_sprite);
     o.image = img;
     o.set_world_position(_startPosition);
     o.scale = {_scale, _scale, _scale};
@@ -194,8 +194,8 @@ kivo::scene::Object& DefaultVisualizationReward::CreateImage() {
     return o;
 }
 
-kivo::async::Task<void> DefaultVisualizationReward::Invoke() {
-    kivo::scene::Object* o = &CreateImage();
+engine::async::Task<void> DefaultVisualizationReward::Invoke() {
+    engine::scene::Object* o = &CreateImage();
     auto seq = tweens_.sequence(o);
     auto alpha = [o] { return o->image->alpha(); };
     auto set_alpha = [o](float a) { o->image->set_alpha(a); };
@@ -203,17 +203,17 @@ kivo::async::Task<void> DefaultVisualizationReward::Invoke() {
     const float rise_to = o->position.y + o->rect.size.y;
     seq->join(tweens_.to<float>(o, [o] { return o->position.y; }, [o](float y) { o->position.y = y; }, rise_to, _duration));
     seq->append(tweens_.to<float>(o, alpha, set_alpha, 0.f, FADE_DURATION));
-    co_await kivo::async::delay(_duration + 2 * FADE_DURATION);
+    co_await engine::async::delay(_duration + 2 * FADE_DURATION);
     DestroyImage();
 }
 
 void DefaultVisualizationReward::DestroyImage() {
-    kivo::scene::Object* o = std::exchange(_image, nullptr);
+    engine::scene::Object* o = std::exchange(_image, nullptr);
     if (!o) return;
     tweens_.kill_target(o);
     o->set_active(false);
-    auto later = [](kivo::scene::Object* o) -> kivo::async::Task<void> {
-        co_await kivo::async::delay(DESTROY_DELAY);
+    auto later = [](engine::scene::Object* o) -> engine::async::Task<void> {
+        co_await engine::async::delay(DESTROY_DELAY);
         o->destroy();
     };
     if (auto* s = o->scene()) s->scope().spawn(later(o), "reward icon");

@@ -17,10 +17,10 @@
 #include "velmora/resources/resources.hpp"
 #include "velmora/settings/settings_asset.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 }
-namespace kivo::tween {
+namespace engine::tween {
 class TweenManager;
 }
 
@@ -121,7 +121,7 @@ struct RewardConfiguration {
 class IRewardVisualization {
 public:
     virtual ~IRewardVisualization() = default;
-    virtual kivo::async::Task<void> Invoke() = 0;
+    virtual engine::async::Task<void> Invoke() = 0;
 };
 
 class RewardsSystem {
@@ -139,13 +139,13 @@ public:
     void GiveReward(const RewardConfiguration& c, Callback onComplete = {}, Visualization visualization = {}) {
         GiveReward(c.rewardStructures, std::move(onComplete), std::move(visualization));
     }
-    kivo::async::Task<void> GiveRewardSequence(std::vector<RewardStruct> rewards, Callback onComplete, Visualization visualization);
+    engine::async::Task<void> GiveRewardSequence(std::vector<RewardStruct> rewards, Callback onComplete, Visualization visualization);
     void AddResources(const std::vector<RewardStruct>& rewards);
 
 private:
     const RewardsSystemSettings& Settings() const;
     ResourcesSystem& _resourcesSystem;
-    kivo::async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
 // The stock visualisation: the icon fades in, rises by its own height, fades out.
@@ -155,23 +155,23 @@ public:
     static constexpr double FADE_DURATION = 0.2;
     static constexpr double DESTROY_DELAY = 0.1;
 
-    DefaultVisualizationReward(RewardType rewardType, kivo::scene::Object& parent, float duration, kivo::Vec3 startPosition,
-                               float scale, kivo::tween::TweenManager& tweens);
-    kivo::async::Task<void> Invoke() override;
-    kivo::scene::Object& CreateImage();
+    DefaultVisualizationReward(RewardType rewardType, engine::scene::Object& parent, float duration, engine::Vec3 startPosition,
+                               float scale, engine::tween::TweenManager& tweens);
+    engine::async::Task<void> Invoke() override;
+    engine::scene::Object& CreateImage();
     void DestroyImage();
-    kivo::scene::Object* Image() const { return _image; }
+    engine::scene::Object* Image() const { return _image; }
 
 private:
     std::string _sprite;
-    kivo::scene::Object* _parent;
+    engine::scene::Object* _parent;
     float _duration;
-    kivo::Vec3 _startPosition;
+    engine::Vec3 _startPosition;
     float _scale;
-    kivo::tween::TweenManager& tweens_;
-    kivo::scene::Object* _image = nullptr;
-    kivo::Vec2 _defaultSizeDelta{100, 100};
-    kivo::Color _defaultColor{1, 1, 1, 0};
+    engine::tween::TweenManager& tweens_;
+    engine::scene::Object* _image = nullptr;
+    engine::Vec2 _defaultSizeDelta{100, 100};
+    engine::Color _defaultColor{1, 1, 1, 0};
 };
 
 }  // namespace velmora

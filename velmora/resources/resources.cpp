@@ -6,17 +6,17 @@
 namespace velmora {
 
 namespace {
-kivo::platform::Preferences* g_store = nullptr;
+engine::platform::Preferences* g_store = nullptr;
 }  // namespace
 
-kivo::platform::Preferences& Prefs() { return g_store ? *g_store : kivo::platform::preferences(); }
-void UsePreferences(kivo::platform::Preferences* store) { g_store = store; }
+engine::platform::Preferences& Prefs() { return g_store ? *g_store : engine::platform::preferences(); }
+void UsePreferences(engine::platform::Preferences* store) { g_store = store; }
 
 }  // namespace velmora
 
 namespace velmora::detail {
 
-static kivo::platform::Preferences& preferences() { return Prefs(); }
+static engine::platform::Preferences& preferences() { return Prefs(); }
 
 std::int32_t PrefsIo<std::int32_t>::read(const std::string& key, std::int32_t fallback) {
     return preferences().get_int(key, fallback);

@@ -10,7 +10,7 @@
 //       velmora::ResourceType Type() const override { return velmora::ResourceType::Coins; }
 //       std::int32_t DefaultValue() const override { return 0; }
 //   };
-//   container.bind<Coins>([](kivo::di::Container& c) {
+//   container.bind<Coins>([](engine::di::Container& c) {
 //       return std::make_unique<Coins>(c.try_resolve<velmora::ResourcesSystem>()); });
 //   system.Int().Add(velmora::ResourceType::Coins, 5);
 #include <cstdint>
@@ -62,7 +62,7 @@ template <> struct PrefsIo<std::string> {
 }  // namespace detail
 
 template <class V>
-class PrefsResource : public kivo::di::Initializable {
+class PrefsResource : public engine::di::Initializable {
 public:
     static constexpr PrefsResourceType PrefsType = detail::PrefsIo<V>::kind;
 
@@ -95,7 +95,7 @@ public:
     Event<V> OnResourceCountChanged;
 
     // Three frames after Initialize: the value in memory to the handlers attached by then.
-    kivo::async::Task<void> FirstEvent();
+    engine::async::Task<void> FirstEvent();
 
 protected:
     ResourcesSystem* _resourcesSystem;
@@ -103,7 +103,7 @@ protected:
 
 private:
     mutable std::string key_;
-    kivo::async::Scope scope_;  // the first announcement dies with the resource
+    engine::async::Scope scope_;  // the first announcement dies with the resource
 };
 
 // Whole and real numbers can be added to and taken from; a negative count is refused.
@@ -198,8 +198,8 @@ public:
     }
     // Attaches the handler once the type is registered (checked now, then once per frame);
     // never times out. The handler is not called by subscribing.
-    kivo::async::Completion<> Subscribe(ResourceType t, Action<V> handler) {
-        kivo::async::Completion<> done;
+    engine::async::Completion<> Subscribe(ResourceType t, Action<V> handler) {
+        engine::async::Completion<> done;
         if (Resource* r = find(t)) {
             r->OnResourceCountChanged.add(std::move(handler));
             done.set_value();
@@ -233,8 +233,8 @@ private:
         return nullptr;
     }
     Resource* checked(ResourceType t) const { return ResourceFound(t) ? find(t) : nullptr; }
-    kivo::async::Task<void> wait_and_subscribe(ResourceType t, Action<V> handler, kivo::async::Completion<> done) {
-        while (!find(t)) co_await kivo::async::next_frame();
+    engine::async::Task<void> wait_and_subscribe(ResourceType t, Action<V> handler, engine::async::Completion<> done) {
+        while (!find(t)) co_await engine::async::next_frame();
         find(t)->OnResourceCountChanged.add(std::move(handler));
         done.set_value();
     }
@@ -242,7 +242,7 @@ private:
     std::vector<std::pair<ResourceType, Resource*>> _resources;  // registration order
     OnRegister _onRegister;
     std::string _tempStringBuilder;
-    kivo::async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
 using ResourcesIntController = ResourcesController<std::int32_t>;
@@ -301,8 +301,8 @@ void PrefsResource<V>::Initialize() {
 }
 
 template <class V>
-kivo::async::Task<void> PrefsResource<V>::FirstEvent() {
-    for (int i = 0; i < 3; ++i) co_await kivo::async::next_frame();
+engine::async::Task<void> PrefsResource<V>::FirstEvent() {
+    for (int i = 0; i < 3; ++i) co_await engine::async::next_frame();
     if (!OnResourceCountChanged.empty()) OnResourceCountChanged(_currentValue);
 }
 
@@ -338,9 +338,9 @@ public:
 
 // Binds ProgressLevel, then Xp, as single instances made when the container starts.
 struct ProgressSystemResourcesInstaller {
-    void InstallBindings(kivo::di::Container& c) const {
-        c.bind<ProgressLevel>([](kivo::di::Container& c) { return std::make_unique<ProgressLevel>(c.try_resolve<ResourcesSystem>()); });
-        c.bind<Xp>([](kivo::di::Container& c) { return std::make_unique<Xp>(c.try_resolve<ResourcesSystem>()); });
+    void InstallBindings(engine::di::Container& c) const {
+        c.bind<ProgressLevel>([](engine::di::Container& c) { return std::make_unique<ProgressLevel>(c.try_resolve<ResourcesSystem>()); });
+        c.bind<Xp>([](engine::di::Container& c) { return std::make_unique<Xp>(c.try_resolve<ResourcesSystem>()); });
     }
 };
 

@@ -39,14 +39,14 @@ public:
 
 private:
     static std::shared_ptr<T> Load() {
-        auto j = kivo::settings::load(T::kClassName);
+        auto j = engine::settings::load(T::kClassName);
         if (!j) return nullptr;
         try {
             auto t = std::make_shared<T>();
             from_json(*j, *t);
             return t;
         } catch (const std::exception& e) {
-            spdlog::error("settings {}: not {} settings: {}", kivo::settings::path_of(T::kClassName).string(),
+            spdlog::error("settings {}: not {} settings: {}", engine::settings::path_of(T::kClassName).string(),
                           T::kClassName, e.what());
             return nullptr;
         }

@@ -16,7 +16,7 @@
 namespace velmora {
 
 namespace {
-kivo::platform::Preferences& preferences() { return Prefs(); }
+engine::platform::Preferences& preferences() { return Prefs(); }
 }  // namespace
 
 const SoundElement* SoundSettings::GetSoundElement(Sound s) const {
@@ -33,18 +33,18 @@ const MusicElement* SoundSettings::GetMusicElement(Music m) const {
     return nullptr;
 }
 
-void AudioExtensions::SetVolume(kivo::audio::Mixer& mixer, std::string_view exposedName, float value) {
+void AudioExtensions::SetVolume(engine::audio::Mixer& mixer, std::string_view exposedName, float value) {
     value = std::clamp(value, 0.f, 1.f);
     mixer.set_float(exposedName, value * 80.f - 80.f);
 }
 
-float AudioExtensions::GetVolume(const kivo::audio::Mixer& mixer, std::string_view exposedName) {
+float AudioExtensions::GetVolume(const engine::audio::Mixer& mixer, std::string_view exposedName) {
     auto db = mixer.get_float(exposedName);
     if (!db) return 0.f;
     return std::clamp((*db + 80.f) / 80.f, 0.f, 1.f);
 }
 
-AudioSources AudioSources::Create(kivo::audio::Engine& engine) {
+AudioSources AudioSources::Create(engine::audio::Engine& engine) {
     auto& m = engine.mixer();
     if (!m.has_group("VelmoraFX")) m.add_group("VelmoraFX", "VolumeFX", "Sounds");
     if (!m.has_group("VelmoraMusic")) m.add_group("VelmoraMusic", "VolumeMusic", "Music");
@@ -64,7 +64,7 @@ SoundSystem::SoundSystem(AudioSources sources)
     _musicOutputs.push_back(_musicSource);
 }
 
-double SoundSystem::now() { return kivo::async::Scheduler::main().real_time(); }
+double SoundSystem::now() { return engine::async::Scheduler::main().real_time(); }
 
 const SoundSettings& SoundSystem::settings() const {
     if (const SoundSettings* s = SoundSettings::Instance()) return *s;
@@ -103,7 +103,7 @@ void SoundSystem::PlaySound(Sound sound) {
     soundsQueue.emplace_back(sound, float(now()));
 }
 
-bool SoundSystem::play_element(Sound s, kivo::audio::Source& output) {
+bool SoundSystem::play_element(Sound s, engine::audio::Source& output) {
     const SoundElement* e = settings().GetSoundElement(s);
     if (!e || e->clips.empty() || !engine_) return false;
     std::uniform_int_distribution<std::size_t> pick(0, e->clips.size() - 1);
@@ -124,10 +124,10 @@ void SoundSystem::PlayComboSequenceSound(Sound type, int semitoneCount) {
     play_element(type, _comboSequenceFxSource);
 }
 
-kivo::async::Task<void> SoundSystem::EffectPlayer() {
+engine::async::Task<void> SoundSystem::EffectPlayer() {
     double last = now();
     for (;;) {
-        co_await kivo::async::next_frame();
+        co_await engine::async::next_frame();
         const double t = now();
         lastFrame_ = t - last;
         last = t;
@@ -143,7 +143,7 @@ kivo::async::Task<void> SoundSystem::EffectPlayer() {
     }
 }
 
-kivo::async::Task<void> SoundSystem::Fade(kivo::audio::Source output) {
+engine::async::Task<void> SoundSystem::Fade(engine::audio::Source output) {
     if (isFade || !output.valid()) co_return;
     isFade = true;
     const SoundSettings& s = settings();
@@ -156,7 +156,7 @@ kivo::async::Task<void> SoundSystem::Fade(kivo::audio::Source output) {
         // At least one frame's worth, so a fade never stalls on a zero-length frame.
         p += step * std::max(lastFrame_, 1e-3);
         output.set_volume(start + float(std::clamp(p, 0.0, 1.0)) * (end - start));
-        co_await kivo::async::delay_real(kFadeDelay);
+        co_await engine::async::delay_real(kFadeDelay);
     }
     output.set_volume(start);
     isFade = false;
@@ -168,7 +168,7 @@ void SoundSystem::PlayMusic(Music music, bool loop) {
     scope_.spawn(SwitchMusic(music, loop), "music switch");
 }
 
-kivo::async::Task<void> SoundSystem::SwitchMusic(Music music, bool loop) {
+engine::async::Task<void> SoundSystem::SwitchMusic(Music music, bool loop) {
     playingMusic = music;
     if (_musicSource.is_playing()) co_await Fade(_musicSource);
     _musicSource.stop();
@@ -184,10 +184,10 @@ void SoundSystem::PlayMusic(Music music, Music anotherMusic, bool loop, bool fad
     scope_.spawn(SwitchLayered(music, anotherMusic, loop, fadePrevious), "layered music");
 }
 
-kivo::async::Task<void> SoundSystem::SwitchLayered(Music music, Music another, bool loop, bool fadePrevious) {
+engine::async::Task<void> SoundSystem::SwitchLayered(Music music, Music another, bool loop, bool fadePrevious) {
     playingMusic = music;
     if (_musicOutputs.size() < 2 && engine_) _musicOutputs.push_back(engine_->create_source(_musicSource.group()));
-    kivo::audio::Source second = _musicOutputs.size() >= 2 ? _musicOutputs[1] : kivo::audio::Source{};
+    engine::audio::Source second = _musicOutputs.size() >= 2 ? _musicOutputs[1] : engine::audio::Source{};
     second.set_volume(_musicSource.volume());
     if (fadePrevious && _musicSource.is_playing()) co_await Fade(_musicSource);
     _musicSource.stop();
@@ -219,13 +219,13 @@ void SoundSystem::FadeOutMusic(Music music) {
         }
 }
 
-void SoundSystem::StopMusic(kivo::audio::Source& output) {
+void SoundSystem::StopMusic(engine::audio::Source& output) {
     if (output.valid()) output.stop();
 }
 
 void SingleAudioListenerUpdater::OnSceneChanged() {
     camera_ = nullptr;
-    generation_ = kivo::scene::Scene::teardown_generation();
+    generation_ = engine::scene::Scene::teardown_generation();
     if (auto* scenes = host().scenes())
         for (auto* s : scenes->scenes())
             if (!s->persistent()) {
@@ -241,7 +241,7 @@ void SingleAudioListenerUpdater::OnSceneChanged() {
 
 void SingleAudioListenerUpdater::update() {
     // A scene went away: its camera may be gone with it.
-    if (generation_ != kivo::scene::Scene::teardown_generation()) OnSceneChanged();
+    if (generation_ != engine::scene::Scene::teardown_generation()) OnSceneChanged();
     if (!camera_) return;
     object().position = {camera_->position.x, camera_->position.y, object().position.z};
 }

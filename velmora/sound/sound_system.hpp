@@ -17,7 +17,7 @@
 #include "velmora/generated/enums.hpp"
 #include "velmora/settings/settings_asset.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 struct Camera;
 }
 
@@ -62,16 +62,16 @@ struct SoundSettings : VelmoraSystemSettings<SoundSettings> {
 
 // The mixer's exposed parameters in decibels: value 1 is 0 dB, 0 is −80 dB.
 struct AudioExtensions {
-    static void SetVolume(kivo::audio::Mixer& mixer, std::string_view exposedName, float value);
-    static float GetVolume(const kivo::audio::Mixer& mixer, std::string_view exposedName);
+    static void SetVolume(engine::audio::Mixer& mixer, std::string_view exposedName, float value);
+    static float GetVolume(const engine::audio::Mixer& mixer, std::string_view exposedName);
 };
 
 // The three outputs: effects and combo effects route to a group under the engine's "Sounds"
 // whose parameter is "VolumeFX"; music to one under "Music" whose parameter is "VolumeMusic".
 struct AudioSources {
-    kivo::audio::Engine* engine = nullptr;
-    kivo::audio::Source fxSource, comboSource, musicSource;
-    static AudioSources Create(kivo::audio::Engine& engine);
+    engine::audio::Engine* engine = nullptr;
+    engine::audio::Source fxSource, comboSource, musicSource;
+    static AudioSources Create(engine::audio::Engine& engine);
 };
 
 struct SoundWithTime {
@@ -83,7 +83,7 @@ struct SoundWithTime {
     explicit SoundWithTime(Sound s) : sound(s), unscaled(true) {}
 };
 
-class SoundSystem : public kivo::di::Initializable {
+class SoundSystem : public engine::di::Initializable {
 public:
     explicit SoundSystem(AudioSources sources);
 
@@ -103,18 +103,18 @@ public:
     void FadeOutMusic();
     void FadeOutMusic(Music music);
     void StopMusic() { StopMusic(_musicSource); }
-    void StopMusic(kivo::audio::Source& output);
+    void StopMusic(engine::audio::Source& output);
     void PauseMusic() { _musicSource.pause(); }
     void UnPauseMusic() { _musicSource.unpause(); }
     // Every output on the music object: the music output first, then any layered one.
-    std::vector<kivo::audio::Source>& GetAllAudioSources() { return _musicOutputs; }
+    std::vector<engine::audio::Source>& GetAllAudioSources() { return _musicOutputs; }
 
     Music PlayingMusic() const { return playingMusic; }
     bool IsFading() const { return isFade; }
     std::size_t QueueSize() const { return soundsQueue.size(); }
-    kivo::audio::Source& FxSource() { return _fxSource; }
-    kivo::audio::Source& ComboSource() { return _comboSequenceFxSource; }
-    kivo::audio::Source& MusicSource() { return _musicSource; }
+    engine::audio::Source& FxSource() { return _fxSource; }
+    engine::audio::Source& ComboSource() { return _comboSequenceFxSource; }
+    engine::audio::Source& MusicSource() { return _musicSource; }
     // Effects actually started (after the queue's checks), for diagnostics and tests.
     std::uint64_t EffectsPlayed() const { return played_; }
 
@@ -123,18 +123,18 @@ public:
 
 private:
     const SoundSettings& settings() const;
-    kivo::audio::Mixer* mixer() const { return engine_ ? &engine_->mixer() : nullptr; }
-    bool play_element(Sound s, kivo::audio::Source& output);
-    kivo::async::Task<void> EffectPlayer();
-    kivo::async::Task<void> Fade(kivo::audio::Source output);
-    kivo::async::Task<void> SwitchMusic(Music music, bool loop);
-    kivo::async::Task<void> SwitchLayered(Music music, Music another, bool loop, bool fadePrevious);
+    engine::audio::Mixer* mixer() const { return engine_ ? &engine_->mixer() : nullptr; }
+    bool play_element(Sound s, engine::audio::Source& output);
+    engine::async::Task<void> EffectPlayer();
+    engine::async::Task<void> Fade(engine::audio::Source output);
+    engine::async::Task<void> SwitchMusic(Music music, bool loop);
+    engine::async::Task<void> SwitchLayered(Music music, Music another, bool loop, bool fadePrevious);
     static double now();
 
-    kivo::audio::Engine* engine_;
+    engine::audio::Engine* engine_;
     std::deque<SoundWithTime> soundsQueue;
-    kivo::audio::Source _fxSource, _comboSequenceFxSource, _musicSource;
-    std::vector<kivo::audio::Source> _musicOutputs;
+    engine::audio::Source _fxSource, _comboSequenceFxSource, _musicSource;
+    std::vector<engine::audio::Source> _musicOutputs;
     bool soundOn = false, musicOn = false;
     SoundWithTime workingSound;
     float timer = 0;
@@ -143,11 +143,11 @@ private:
     double lastFrame_ = 0.0;  // the last frame's unscaled duration, measured by the effect player
     std::uint64_t played_ = 0;
     std::mt19937 rng_{std::random_device{}()};
-    kivo::async::Scope scope_;  // the effect player, fades and switches die with the service
+    engine::async::Scope scope_;  // the effect player, fades and switches die with the service
 };
 
 // Keeps its object (the listener) on the main camera: the first loaded scene's camera.
-class SingleAudioListenerUpdater : public kivo::behaviour::Behaviour {
+class SingleAudioListenerUpdater : public engine::behaviour::Behaviour {
 public:
     void OnSceneChanged();
 
@@ -156,7 +156,7 @@ protected:
     void update() override;
 
 private:
-    const kivo::scene::Camera* camera_ = nullptr;
+    const engine::scene::Camera* camera_ = nullptr;
     std::uint64_t generation_ = 0;
 };
 

@@ -12,9 +12,9 @@
 namespace velmora {
 
 namespace {
-using kivo::behaviour::Behaviour;
-using kivo::behaviour::Behaviours;
-using kivo::scene::Object;
+using engine::behaviour::Behaviour;
+using engine::behaviour::Behaviours;
+using engine::scene::Object;
 using nlohmann::json;
 
 Object* ref(Object& from, const json& v, const char* key) {
@@ -46,7 +46,7 @@ std::function<void()> action(Object& from, const json& a) {
 }
 }  // namespace
 
-void RegisterBehaviours(Behaviours& host, kivo::tween::TweenManager* tweens) {
+void RegisterBehaviours(Behaviours& host, engine::tween::TweenManager* tweens) {
     host.register_type("DebugMark", [](Behaviours& h, Object& o, const json&) -> Behaviour& { return h.add<DebugMark>(o); });
     host.register_type("ReleaseMark", [](Behaviours& h, Object& o, const json&) -> Behaviour& { return h.add<ReleaseMark>(o); });
     host.register_type("AutoDontDestroyOnLoad",

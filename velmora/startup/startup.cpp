@@ -16,7 +16,7 @@
 
 namespace velmora {
 
-namespace scn = kivo::scene;
+namespace scn = engine::scene;
 
 void from_json(const nlohmann::json& j, ScenesSettings& s) {
     s.LoadingScene = j.value("LoadingScene", std::string());
@@ -85,8 +85,8 @@ void PlayModeController::awake() {
 
 void InitializationSceneLoader::awake() { scope_.spawn(StartInitializationScene(), "initialization scene"); }
 
-kivo::async::Task<void> InitializationSceneLoader::StartInitializationScene() {
-    co_await kivo::async::delay(delay);
+engine::async::Task<void> InitializationSceneLoader::StartInitializationScene() {
+    co_await engine::async::delay(delay);
     const ScenesSettings* s = scenes_settings("InitializationSceneLoader");
     if (s && host().scenes()) host().scenes()->load_async(s->InitializationScene.SceneName(), scn::LoadMode::Additive, true);
 }
@@ -114,7 +114,7 @@ void LoadingSceneProgressTarget::SetProgress(float v) {
     if (std::fabs(v - 1.f) < TOLERANCE) scope_.spawn(FadeOut(), "loading screen fade");
 }
 
-kivo::async::Task<void> LoadingSceneProgressTarget::FadeOut() {
+engine::async::Task<void> LoadingSceneProgressTarget::FadeOut() {
     scn::Object* o = &object();
     if (tweens_) {
         tweens_->to<float>(o, [o] { return o->canvas_group ? o->canvas_group->alpha : 0.f; },
@@ -125,7 +125,7 @@ kivo::async::Task<void> LoadingSceneProgressTarget::FadeOut() {
     } else if (o->canvas_group) {
         o->canvas_group->alpha = 0;
     }
-    co_await kivo::async::delay_real(durationFade);
+    co_await engine::async::delay_real(durationFade);
     if (o->canvas_group && !o->destroyed()) {
         if (tweens_) tweens_->kill_target(o, true);  // lands on alpha 0
         o->set_active(false);
@@ -160,9 +160,9 @@ void InitializationSequence::awake() {
     _cancellation.spawn(Sequence(), "initialization sequence");
 }
 
-kivo::async::Task<void> InitializationSequence::Sequence() {
+engine::async::Task<void> InitializationSequence::Sequence() {
     if (projectSystems) host().set_active(*projectSystems, true);
-    co_await kivo::async::next_frame();
+    co_await engine::async::next_frame();
     GameStartPoint* start = gameStartPoint ? host().get<GameStartPoint>(*gameStartPoint) : nullptr;
     const float captured = start && start->LoadingSceneOperation() ? start->LoadingSceneOperation()->progress() : 0.f;
     if (gameStartPoint) host().set_active(*gameStartPoint, true);
@@ -170,18 +170,18 @@ kivo::async::Task<void> InitializationSequence::Sequence() {
         if (auto* p = Progressor()) p->SetProgress(std::clamp(captured, 0.f, 1.f));
         if (start && start->LoadingSceneOperation() && start->LoadingSceneOperation()->progress() >= 0.9f) {
             if (auto* p = Progressor()) p->SetProgress(1);
-            co_await kivo::async::delay(0.1);
+            co_await engine::async::delay(0.1);
             start->StartScene();
             co_return;
         }
-        co_await kivo::async::next_frame();
+        co_await engine::async::next_frame();
     }
 }
 
 // ---------------------------------------------------------------- services
 
-void VelmoraSystemsInstaller::InstallBindings(kivo::di::Container& c) const {
-    using kivo::di::Container;
+void VelmoraSystemsInstaller::InstallBindings(engine::di::Container& c) const {
+    using engine::di::Container;
     if (globalEventsSystem) c.bind<GlobalEventsSystem>();
     if (resourcesSystem) c.bind<ResourcesSystem>();
     if (progressSystem && resourcesSystem && globalEventsSystem)
@@ -194,7 +194,7 @@ void VelmoraSystemsInstaller::InstallBindings(kivo::di::Container& c) const {
         c.bind<SoundSystem>([sources = audioSources](Container&) { return std::make_unique<SoundSystem>(sources); });
 }
 
-void VelmoraSystems::construct(kivo::di::Container& c) {
+void VelmoraSystems::construct(engine::di::Container& c) {
     GlobalEventsSystem_ = c.try_resolve<GlobalEventsSystem>();
     ProgressSystem_ = c.try_resolve<ProgressSystem>();
     ResourcesSystem_ = c.try_resolve<ResourcesSystem>();

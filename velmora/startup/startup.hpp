@@ -17,7 +17,7 @@
 #include "velmora/settings/settings_asset.hpp"
 #include "velmora/sound/sound_system.hpp"
 
-namespace kivo::tween {
+namespace engine::tween {
 class TweenManager;
 }
 
@@ -40,16 +40,16 @@ struct ScenesSettings : StaticSettingsAsset<ScenesSettings> {
     static constexpr const char* kClassName = "ScenesSettings";
     SceneField LoadingScene, InitializationScene, FirstScene;
     bool autoStartLoading = true;
-    kivo::scene::LoadMode loadFirstSceneMode = kivo::scene::LoadMode::Single;
+    engine::scene::LoadMode loadFirstSceneMode = engine::scene::LoadMode::Single;
     friend void from_json(const nlohmann::json& j, ScenesSettings& s);
 };
 
-class GameStartPoint : public kivo::behaviour::Behaviour {
+class GameStartPoint : public engine::behaviour::Behaviour {
 public:
     static inline bool IsInitialized = false;
 
     static const ScenesSettings* Settings() { return ScenesSettings::Instance(); }
-    const std::shared_ptr<kivo::scene::LoadOperation>& LoadingSceneOperation() const { return _loadingSceneOperation; }
+    const std::shared_ptr<engine::scene::LoadOperation>& LoadingSceneOperation() const { return _loadingSceneOperation; }
     float ProgressLoading() const { return _loadingSceneOperation ? _loadingSceneOperation->progress() : 0.f; }
     // Lets the held first scene activate.
     void StartScene();
@@ -59,11 +59,11 @@ protected:
     void start() override;
 
 private:
-    std::shared_ptr<kivo::scene::LoadOperation> _loadingSceneOperation;
+    std::shared_ptr<engine::scene::LoadOperation> _loadingSceneOperation;
     std::string _goToSceneName;
 };
 
-class PlayModeController : public kivo::behaviour::Behaviour {
+class PlayModeController : public engine::behaviour::Behaviour {
 public:
     static inline bool IsForwardingToInitialization = false;
     static inline std::string GetBackToSceneName;
@@ -79,16 +79,16 @@ protected:
     void awake() override;
 };
 
-class InitializationSceneLoader : public kivo::behaviour::Behaviour {
+class InitializationSceneLoader : public engine::behaviour::Behaviour {
 public:
     float delay = 0.25f;
-    kivo::async::Task<void> StartInitializationScene();
+    engine::async::Task<void> StartInitializationScene();
 
 protected:
     void awake() override;
 
 private:
-    kivo::async::Scope scope_;
+    engine::async::Scope scope_;
 };
 
 class LoadingSceneProgressor : public Singleton<LoadingSceneProgressor> {
@@ -115,10 +115,10 @@ private:
     float progress = 0;
 };
 
-class LoadingSceneProgressTarget : public kivo::behaviour::Behaviour {
+class LoadingSceneProgressTarget : public engine::behaviour::Behaviour {
 public:
     static constexpr float TOLERANCE = std::numeric_limits<float>::denorm_min();
-    explicit LoadingSceneProgressTarget(kivo::tween::TweenManager* tweens = nullptr) : tweens_(tweens) {}
+    explicit LoadingSceneProgressTarget(engine::tween::TweenManager* tweens = nullptr) : tweens_(tweens) {}
 
     float durationFade = 0.25f;
     float Progress = 0;
@@ -130,15 +130,15 @@ protected:
     void on_destroy() override;
 
 private:
-    kivo::async::Task<void> FadeOut();
-    kivo::tween::TweenManager* tweens_;
-    kivo::async::Scope scope_;
+    engine::async::Task<void> FadeOut();
+    engine::tween::TweenManager* tweens_;
+    engine::async::Scope scope_;
 };
 
 // Shows the progressor's value as an image's fill (a loading bar), smoothly.
-class LoadingSceneProgressBar : public kivo::behaviour::Behaviour {
+class LoadingSceneProgressBar : public engine::behaviour::Behaviour {
 public:
-    kivo::scene::Object* fill = nullptr;  // the object whose image fills from the left
+    engine::scene::Object* fill = nullptr;  // the object whose image fills from the left
     float speed = 3.f;                    // fill per second towards the target value
 
 protected:
@@ -151,32 +151,32 @@ private:
     LoadingSceneProgressor* bound_ = nullptr;
 };
 
-class InitializationSequence : public kivo::behaviour::Behaviour {
+class InitializationSequence : public engine::behaviour::Behaviour {
 public:
-    kivo::scene::Object* projectSystems = nullptr;
-    kivo::scene::Object* gameStartPoint = nullptr;  // the object carrying the GameStartPoint
+    engine::scene::Object* projectSystems = nullptr;
+    engine::scene::Object* gameStartPoint = nullptr;  // the object carrying the GameStartPoint
     int execution_order() const override { return 1; }
 
     static LoadingSceneProgressor* Progressor() { return LoadingSceneProgressor::Instance(); }
-    kivo::async::Task<void> Sequence();
+    engine::async::Task<void> Sequence();
 
 protected:
     void awake() override;
     void on_disable() override { _cancellation.clear(); }
 
 private:
-    kivo::async::Scope _cancellation;
+    engine::async::Scope _cancellation;
 };
 
 // Binds the framework's services, each a single instance made when the container starts.
 struct VelmoraSystemsInstaller {
     bool globalEventsSystem = true, resourcesSystem = true, rewardsSystem = true, soundSystem = true, progressSystem = true;
     AudioSources audioSources;
-    void InstallBindings(kivo::di::Container& c) const;
+    void InstallBindings(engine::di::Container& c) const;
 };
 
 // The services for scene code that is not injected.
-class VelmoraSystems : public Singleton<VelmoraSystems>, public kivo::di::Injectable {
+class VelmoraSystems : public Singleton<VelmoraSystems>, public engine::di::Injectable {
 public:
     static constexpr const char* kTypeName = "Velmora.VelmoraSystems";
     GlobalEventsSystem* GlobalEventsSystem_ = nullptr;
@@ -184,19 +184,19 @@ public:
     ResourcesSystem* ResourcesSystem_ = nullptr;
     RewardsSystem* RewardsSystem_ = nullptr;
     SoundSystem* SoundSystem_ = nullptr;
-    void construct(kivo::di::Container& c) override;
+    void construct(engine::di::Container& c) override;
 };
 
 // The container of a run: on waking it runs the installers registered under the names it lists,
 // starts the container (the services initialise), hands it to the behaviour host and keeps its
 // object across scene loads. Place it on the initialization scene's projectSystems object.
-class ProjectContext : public kivo::behaviour::Behaviour {
+class ProjectContext : public engine::behaviour::Behaviour {
 public:
-    using Installer = std::function<void(kivo::di::Container&)>;
+    using Installer = std::function<void(engine::di::Container&)>;
     static void RegisterInstaller(std::string name, Installer installer);
     static void ClearInstallers();
     std::vector<std::string> installers;
-    kivo::di::Container& Container() { return container_; }
+    engine::di::Container& Container() { return container_; }
     int execution_order() const override { return -9000; }  // before the project's behaviours wake
 
 protected:
@@ -204,7 +204,7 @@ protected:
     void on_destroy() override;
 
 private:
-    kivo::di::Container container_;
+    engine::di::Container container_;
 };
 
 // "behaviours" factories for scene files: GameStartPoint, PlayModeController,
@@ -212,6 +212,6 @@ private:
 // LoadingSceneProgressTarget, LoadingSceneProgressBar, VelmoraSystems, ProjectContext,
 // GlobalEventInvoker, GlobalEventListener, DebugMark, ReleaseMark, AutoDontDestroyOnLoad,
 // SingleAudioListenerUpdater, and the screen helpers.
-void RegisterBehaviours(kivo::behaviour::Behaviours& host, kivo::tween::TweenManager* tweens);
+void RegisterBehaviours(engine::behaviour::Behaviours& host, engine::tween::TweenManager* tweens);
 
 }  // namespace velmora

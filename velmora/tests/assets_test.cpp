@@ -19,8 +19,6 @@ using namespace velmora;
 using velmora::testing::frames;
 using velmora::testing::LogCapture;
 using velmora::testing::TempHome;
-namespace scene = kivo::scene;
-namespace async = kivo::async;
 
 namespace {
 
@@ -29,12 +27,12 @@ class FakeCatalogue : public AssetCatalogue {
 public:
     int delay = 2;
     std::map<std::string, int> loads, refs;
-    async::Task<AssetHandle> Load(std::string key) override {
+    engine::async::Task<AssetHandle> Load(std::string key) override {
         ++loads[key];
-        for (int i = 0; i < delay; ++i) co_await async::next_frame();
+        for (int i = 0; i < delay; ++i) co_await engine::async::next_frame();
         if (key == "bad") throw std::runtime_error("no such asset");
         ++refs[key];
-        co_return AssetHandle{key, std::make_shared<scene::Object>(key)};
+        co_return AssetHandle{key, std::make_shared<engine::scene::Object>(key)};
     }
     void Release(const AssetHandle& h) override { --refs[h.key]; }
     int RefCount(const std::string& key) const override {
@@ -43,7 +41,7 @@ public:
     }
 };
 
-async::Task<void> fetch(AssetCatalogueLoader& l, std::string key, scene::Object** out) {
+engine::async::Task<void> fetch(AssetCatalogueLoader& l, std::string key, engine::scene::Object** out) {
     *out = co_await l.GetLoadedObject(std::move(key));
 }
 
@@ -52,8 +50,8 @@ async::Task<void> fetch(AssetCatalogueLoader& l, std::string key, scene::Object*
 TEST(AssetCatalogueLoader, SharesLoadsCountsReferencesAndReleases) {
     FakeCatalogue cat;
     AssetCatalogueLoader loader(cat);
-    async::Scope scope;
-    scene::Object *a = nullptr, *b = nullptr, *none = reinterpret_cast<scene::Object*>(1);
+    engine::async::Scope scope;
+    engine::scene::Object *a = nullptr, *b = nullptr, *none = reinterpret_cast<engine::scene::Object*>(1);
     scope.spawn(fetch(loader, "Coin", &a));
     scope.spawn(fetch(loader, "Coin", &b));
     scope.spawn(fetch(loader, "", &none));  // the null key gives none at once
@@ -102,7 +100,7 @@ TEST(AssetCatalogueLoader, SharesLoadsCountsReferencesAndReleases) {
 
     // A failed load gives none, is logged, and can be asked for again.
     LogCapture log;
-    a = reinterpret_cast<scene::Object*>(1);
+    a = reinterpret_cast<engine::scene::Object*>(1);
     scope.spawn(fetch(loader, "bad", &a));
     frames(4);
     EXPECT_EQ(a, nullptr);
@@ -116,8 +114,8 @@ TEST(AssetCatalogueLoader, SharesLoadsCountsReferencesAndReleases) {
 TEST(AssetCatalogueLoader, SceneTemplatesByKey) {
     SceneTemplateCatalogue cat;
     AssetCatalogueLoader loader(cat);
-    async::Scope scope;
-    scene::Object* card = nullptr;
+    engine::async::Scope scope;
+    engine::scene::Object* card = nullptr;
     scope.spawn(fetch(loader, "demo#Card", &card));
     frames(3);
     ASSERT_NE(card, nullptr);
@@ -127,12 +125,12 @@ TEST(AssetCatalogueLoader, SceneTemplatesByKey) {
 }
 
 TEST(ObjectsPool, GrowsOnlyWhenExpandableAndReusesFreedObjects) {
-    scene::Object parent("Parent");
-    scene::Object templ("Bullet");
+    engine::scene::Object parent("Parent");
+    engine::scene::Object templ("Bullet");
     ObjectsPool<> pool(templ, 3, &parent, false);
     ASSERT_EQ(pool.Count(), 3u);
     EXPECT_FALSE(pool[0].active_self());
-    scene::Object* got[3];
+    engine::scene::Object* got[3];
     for (auto*& g : got) {
         g = pool.GetObject(true);
         ASSERT_NE(g, nullptr);
@@ -142,7 +140,7 @@ TEST(ObjectsPool, GrowsOnlyWhenExpandableAndReusesFreedObjects) {
     EXPECT_NE(got[1], got[2]);
     EXPECT_EQ(pool.GetObject(true), nullptr);
     pool.ReturnToPool(*got[1]);
-    scene::Object stranger("Stranger");
+    engine::scene::Object stranger("Stranger");
     pool.ReturnToPool(stranger);  // not of this pool: ignored
     EXPECT_TRUE(stranger.active_self());
     EXPECT_EQ(pool.GetObject(true), got[1]);
@@ -156,15 +154,15 @@ TEST(ObjectsPool, GrowsOnlyWhenExpandableAndReusesFreedObjects) {
 }
 
 namespace {
-struct Bullet : kivo::behaviour::Behaviour {
+struct Bullet : engine::behaviour::Behaviour {
     int damage = 1;
 };
 }  // namespace
 
 TEST(ObjectsPool, BehaviourCopiesCarryTheirOwnBehaviour) {
-    kivo::behaviour::Behaviours host;
-    scene::Object parent("Parent");
-    scene::Object templ("Bullet");
+    engine::behaviour::Behaviours host;
+    engine::scene::Object parent("Parent");
+    engine::scene::Object templ("Bullet");
     auto& b = host.add<Bullet>(templ);
     b.damage = 7;
     ObjectsPool<Bullet> pool(b, 2, &parent, false);
@@ -179,15 +177,15 @@ TEST(ObjectsPool, BehaviourCopiesCarryTheirOwnBehaviour) {
 }
 
 TEST(Marks, DebugMarkHidesItsObjectAndAutoDontDestroyOnLoadKeepsIt) {
-    scene::SceneManager scenes;
-    kivo::behaviour::Behaviours host(&scenes);
-    auto& s = scenes.add(std::make_unique<scene::Scene>("one"));
+    engine::scene::SceneManager scenes;
+    engine::behaviour::Behaviours host(&scenes);
+    auto& s = scenes.add(std::make_unique<engine::scene::Scene>("one"));
     auto& debug = s.add_root("DebugOnly");
     host.add<DebugMark>(debug);
     EXPECT_FALSE(debug.active_self());
     auto& keep = s.add_root("Keep");
     host.add<AutoDontDestroyOnLoad>(keep);
-    scenes.add(std::make_unique<scene::Scene>("two"));
+    scenes.add(std::make_unique<engine::scene::Scene>("two"));
     EXPECT_NE(scenes.persistent().find("Keep"), nullptr);
     EXPECT_EQ(scenes.find("DebugOnly"), nullptr);
     InspectorComment note;
@@ -211,14 +209,14 @@ struct Observer : AutoSingleton<Observer> {
 }  // namespace
 
 TEST(Singletons, OneInstanceSurvivesSceneLoadsAndSecondOnesDestroyThemselves) {
-    scene::SceneManager scenes;
-    kivo::behaviour::Behaviours host(&scenes);
+    engine::scene::SceneManager scenes;
+    engine::behaviour::Behaviours host(&scenes);
     host.attach();
     LogCapture log;
-    auto& first = scenes.add(std::make_unique<scene::Scene>("first"));
+    auto& first = scenes.add(std::make_unique<engine::scene::Scene>("first"));
     auto& m1o = first.add_root("MusicA");
     Music& m1 = [&]() -> Music& {
-        kivo::behaviour::Behaviours::Batch b(host);
+        engine::behaviour::Behaviours::Batch b(host);
         auto& m = host.add<Music>(m1o);
         m.dontDestroyOnLoad = true;
         m.autoInitializeOnStart = true;
@@ -227,7 +225,7 @@ TEST(Singletons, OneInstanceSurvivesSceneLoadsAndSecondOnesDestroyThemselves) {
     EXPECT_EQ(Music::Instance(), &m1);
     host.update(0.016, 0.016);
     EXPECT_EQ(m1.inits, 1);
-    auto& second = scenes.add(std::make_unique<scene::Scene>("second"));
+    auto& second = scenes.add(std::make_unique<engine::scene::Scene>("second"));
     EXPECT_EQ(Music::Instance(), &m1);  // survived the single load
     auto& m2o = second.add_root("MusicB");
     Music& m2 = host.add<Music>(m2o);
@@ -243,7 +241,7 @@ TEST(Singletons, OneInstanceSurvivesSceneLoadsAndSecondOnesDestroyThemselves) {
     EXPECT_EQ(o.object().scene(), &scenes.persistent());
     auto& placed = host.add<Observer>(second.add_root("Extra"));
     EXPECT_TRUE(placed.destroyed());
-    scenes.add(std::make_unique<scene::Scene>("third"));
+    scenes.add(std::make_unique<engine::scene::Scene>("third"));
     EXPECT_EQ(&Observer::Instance(), &o);
 }
 
@@ -273,7 +271,7 @@ TEST(SaveFiles, RoundTripCutShortAndMissing) {
     EXPECT_EQ(Save::LoadOrCreate().name, "pet");
 
     // Cut short: the error and defaults.
-    auto bytes = kivo::platform::read_file(Save::FilePath());
+    auto bytes = engine::platform::read_file(Save::FilePath());
     std::ofstream(Save::FilePath(), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
     {
         LogCapture log;
@@ -288,7 +286,7 @@ TEST(SaveFiles, RoundTripCutShortAndMissing) {
     JSave j;
     j.coins = 9;
     j.SaveToFile();
-    EXPECT_NE(kivo::platform::read_file(JSave::FilePath()).find("\n    \"coins\": 9"), std::string::npos);
+    EXPECT_NE(engine::platform::read_file(JSave::FilePath()).find("\n    \"coins\": 9"), std::string::npos);
     EXPECT_EQ(JSave::LoadOrCreate().coins, 9);
     std::ofstream(JSave::FilePath(), std::ios::trunc) << "{\"coins\": ";
     EXPECT_THROW(JSave::LoadOrCreate(), std::runtime_error);

@@ -19,4 +19,10 @@ grep -q 'velmora-demo: level 1' "$dir/log" || fail "no level-up"
 grep -q '"MusicOn": 0' "$dir/home/config/velmora-demo.json" || fail "the music switch was not kept"
 grep -q '"Coins": 5' "$dir/home/config/velmora-demo.json" || fail "the reward was not kept"
 if grep -q '\[error\]' "$dir/log"; then fail "errors in the log"; fi
+# Without --home it keeps its files in its own folders, apart from the game's.
+if ! HOME="$dir/user" XDG_CONFIG_HOME= XDG_DATA_HOME= "$demo" --headless --seconds 3 --click CoinButton@2.5 >"$dir/log" 2>&1; then
+  fail "velmora-demo without --home failed"
+fi
+[ -s "$dir/user/.config/velmora-demo/velmora-demo.json" ] || fail "no preferences in ~/.config/velmora-demo"
+[ ! -e "$dir/user/.config/kivo" ] || fail "velmora-demo wrote into the game's folder"
 echo "velmora-demo tour: ok"

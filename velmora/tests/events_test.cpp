@@ -91,19 +91,19 @@ TEST(GlobalEvents, ChangesDuringARaiseTakeEffectNextTimeAndFailuresReachTheCalle
 
 TEST(GlobalEvents, InvokerAndListenerInScenes) {
     TempHome home;
-    kivo::di::Container c;
+    engine::di::Container c;
     c.bind<GlobalEventsSystem>();
     c.start();
-    kivo::behaviour::Behaviours host;
+    engine::behaviour::Behaviours host;
     host.set_container(&c);
-    kivo::scene::Scene s("test");
+    engine::scene::Scene s("test");
     auto& button = s.add_root("Button");
     auto& panel = s.add_root("Panel");
     auto& invoker = host.add<GlobalEventInvoker>(button);
     invoker.globalEventType = GlobalEventType::XPChanged;
     int runs = 0;
     auto& listener = [&]() -> GlobalEventListener& {
-        kivo::behaviour::Behaviours::Batch b(host);  // fields set before it wakes
+        engine::behaviour::Behaviours::Batch b(host);  // fields set before it wakes
         auto& l = host.add<GlobalEventListener>(panel);
         l.globalEventType = GlobalEventType::XPChanged;
         l.onGlobalEventInvoke.push_back([&] { ++runs; });
@@ -124,7 +124,7 @@ TEST(GlobalEvents, InvokerAndListenerInScenes) {
     loose.Invoke();  // without a system: nothing
 
     // Enabled without a system: a clear error instead of a crash.
-    kivo::behaviour::Behaviours bare;
+    engine::behaviour::Behaviours bare;
     LogCapture log;
     bare.add<GlobalEventListener>(s.add_root("Orphan"));
     EXPECT_TRUE(log.has("Orphan was enabled without a GlobalEventsSystem"));

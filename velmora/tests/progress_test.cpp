@@ -15,7 +15,7 @@ using velmora::testing::TempHome;
 namespace {
 struct Rig {
     TempHome home;
-    kivo::di::Container c;
+    engine::di::Container c;
     std::vector<std::string> events;
     ProgressSystem* progress = nullptr;
     explicit Rig(const std::string& settings) {
@@ -26,7 +26,7 @@ struct Rig {
         c.bind<GlobalEventsSystem>();
         c.bind<ResourcesSystem>();
         ProgressSystemResourcesInstaller{}.InstallBindings(c);
-        c.bind<ProgressSystem>([](kivo::di::Container& c) {
+        c.bind<ProgressSystem>([](engine::di::Container& c) {
             return std::make_unique<ProgressSystem>(c.resolve<GlobalEventsSystem>(), c.resolve<ResourcesSystem>());
         });
         c.start();
@@ -132,15 +132,15 @@ TEST(RewardsSystem, CreditsVisualisesAndCallsBack) {
     EXPECT_EQ(ints.Get(ResourceType::Xp), 3);  // the others are still credited
 
     // The stock visualisation: the icon fades in, rises by its height, fades out, then goes.
-    kivo::tween::TweenManager tweens;
-    kivo::scene::Scene scene("ui");
+    engine::tween::TweenManager tweens;
+    engine::scene::Scene scene("ui");
     auto& canvas = scene.add_root("Canvas");
     canvas.canvas.emplace();
-    auto vis = std::make_shared<DefaultVisualizationReward>(xp, canvas, 0.5f, kivo::Vec3{10, 20, 0}, 1.5f, tweens);
+    auto vis = std::make_shared<DefaultVisualizationReward>(xp, canvas, 0.5f, engine::Vec3{10, 20, 0}, 1.5f, tweens);
     rewards.GiveReward(RewardStruct(xp, 4), [&] { ++done; }, vis);
     EXPECT_EQ(ints.Get(ResourceType::Xp), 7);  // before anything is shown
     ASSERT_NE(vis->Image(), nullptr);
-    kivo::scene::Object* icon = vis->Image();
+    engine::scene::Object* icon = vis->Image();
     EXPECT_EQ(icon->name(), "Reward");
     EXPECT_EQ(icon->scale.x, 1.5f);
     EXPECT_EQ(icon->image->alpha(), 0.f);

@@ -6,7 +6,7 @@
 #include "velmora/tests/support.hpp"
 
 using namespace velmora;
-using kivo::platform::preferences;
+using engine::platform::preferences;
 using velmora::testing::frames;
 using velmora::testing::LogCapture;
 using velmora::testing::TempHome;
@@ -160,7 +160,7 @@ TEST(Resources, FlagsTextAndRealNumbers) {
 TEST(Resources, InstallerBindsProgressLevelAndXp) {
     TempHome home;
     preferences().set_int("ProgressLevel", 4);
-    kivo::di::Container c;
+    engine::di::Container c;
     c.bind<ResourcesSystem>();
     ProgressSystemResourcesInstaller{}.InstallBindings(c);
     c.start();

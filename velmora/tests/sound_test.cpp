@@ -8,14 +8,14 @@
 #include "velmora/tests/support.hpp"
 
 using namespace velmora;
-using kivo::platform::preferences;
+using engine::platform::preferences;
 using velmora::testing::frames;
 using velmora::testing::TempHome;
 
 namespace {
 struct Rig {
     TempHome home;
-    std::unique_ptr<kivo::audio::Engine> engine = kivo::audio::make_silent_engine();
+    std::unique_ptr<engine::audio::Engine> engine = engine::audio::make_silent_engine();
     std::unique_ptr<SoundSystem> sound;
     explicit Rig(const char* settings = nullptr) {
         velmora::testing::set_debug_settings("{}");

@@ -13,7 +13,7 @@
 using namespace velmora;
 using velmora::testing::frames;
 using velmora::testing::TempHome;
-namespace scn = kivo::scene;
+namespace scn = engine::scene;
 
 namespace {
 
@@ -21,8 +21,8 @@ struct StartRun {
     TempHome home;
     std::filesystem::path old_assets = scn::assets_root();
     scn::SceneManager scenes;
-    kivo::tween::TweenManager tweens;
-    std::unique_ptr<kivo::behaviour::Behaviours> host;
+    engine::tween::TweenManager tweens;
+    std::unique_ptr<engine::behaviour::Behaviours> host;
     int installs = 0;
 
     explicit StartRun(bool autoStart = true) {
@@ -49,11 +49,11 @@ struct StartRun {
                                  {"autoStartLoading", autoStart}},
                   *s);
         ScenesSettings::SetInstance(s);
-        ProjectContext::RegisterInstaller("Test", [this](kivo::di::Container& c) {
+        ProjectContext::RegisterInstaller("Test", [this](engine::di::Container& c) {
             ++installs;
             VelmoraSystemsInstaller{true, true, true, false, true}.InstallBindings(c);
         });
-        host = std::make_unique<kivo::behaviour::Behaviours>(&scenes);
+        host = std::make_unique<engine::behaviour::Behaviours>(&scenes);
         host->attach();
         RegisterBehaviours(*host, &tweens);
     }
@@ -176,7 +176,7 @@ TEST(StartPoint, ProgressorTargetAndInstaller) {
         {{true, true, false, false, false}, true, true, false, false},
     };
     for (auto& c : cases) {
-        kivo::di::Container k;
+        engine::di::Container k;
         c.flags.InstallBindings(k);
         k.start();
         EXPECT_EQ(k.has<GlobalEventsSystem>(), c.events);

@@ -47,18 +47,18 @@ TempHome::TempHome() {
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() / ("velmora-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir_ / "Settings");
-    kivo::platform::preferences().open(dir_ / "preferences.json");
-    kivo::platform::set_data_dir(dir_ / "data");
+    engine::platform::preferences().open(dir_ / "preferences.json");
+    engine::platform::set_data_dir(dir_ / "data");
     PersistentDataPath::Reset();
-    kivo::settings::set_root(dir_ / "Settings");
+    engine::settings::set_root(dir_ / "Settings");
     DebugSettings::Unload();
 }
 
 TempHome::~TempHome() {
-    kivo::platform::preferences().delete_all();
-    kivo::platform::preferences().open(dir_ / "closed.json");
-    kivo::settings::set_root({});
-    kivo::platform::set_data_dir({});
+    engine::platform::preferences().delete_all();
+    engine::platform::preferences().open(dir_ / "closed.json");
+    engine::settings::set_root({});
+    engine::platform::set_data_dir({});
     PersistentDataPath::Reset();
     DebugSettings::Unload();
     std::error_code ec;
@@ -70,13 +70,13 @@ void TempHome::write_settings(const std::string& class_name, const std::string& 
 }
 
 void TempHome::restart_preferences() {
-    kivo::platform::preferences().save();
-    kivo::platform::preferences().open(dir_ / "other.json");
-    kivo::platform::preferences().open(dir_ / "preferences.json");
+    engine::platform::preferences().save();
+    engine::platform::preferences().open(dir_ / "other.json");
+    engine::platform::preferences().open(dir_ / "preferences.json");
 }
 
 void frames(int n, double dt) {
-    for (int i = 0; i < n; ++i) kivo::async::Scheduler::main().pump(dt, dt);
+    for (int i = 0; i < n; ++i) engine::async::Scheduler::main().pump(dt, dt);
 }
 
 void set_debug_settings(const std::string& json) {

@@ -9,18 +9,17 @@
 #include "velmora/ui/screen.hpp"
 
 using namespace velmora;
-namespace scn = kivo::scene;
-namespace platform = kivo::platform;
+namespace scn = engine::scene;
 
 namespace {
 struct Screen {
-    Screen(int w, int h, platform::SafeArea safe = {}) {
-        platform::set_screen_size(w, h);
-        platform::set_safe_area(safe);
+    Screen(int w, int h, engine::platform::SafeArea safe = {}) {
+        engine::platform::set_screen_size(w, h);
+        engine::platform::set_safe_area(safe);
     }
     ~Screen() {
-        platform::set_screen_size(1080, 1920);
-        platform::set_safe_area({});
+        engine::platform::set_screen_size(1080, 1920);
+        engine::platform::set_safe_area({});
     }
 };
 }  // namespace
@@ -39,7 +38,7 @@ TEST(CanvasAdapter, WeightingSwitchesAtTheTargetAspect) {
         scn::Scene s("ui");
         auto& canvas = s.add_root("Canvas");
         canvas.canvas.emplace();
-        kivo::behaviour::Behaviours host;
+        engine::behaviour::Behaviours host;
         host.add<CanvasAdapter>(canvas);
         EXPECT_EQ(canvas.canvas->match, c.match) << c.w;
         EXPECT_NEAR(canvas.canvas->scale_factor, c.scale, 1e-4) << c.w;
@@ -49,7 +48,7 @@ TEST(CanvasAdapter, WeightingSwitchesAtTheTargetAspect) {
 
 TEST(PinToSafeArea, PinsSidesOrAllEdgesAndFollowsRotations) {
     scn::SceneManager scenes;
-    kivo::behaviour::Behaviours host(&scenes);
+    engine::behaviour::Behaviours host(&scenes);
     host.attach();
     auto& s = scenes.add(std::make_unique<scn::Scene>("ui"));
     auto& canvas = s.add_root("Canvas");
@@ -60,21 +59,21 @@ TEST(PinToSafeArea, PinsSidesOrAllEdgesAndFollowsRotations) {
         auto& panel = canvas.add_child("Plain");
         auto& pin = host.add<PinToSafeArea>(panel);
         EXPECT_FALSE(pin.Subscribed());  // no insets: nothing to follow
-        EXPECT_EQ(panel.rect.size, (kivo::Vec2{0, 0}));
+        EXPECT_EQ(panel.rect.size, (engine::Vec2{0, 0}));
     }
     {
         Screen screen(1080, 1920, {80, 0, 1000, 1920});  // a left inset of 80 px
         auto& panel = canvas.add_child("Left");
         auto& pin = host.add<PinToSafeArea>(panel);
         EXPECT_TRUE(pin.Subscribed());
-        EXPECT_EQ(panel.rect.anchor_min, (kivo::Vec2{0, 0}));
-        EXPECT_EQ(panel.rect.anchor_max, (kivo::Vec2{1, 1}));
+        EXPECT_EQ(panel.rect.anchor_min, (engine::Vec2{0, 0}));
+        EXPECT_EQ(panel.rect.anchor_max, (engine::Vec2{1, 1}));
         EXPECT_FLOAT_EQ(panel.rect_size().x, 1000);  // 80 off the left side
         EXPECT_FLOAT_EQ(panel.rect_size().y, 1920);
         EXPECT_FLOAT_EQ(panel.position.x, 40);
         // Rotated: the safe area moves to the other side; the pin follows the announcement.
-        platform::set_screen_size(1920, 1080);
-        platform::set_safe_area({0, 0, 1800, 1080});
+        engine::platform::set_screen_size(1920, 1080);
+        engine::platform::set_safe_area({0, 0, 1800, 1080});
         host.update(0.016, 0.016);
         EXPECT_FLOAT_EQ(panel.position.x, -120 * (1080.f / 1920) / 2);  // 120 px at 1920 px per 1080 units
         host.destroy_now(panel);
@@ -84,7 +83,7 @@ TEST(PinToSafeArea, PinsSidesOrAllEdgesAndFollowsRotations) {
         Screen screen(1080, 1920, {0, 100, 1080, 1720});  // a notch of 100 px, 100 px at the bottom
         auto& panel = canvas.add_child("Portrait");
         auto& pin = [&]() -> PinToSafeArea& {
-            kivo::behaviour::Behaviours::Batch b(host);
+            engine::behaviour::Behaviours::Batch b(host);
             auto& p = host.add<PinToSafeArea>(panel);
             p.orientationType = PinToSafeArea::OrientationType::Portrait;
             return p;
@@ -101,7 +100,7 @@ TEST(PinToSafeArea, PinsSidesOrAllEdgesAndFollowsRotations) {
 
 TEST(DeviceOrientationObserver, AnnouncesEachChangeOnce) {
     scn::SceneManager scenes;
-    kivo::behaviour::Behaviours host(&scenes);
+    engine::behaviour::Behaviours host(&scenes);
     Screen screen(1080, 1920);
     auto& observer = DeviceOrientationObserver::Instance();
     std::vector<DeviceOrientation> to;
@@ -111,12 +110,12 @@ TEST(DeviceOrientationObserver, AnnouncesEachChangeOnce) {
     host.update(0.016, 0.016);  // from unknown to portrait
     host.update(0.016, 0.016);
     EXPECT_EQ(changes, 1);
-    platform::set_screen_size(1920, 1080);  // the window turned
+    engine::platform::set_screen_size(1920, 1080);  // the window turned
     host.update(0.016, 0.016);
     host.update(0.016, 0.016);
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(to, (std::vector<DeviceOrientation>{DeviceOrientation::Portrait, DeviceOrientation::Landscape}));
-    platform::set_safe_area({60, 0, 1800, 1080});  // only the safe area moved
+    engine::platform::set_safe_area({60, 0, 1800, 1080});  // only the safe area moved
     host.update(0.016, 0.016);
     host.update(0.016, 0.016);
     EXPECT_EQ(changes, 3);
@@ -125,7 +124,7 @@ TEST(DeviceOrientationObserver, AnnouncesEachChangeOnce) {
 
 TEST(UiHelpers, CounterPointerPositionsAxesAndMasks) {
     scn::Scene s("ui");
-    kivo::behaviour::Behaviours host;
+    engine::behaviour::Behaviours host;
     auto& label = s.add_root("Label");
     label.text.emplace();
     Event<std::int32_t> changed;
@@ -149,8 +148,8 @@ TEST(UiHelpers, CounterPointerPositionsAxesAndMasks) {
     changed(99);  // destroyed: ignored
     EXPECT_EQ(label.text->content, "40");
 
-    kivo::ui::Layout layout;
-    kivo::ui::EventSystem events(layout);
+    engine::ui::Layout layout;
+    engine::ui::EventSystem events(layout);
     UiHelper::SetContext(&layout, &events);
     auto& canvas = s.add_root("Canvas");
     canvas.canvas.emplace();
@@ -166,8 +165,8 @@ TEST(UiHelpers, CounterPointerPositionsAxesAndMasks) {
     UiHelper::SetContext(nullptr, nullptr);
 
     scn::Camera cam;
-    EXPECT_EQ(PositionOfUiAboveObject::GetAnchoredPosition(cam, {1080, 1920}, {1080, 1920}, {0, 0, 0}), (kivo::Vec2{0, 0}));
-    const kivo::Vec2 up = PositionOfUiAboveObject::GetAnchoredPosition(cam, {1080, 1920}, {1080, 1920}, {0, 4.8f, 0});
+    EXPECT_EQ(PositionOfUiAboveObject::GetAnchoredPosition(cam, {1080, 1920}, {1080, 1920}, {0, 0, 0}), (engine::Vec2{0, 0}));
+    const engine::Vec2 up = PositionOfUiAboveObject::GetAnchoredPosition(cam, {1080, 1920}, {1080, 1920}, {0, 4.8f, 0});
     EXPECT_NEAR(up.y, 480, 1e-3);
 
     auto& parent = s.add_root("Parent");

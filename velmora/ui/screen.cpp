@@ -15,7 +15,7 @@
 
 namespace velmora {
 
-namespace scn = kivo::scene;
+namespace scn = engine::scene;
 
 // ---------------------------------------------------------------- canvas
 
@@ -30,7 +30,7 @@ void CanvasAdapter::Refresh() {
         DebugSystem::LogError(fmt::format("[CanvasAdapter] - {} has no canvas", object().path()));
         return;
     }
-    const auto s = kivo::platform::screen();
+    const auto s = engine::platform::screen();
     const float aspect = float(s.width) / float(s.height);
     c->fit = false;
     c->match = aspect > targetAspect ? maximalMatch : minimalMatch;
@@ -51,17 +51,17 @@ void PinToSafeArea::awake() {
 float PinToSafeArea::pixels_to_canvas() const {
     const scn::Object* root = object().canvas_root();
     if (!root || !root->canvas) return 1.f;
-    const auto s = kivo::platform::screen();
+    const auto s = engine::platform::screen();
     const auto& c = *root->canvas;
-    const kivo::Vec2 screen{float(s.width), float(s.height)};
+    const engine::Vec2 screen{float(s.width), float(s.height)};
     const float k = c.fit ? std::min(screen.x / c.reference_resolution.x, screen.y / c.reference_resolution.y)
-                          : kivo::ui::canvas_scale(c.reference_resolution, c.match, screen);
+                          : engine::ui::canvas_scale(c.reference_resolution, c.match, screen);
     return k > 0 ? 1.f / k : 1.f;
 }
 
 namespace {
 // Stretches the rectangle over its parent with the given corner offsets (canvas units).
-void set_offsets(scn::Object& o, kivo::Vec2 min, kivo::Vec2 max) {
+void set_offsets(scn::Object& o, engine::Vec2 min, engine::Vec2 max) {
     o.rect.anchor_min = {0, 0};
     o.rect.anchor_max = {1, 1};
     o.rect.size = max - min;
@@ -71,7 +71,7 @@ void set_offsets(scn::Object& o, kivo::Vec2 min, kivo::Vec2 max) {
 }  // namespace
 
 void PinToSafeArea::ApplyLandscapeSafeArea() {
-    const auto s = kivo::platform::screen();
+    const auto s = engine::platform::screen();
     const auto safe = s.safe();
     const float k = pixels_to_canvas();
     const float left = safe.x, right = -(float(s.width) - (safe.x + safe.width));
@@ -80,7 +80,7 @@ void PinToSafeArea::ApplyLandscapeSafeArea() {
 }
 
 void PinToSafeArea::ApplyPortraitSafeArea() {
-    const auto s = kivo::platform::screen();
+    const auto s = engine::platform::screen();
     const auto safe = s.safe();
     const float k = pixels_to_canvas();
     // The platform's safe area has y down from the top; the rectangle's y goes up.
@@ -105,7 +105,7 @@ void PinToSafeArea::UnsubcribeFromDeviceOrientationChange() {
 // ---------------------------------------------------------------- orientation
 
 DeviceOrientation DeviceOrientationObserver::Current() {
-    return kivo::platform::screen().orientation() == kivo::platform::Orientation::Landscape ? DeviceOrientation::Landscape
+    return engine::platform::screen().orientation() == engine::platform::Orientation::Landscape ? DeviceOrientation::Landscape
                                                                                             : DeviceOrientation::Portrait;
 }
 
@@ -124,7 +124,7 @@ void DeviceOrientationObserver::update() {
     _notified = false;
     Orientation(Current());
     if (_notified) return;
-    const auto s = kivo::platform::screen();
+    const auto s = engine::platform::screen();
     const auto safe = s.safe();
     const float left = safe.x, right = -(float(s.width) - (safe.x + safe.width));
     if (std::fabs(left - _previousLeftSafeArea) > TOLERANCE || std::fabs(right - _previousRightSafeArea) > TOLERANCE) {
@@ -180,7 +180,7 @@ void TextCounter::show() {
 
 // ---------------------------------------------------------------- pointer
 
-void UiHelper::SetContext(const kivo::ui::Layout* layout, const kivo::ui::EventSystem* events) {
+void UiHelper::SetContext(const engine::ui::Layout* layout, const engine::ui::EventSystem* events) {
     layout_ = layout;
     events_ = events;
 }
@@ -197,9 +197,9 @@ const std::vector<scn::Object*>& UiHelper::RaycastMouse() {
 
 bool UiHelper::IsOnUI() { return !RaycastMouse().empty(); }
 
-kivo::Vec2 PositionOfUiAboveObject::GetAnchoredPosition(const scn::Camera& camera, kivo::Vec2 screen, kivo::Vec2 canvas,
-                                                        kivo::Vec3 target) {
-    const kivo::Vec2 p = camera.world_to_screen(target, screen);
+engine::Vec2 PositionOfUiAboveObject::GetAnchoredPosition(const scn::Camera& camera, engine::Vec2 screen, engine::Vec2 canvas,
+                                                        engine::Vec3 target) {
+    const engine::Vec2 p = camera.world_to_screen(target, screen);
     const float x = screen.x > 0 ? p.x / screen.x : 0.5f;
     const float y = screen.y > 0 ? 1.f - p.y / screen.y : 0.5f;  // viewport y goes up
     return {canvas.x * x - canvas.x * 0.5f, canvas.y * y - canvas.y * 0.5f};

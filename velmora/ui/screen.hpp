@@ -13,33 +13,33 @@
 #include "velmora/assets/singleton.hpp"
 #include "velmora/events/delegate.hpp"
 
-namespace kivo::scene {
+namespace engine::scene {
 class Object;
 struct Canvas;
 struct Camera;
-}  // namespace kivo::scene
-namespace kivo::ui {
+}  // namespace engine::scene
+namespace engine::ui {
 class Layout;
 class EventSystem;
-}  // namespace kivo::ui
+}  // namespace engine::ui
 
 namespace velmora {
 
 // Switches the canvas's width/height weighting by the screen's aspect, on waking.
-class CanvasAdapter : public kivo::behaviour::Behaviour {
+class CanvasAdapter : public engine::behaviour::Behaviour {
 public:
     float targetAspect = 1.777f;
     float minimalMatch = 0;  // at or below targetAspect (0 fits the width)
     float maximalMatch = 1;  // above it (1 fits the height)
     void Refresh();
-    static float GetScale(int width, int height, const kivo::scene::Canvas& scaler);
+    static float GetScale(int width, int height, const engine::scene::Canvas& scaler);
 
 protected:
     void awake() override { Refresh(); }
 };
 
 // Keeps a panel inside the platform's safe area.
-class PinToSafeArea : public kivo::behaviour::Behaviour {
+class PinToSafeArea : public engine::behaviour::Behaviour {
 public:
     enum class OrientationType { Landscape = 0, Portrait = 1 };
     static constexpr float BOTTOM = 0, TOP = 0;
@@ -91,7 +91,7 @@ private:
 };
 
 // A number shown on its object's text, animated towards each new value.
-class TextCounter : public kivo::behaviour::Behaviour {
+class TextCounter : public engine::behaviour::Behaviour {
 public:
     float duration = 0.4f;  // seconds of a change
 
@@ -120,38 +120,38 @@ private:
 // and event system.
 class UiHelper {
 public:
-    static void SetContext(const kivo::ui::Layout* layout, const kivo::ui::EventSystem* events);
+    static void SetContext(const engine::ui::Layout* layout, const engine::ui::EventSystem* events);
     static bool IsOnUI();
     // What lies under the pointer, topmost first; the same list every time (overwritten by the next call).
-    static const std::vector<kivo::scene::Object*>& RaycastMouse();
+    static const std::vector<engine::scene::Object*>& RaycastMouse();
 
 private:
-    static inline std::vector<kivo::scene::Object*> _results;
-    static inline const kivo::ui::Layout* layout_ = nullptr;
-    static inline const kivo::ui::EventSystem* events_ = nullptr;
+    static inline std::vector<engine::scene::Object*> _results;
+    static inline const engine::ui::Layout* layout_ = nullptr;
+    static inline const engine::ui::EventSystem* events_ = nullptr;
 };
 
 struct PositionOfUiAboveObject {
     // The target's position relative to the canvas centre, in canvas units of a canvas of size
     // canvasSize, as seen by `camera` on a screen of `screen` pixels.
-    static kivo::Vec2 GetAnchoredPosition(const kivo::scene::Camera& camera, kivo::Vec2 screen, kivo::Vec2 canvasSize,
-                                          kivo::Vec3 targetWorld);
+    static engine::Vec2 GetAnchoredPosition(const engine::scene::Camera& camera, engine::Vec2 screen, engine::Vec2 canvasSize,
+                                          engine::Vec3 targetWorld);
 };
 
 // One-axis position accessors: world (X, Y, Z) and local (LocalX, ...); a setter keeps the other two.
 struct TransformExtensions {
-    static float X(const kivo::scene::Object& o);
-    static float Y(const kivo::scene::Object& o);
-    static float Z(const kivo::scene::Object& o);
-    static void X(kivo::scene::Object& o, float v);
-    static void Y(kivo::scene::Object& o, float v);
-    static void Z(kivo::scene::Object& o, float v);
-    static float LocalX(const kivo::scene::Object& o);
-    static float LocalY(const kivo::scene::Object& o);
-    static float LocalZ(const kivo::scene::Object& o);
-    static void LocalX(kivo::scene::Object& o, float v);
-    static void LocalY(kivo::scene::Object& o, float v);
-    static void LocalZ(kivo::scene::Object& o, float v);
+    static float X(const engine::scene::Object& o);
+    static float Y(const engine::scene::Object& o);
+    static float Z(const engine::scene::Object& o);
+    static void X(engine::scene::Object& o, float v);
+    static void Y(engine::scene::Object& o, float v);
+    static void Z(engine::scene::Object& o, float v);
+    static float LocalX(const engine::scene::Object& o);
+    static float LocalY(const engine::scene::Object& o);
+    static float LocalZ(const engine::scene::Object& o);
+    static void LocalX(engine::scene::Object& o, float v);
+    static void LocalY(engine::scene::Object& o, float v);
+    static void LocalZ(engine::scene::Object& o, float v);
 };
 
 struct LayerMaskExtensions {

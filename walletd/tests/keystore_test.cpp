@@ -29,10 +29,10 @@ TEST(Keystore, CreatedOwnerOnlyAndReloaded) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto again = walletd::load_or_create_keystore(ks, &created);
     EXPECT_FALSE(created);
-    EXPECT_EQ(eth::address_of(again), eth::address_of(key));
+    EXPECT_EQ(engine::eth::address_of(again), engine::eth::address_of(key));
     // Widened by hand (a copy, an editor): loading puts it back.
     ASSERT_EQ(chmod(ks.c_str(), 0644), 0);
-    EXPECT_EQ(eth::address_of(walletd::load_keystore(ks)), eth::address_of(key));
+    EXPECT_EQ(engine::eth::address_of(walletd::load_keystore(ks)), engine::eth::address_of(key));
     ASSERT_EQ(stat(ks.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -42,11 +42,11 @@ TEST(Keystore, ImportFormsAndOverwriteGuard) {
     const std::string hex = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
     write(dir.path / "plain", "0x" + hex + "\n");
     auto key = walletd::read_key_file(dir.path / "plain");
-    EXPECT_EQ(eth::address_of(key), "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266");
+    EXPECT_EQ(engine::eth::address_of(key), "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266");
     fs::path ks = dir.path / "wallet.key";
     walletd::write_keystore(ks, key, false);
-    EXPECT_THROW(walletd::write_keystore(ks, eth::PrivateKey::generate(), false), std::runtime_error);
-    EXPECT_EQ(eth::address_of(walletd::load_keystore(ks)), eth::address_of(key)) << "JSON keystore form reads back";
+    EXPECT_THROW(walletd::write_keystore(ks, engine::eth::PrivateKey::generate(), false), std::runtime_error);
+    EXPECT_EQ(engine::eth::address_of(walletd::load_keystore(ks)), engine::eth::address_of(key)) << "JSON keystore form reads back";
 }
 
 TEST(Keystore, ErrorsNameTheFileAndNeverTheKey) {

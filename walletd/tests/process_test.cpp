@@ -9,7 +9,6 @@
 
 using namespace kivo::testing;
 using nlohmann::json;
-namespace eth = kivo::eth;
 
 namespace {
 json rpc(const std::string& url, const std::string& method, json params) {
@@ -38,7 +37,7 @@ json auth_request(const std::string& url) {
 json status_params(const json& published) {
     const std::string topic = published["topic"], uri = published["uri"];
     const std::string key = uri.substr(uri.find("symKey=") + 7, 64);
-    return {topic, *eth::pairing_status_proof(key, topic)};
+    return {topic, *engine::eth::pairing_status_proof(key, topic)};
 }
 }  // namespace
 
@@ -78,11 +77,11 @@ TEST(WalletProcess, PairingRoundTripThroughOpen) {
     std::string iss = p["iss"];
     std::string account = iss.substr(iss.rfind(':') + 1);
     EXPECT_EQ(account, kTestAddress);
-    auto msg = eth::build_siwe_message(eth::siwe_from_auth_vars(account, p["aud"].get<std::string>(),
+    auto msg = engine::eth::build_siwe_message(engine::eth::siwe_from_auth_vars(account, p["aud"].get<std::string>(),
                                                                 p["domain"].get<std::string>(),
                                                                 p["statement"].get<std::string>(),
                                                                 p["iat"].get<std::string>(), p["nonce"].get<std::string>()));
-    EXPECT_EQ(eth::recover_personal(msg, status["response"]["s"]["s"].get<std::string>()), account);
+    EXPECT_EQ(engine::eth::recover_personal(msg, status["response"]["s"]["s"].get<std::string>()), account);
 
     // Handed over in the environment, as the game does (its key stays off the command line).
     json pub2 = auth_request(w.url());
@@ -112,7 +111,7 @@ TEST(WalletProcess, TerminalAnswersReachTheRequester) {
     EXPECT_TRUE(status["response"].is_null());
 
     json sig = rpc(w.url(), "personal_sign", {"hi", kTestAddress});
-    EXPECT_EQ(eth::recover_personal("hi", sig["result"].get<std::string>()), kTestAddress) << sig.dump();
+    EXPECT_EQ(engine::eth::recover_personal("hi", sig["result"].get<std::string>()), kTestAddress) << sig.dump();
 }
 
 TEST(WalletProcess, CommandLine) {
@@ -123,7 +122,7 @@ TEST(WalletProcess, CommandLine) {
     auto [c2, a2] = run({"address", "--keystore", ks});
     EXPECT_EQ(c1, 0);
     EXPECT_EQ(a1, a2) << "same keystore, same address";
-    EXPECT_TRUE(eth::is_address(a1.substr(0, a1.size() - 1))) << a1;
+    EXPECT_TRUE(engine::eth::is_address(a1.substr(0, a1.size() - 1))) << a1;
     EXPECT_EQ(run({"address"}, {std::string("KIVO_WALLET_KEY=") + kTestKey}).second, std::string(kTestAddress) + "\n");
     EXPECT_EQ(run({"address", "--keystore", ks}).second.find("private"), std::string::npos);
 

@@ -10,6 +10,10 @@
 
 namespace kivo::testing {
 
+// The child-process helper is the engine's test support.
+using engine::testing::ChildProcess;
+using engine::testing::peers_installed;
+
 struct HttpReply {
     long status = 0;
     std::string body;

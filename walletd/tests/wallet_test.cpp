@@ -20,7 +20,7 @@ struct WalletFixture : ::testing::Test {
     std::vector<ApprovalRequest> asked;
     std::vector<ApprovalDone> held;  // answers kept back when hold is set
     bool hold = false;
-    Wallet wallet{eth::PrivateKey::from_hex(kKey), [this](const ApprovalRequest& r, ApprovalDone done) {
+    Wallet wallet{engine::eth::PrivateKey::from_hex(kKey), [this](const ApprovalRequest& r, ApprovalDone done) {
                       asked.push_back(r);
                       if (hold) held.push_back(std::move(done));
                       else done(approve);
@@ -44,7 +44,7 @@ struct WalletFixture : ::testing::Test {
     // wc_authStatus as the requester sends it: the topic and the proof made with the URI's symKey.
     json status_of(const std::string& topic, const std::string& uri) {
         auto key = parse_pairing_uri(uri)->sym_key;
-        return call("wc_authStatus", {topic, *eth::pairing_status_proof(key, topic)});
+        return call("wc_authStatus", {topic, *engine::eth::pairing_status_proof(key, topic)});
     }
     json auth_request(json overrides = json::object()) {
         json req = {{"aud", "https://localhost:8080/login"}, {"domain", "localhost:8080"}, {"chainId", "eip155:1"},
@@ -67,9 +67,9 @@ TEST_F(WalletFixture, ProviderMethods) {
 TEST_F(WalletFixture, PersonalSignAcceptsBothOrdersAndHexMessages) {
     std::string lower = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
     for (json params : {json::array({"hello world", kAddress}), json::array({kAddress, "hello world"}),
-                        json::array({eth::to_hex(std::string_view("hello world")), lower})}) {
+                        json::array({engine::eth::to_hex(std::string_view("hello world")), lower})}) {
         std::string sig = result("personal_sign", params);
-        EXPECT_EQ(eth::recover_personal("hello world", sig), kAddress) << params.dump();
+        EXPECT_EQ(engine::eth::recover_personal("hello world", sig), kAddress) << params.dump();
     }
     EXPECT_EQ(asked.back().kind, ApprovalRequest::Kind::Sign);
     EXPECT_EQ(asked.back().text, "hello world");
@@ -161,11 +161,11 @@ TEST_F(WalletFixture, PairingRoundTripSignsTheRequestedMessage) {
     // What the server does: rebuild from the fields it is sent, recover, compare with the iss address.
     std::string iss = p["iss"];
     std::string account = iss.substr(iss.rfind(':') + 1);
-    auto rebuilt = eth::siwe_from_auth_vars(account, p["aud"].get<std::string>(), p["domain"].get<std::string>(),
+    auto rebuilt = engine::eth::siwe_from_auth_vars(account, p["aud"].get<std::string>(), p["domain"].get<std::string>(),
                                             p["statement"].get<std::string>(), p["iat"].get<std::string>(),
                                             p["nonce"].get<std::string>());
-    EXPECT_EQ(eth::build_siwe_message(rebuilt), asked.back().text);
-    EXPECT_EQ(eth::recover_personal(eth::build_siwe_message(rebuilt), cacao["s"]["s"].get<std::string>()), kAddress);
+    EXPECT_EQ(engine::eth::build_siwe_message(rebuilt), asked.back().text);
+    EXPECT_EQ(engine::eth::recover_personal(engine::eth::build_siwe_message(rebuilt), cacao["s"]["s"].get<std::string>()), kAddress);
 }
 
 TEST_F(WalletFixture, PairingRejectionAndWrongKey) {
@@ -188,7 +188,7 @@ TEST_F(WalletFixture, StatusGoesOnlyToTheHolderOfTheSymKey) {
     result("wc_pair", {uri});
     const std::string other_key(64, 'a');
     for (json params : {json::array({topic}), json::array({topic, ""}), json::array({topic, std::string(64, '0')}),
-                        json::array({topic, *eth::pairing_status_proof(other_key, topic)}), json::array({topic, 5})}) {
+                        json::array({topic, *engine::eth::pairing_status_proof(other_key, topic)}), json::array({topic, 5})}) {
         json r = call("wc_authStatus", params);
         ASSERT_TRUE(r.contains("error")) << params.dump() << " -> " << r.dump();
         EXPECT_FALSE(r.dump().find(topic) != std::string::npos) << "the topic is not echoed in full";

@@ -5,7 +5,7 @@
 #include "engine/audio/engine.hpp"
 #include "engine/audio/synth.hpp"
 
-using namespace kivo::audio;
+using namespace engine::audio;
 
 // Cold start cost of the whole sound set (effects and music are rendered lazily in the game).
 static void BM_SynthesizeAll(benchmark::State& st) {

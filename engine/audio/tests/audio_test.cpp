@@ -10,7 +10,7 @@
 #include "engine/audio/engine.hpp"
 #include "engine/audio/synth.hpp"
 
-using namespace kivo::audio;
+using namespace engine::audio;
 
 namespace {
 

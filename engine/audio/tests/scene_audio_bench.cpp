@@ -8,7 +8,7 @@
 #include "engine/audio/scene_audio.hpp"
 #include "engine/scene/scene.hpp"
 
-using namespace kivo;
+using namespace engine;
 
 static void BM_SceneAudioUpdate(benchmark::State& state) {
     const int n = int(state.range(0));

@@ -28,7 +28,7 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-using namespace kivo;
+using namespace engine;
 using audio::SceneAudio;
 using scene::Scene;
 

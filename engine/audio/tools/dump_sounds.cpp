@@ -16,7 +16,7 @@ void put32(std::ofstream& o, uint32_t v) {
     put16(o, uint16_t(v >> 16));
 }
 
-bool write_wav(const std::filesystem::path& path, const kivo::audio::Clip& c) {
+bool write_wav(const std::filesystem::path& path, const engine::audio::Clip& c) {
     std::ofstream o(path, std::ios::binary);
     const uint32_t bytes = uint32_t(c.samples.size() * 2);
     o.write("RIFF", 4);
@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     int status = 0;
-    for (auto name : kivo::audio::synth_clip_names()) {
-        auto clip = kivo::audio::synthesize(name);
+    for (auto name : engine::audio::synth_clip_names()) {
+        auto clip = engine::audio::synthesize(name);
         auto path = dir / (std::string(name) + ".wav");
         if (!clip || !write_wav(path, *clip)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -3,7 +3,7 @@
 
 #include "engine/eth/eth.hpp"
 
-using namespace kivo::eth;
+using namespace engine::eth;
 
 namespace {
 const auto kKey = PrivateKey::from_hex("0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");

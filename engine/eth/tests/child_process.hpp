@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace kivo::testing {
+namespace engine::testing {
 
 class ChildProcess {
 public:
@@ -132,4 +132,4 @@ inline bool peers_installed() {
     return std::filesystem::exists("tests/peers/node_modules/ethers") && system("node --version >/dev/null 2>&1") == 0;
 }
 
-}  // namespace kivo::testing
+}  // namespace engine::testing

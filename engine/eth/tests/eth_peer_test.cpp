@@ -5,7 +5,7 @@
 #include "engine/eth/eth.hpp"
 #include "engine/eth/tests/child_process.hpp"
 
-using namespace kivo::eth;
+using namespace engine::eth;
 
 namespace {
 const char* kKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
@@ -14,7 +14,7 @@ const char* kAddress = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
 
 // ethers verifies ours and signs identically (RFC 6979 is deterministic); its keccak agrees across block sizes.
 TEST(EthersPeer, SignaturesAndHashesAgree) {
-    if (!kivo::testing::peers_installed()) GTEST_SKIP() << "node or tests/peers/node_modules missing";
+    if (!engine::testing::peers_installed()) GTEST_SKIP() << "node or tests/peers/node_modules missing";
     auto key = PrivateKey::from_hex(kKey);
     std::vector<std::string> messages = {"hello world", "", "ünïcödé ✓",
                                          build_siwe_message(eip1193_siwe("kivo.local", kAddress, "abc")),
@@ -30,7 +30,7 @@ TEST(EthersPeer, SignaturesAndHashesAgree) {
         inputs.push_back(s);
         req["keccak"].push_back(to_hex(s));
     }
-    kivo::testing::ChildProcess node({"node", "tests/peers/wallet_ethers.mjs"});
+    engine::testing::ChildProcess node({"node", "tests/peers/wallet_ethers.mjs"});
     node.write_stdin(req.dump());
     node.close_stdin();
     auto line = node.read_line();

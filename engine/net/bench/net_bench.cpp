@@ -10,11 +10,11 @@
 
 namespace {
 
-using namespace kivo::net;
+using namespace engine::net;
 using namespace std::chrono_literals;
-using kivo::net::testing::CannedReply;
-using kivo::net::testing::LoopbackServer;
-using kivo::net::testing::SeenRequest;
+using engine::net::testing::CannedReply;
+using engine::net::testing::LoopbackServer;
+using engine::net::testing::SeenRequest;
 
 void BM_PollIdle(benchmark::State& state) {
   HttpClient http;
@@ -45,18 +45,18 @@ void BM_RpcRoundTrip(benchmark::State& state) {
   NakamaSettings settings;
   settings.port = server.port();
   NakamaClient client(http, settings);
-  auto session = Session::restore(kivo::net::testing::make_token(unix_now() + 86400), "");
-  kivo::async::Scope scope;
+  auto session = Session::restore(engine::net::testing::make_token(unix_now() + 86400), "");
+  engine::async::Scope scope;
   for (auto _ : state) {
     bool done = false;
-    auto op = [&]() -> kivo::async::Task<void> {
+    auto op = [&]() -> engine::async::Task<void> {
       benchmark::DoNotOptimize(co_await client.rpc(session, "rpcGetKivoState", "{}"));
       done = true;
     };
     scope.spawn(op());
     while (!done) {
       http.wait(1ms);
-      kivo::async::Scheduler::main().pump(0, 0);
+      engine::async::Scheduler::main().pump(0, 0);
     }
   }
 }

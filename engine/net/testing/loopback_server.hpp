@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace kivo::net::testing {
+namespace engine::net::testing {
 
 struct SeenRequest {
   std::string method;
@@ -198,4 +198,4 @@ class LoopbackServer {
   std::condition_variable wake_;
 };
 
-}  // namespace kivo::net::testing
+}  // namespace engine::net::testing

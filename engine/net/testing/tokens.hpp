@@ -4,7 +4,7 @@
 
 #include "engine/net/encoding.hpp"
 
-namespace kivo::net::testing {
+namespace engine::net::testing {
 
 inline std::string base64url_nopad(const std::string& s) {
   std::string b = base64_encode(s);
@@ -25,4 +25,4 @@ inline std::string make_token(long long exp, const std::string& uid = "u-1",
                     std::to_string(exp - 3600) + "}");
 }
 
-}  // namespace kivo::net::testing
+}  // namespace engine::net::testing

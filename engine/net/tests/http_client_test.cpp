@@ -5,7 +5,7 @@
 #include "engine/async/scope.hpp"
 #include "engine/net/testing/loopback_server.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 namespace {
 
 using testing::CannedReply;
@@ -226,4 +226,4 @@ TEST(HttpClient, LoggableUrlDropsQueryAndFragment) {
 }
 
 }  // namespace
-}  // namespace kivo::net
+}  // namespace engine::net

@@ -9,7 +9,7 @@
 #include "engine/net/testing/loopback_server.hpp"
 #include "engine/net/testing/tokens.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 namespace {
 
 using testing::CannedReply;
@@ -376,4 +376,4 @@ TEST(NakamaClient, DestroyedCallersDropTheirRepliesSafely) {
 }
 
 }  // namespace
-}  // namespace kivo::net
+}  // namespace engine::net

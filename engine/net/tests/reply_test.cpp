@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kivo::net {
+namespace engine::net {
 namespace {
 
 TEST(Reply, TextReadingRules) {
@@ -100,4 +100,4 @@ TEST(Reply, NestingIsBounded) {
 }
 
 }  // namespace
-}  // namespace kivo::net
+}  // namespace engine::net

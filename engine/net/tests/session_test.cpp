@@ -5,7 +5,7 @@
 #include "engine/net/encoding.hpp"
 #include "engine/net/testing/tokens.hpp"
 
-namespace kivo::net {
+namespace engine::net {
 namespace {
 
 using testing::make_token;
@@ -92,4 +92,4 @@ TEST(Encoding, RoundTripsAndEscapes) {
 }
 
 }  // namespace
-}  // namespace kivo::net
+}  // namespace engine::net

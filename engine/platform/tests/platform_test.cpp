@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "engine/platform/clipboard.hpp"
 #include "engine/platform/files.hpp"
@@ -18,7 +19,7 @@
 #include "engine/platform/uri.hpp"
 
 namespace fs = std::filesystem;
-using namespace kivo::platform;
+using namespace engine::platform;
 using namespace std::chrono_literals;
 
 namespace {
@@ -231,15 +232,16 @@ TEST(Preferences, SecretsStayOwnerOnlyAndOutOfLogs) {
 }
 
 TEST(Paths, OverridesThenXdgThenHome) {
+    set_app_name("somegame");
     setenv("HOME", "/home/player", 1);
     unsetenv("XDG_CONFIG_HOME");
     setenv("XDG_DATA_HOME", "relative/ignored", 1);
-    EXPECT_EQ(config_dir(), fs::path("/home/player/.config/kivo"));
-    EXPECT_EQ(data_dir(), fs::path("/home/player/.local/share/kivo"));
+    EXPECT_EQ(config_dir(), fs::path("/home/player/.config/somegame"));
+    EXPECT_EQ(data_dir(), fs::path("/home/player/.local/share/somegame"));
     setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
     setenv("XDG_DATA_HOME", "/xdg/data", 1);
-    EXPECT_EQ(config_dir(), fs::path("/xdg/config/kivo"));
-    EXPECT_EQ(data_dir(), fs::path("/xdg/data/kivo"));
+    EXPECT_EQ(config_dir(), fs::path("/xdg/config/somegame"));
+    EXPECT_EQ(data_dir(), fs::path("/xdg/data/somegame"));
     set_config_dir("/tmp/c");
     set_data_dir("/tmp/d");
     EXPECT_EQ(config_dir(), fs::path("/tmp/c"));
@@ -247,7 +249,21 @@ TEST(Paths, OverridesThenXdgThenHome) {
     EXPECT_EQ(Preferences::default_file(), fs::path("/tmp/c/preferences.json"));
     set_config_dir({});
     set_data_dir({});
-    EXPECT_EQ(config_dir(), fs::path("/xdg/config/kivo"));
+    EXPECT_EQ(config_dir(), fs::path("/xdg/config/somegame"));
+}
+
+// Each program has its own folder; a name that is not one folder is refused.
+TEST(Paths, TheProgramNamesItsFolder) {
+    setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+    setenv("XDG_DATA_HOME", "/xdg/data", 1);
+    set_app_name("other-program");
+    EXPECT_EQ(app_name(), "other-program");
+    EXPECT_EQ(config_dir(), fs::path("/xdg/config/other-program"));
+    EXPECT_EQ(data_dir(), fs::path("/xdg/data/other-program"));
+    for (const char* bad : {"", ".", "..", "a/b", "/abs"}) {
+        EXPECT_THROW(set_app_name(bad), std::invalid_argument) << bad;
+        EXPECT_EQ(app_name(), "other-program") << "a refused name changes nothing";
+    }
 }
 
 TEST(Uri, SchemesAreParsedStrictly) {

@@ -10,8 +10,11 @@
 #include "engine/wallet/tests/frame_loop.hpp"
 #include "walletd/tests/wallet_process.hpp"
 
-using namespace kivo;
-using namespace kivo::testing;
+using namespace engine;
+using namespace engine::testing;
+// The dev wallet (walletd's test process) is this client's peer.
+using kivo::testing::kTestAddress;
+using kivo::testing::WalletProcess;
 using nlohmann::json;
 
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/net/http_client.hpp"
 #include "engine/wallet/json_rpc.hpp"
 
-namespace kivo::testing {
+namespace engine::testing {
 
 // False when the condition did not come true within the bound (a hang guard, not a speed check).
 inline bool run_until(net::HttpClient& http, const std::function<bool()>& done,
@@ -49,4 +49,4 @@ async::Task<void> capture(async::Completion<T> c, Result<T>* out) {
     }
 }
 
-}  // namespace kivo::testing
+}  // namespace engine::testing

@@ -12,8 +12,8 @@
 #include "engine/wallet/provider.hpp"
 #include "engine/wallet/tests/frame_loop.hpp"
 
-using namespace kivo;
-using namespace kivo::testing;
+using namespace engine;
+using namespace engine::testing;
 using nlohmann::json;
 
 namespace {
