@@ -74,4 +74,21 @@ wait_line "$tmp/server.log" 'settings not read again, level kept' >/dev/null || 
 curl -fsS "http://127.0.0.1:$port/healthcheck" >/dev/null || fail "the server stopped serving after the signals"
 kill -TERM "$pid"
 wait "$pid" || fail "kivo-server did not stop cleanly"
+
+# --- kivo-server migrate: report, apply, and refuse a newer database without touching it
+migrate() { "$bin/kivo-server" migrate "$@" --db "$tmp/m.sqlite" --content "$root/assets/server" >"$tmp/m.out" 2>&1; }
+rc=0; migrate --check || rc=$?
+[ "$rc" = 3 ] && grep -q 'every step is pending' "$tmp/m.out" || fail "check of a missing database: rc $rc, $(cat "$tmp/m.out")"
+[ -e "$tmp/m.sqlite" ] && fail "migrate --check made a database"
+migrate || fail "migrate: $(cat "$tmp/m.out")"
+grep -qE '^schema up to date \([1-9][0-9]* steps applied\)$' "$tmp/m.out" || fail "migrate said: $(cat "$tmp/m.out")"
+migrate --check || fail "a current schema is not reported current: $(cat "$tmp/m.out")"
+grep -q '^0 steps pending$' "$tmp/m.out" || fail "migrate --check said: $(cat "$tmp/m.out")"
+sqlite3 "$tmp/m.sqlite" "INSERT INTO schema_migrations VALUES ('pet', 99, 0)"
+before="$(sha256sum <"$tmp/m.sqlite")"
+rc=0; migrate || rc=$?
+[ "$rc" = 1 ] && grep -q 'area "pet" is at version 99' "$tmp/m.out" || fail "a newer database was not refused: $(cat "$tmp/m.out")"
+rc=0; "${server[@]}" --db "$tmp/m.sqlite" >"$tmp/m.out" 2>&1 || rc=$?
+[ "$rc" = 1 ] && grep -q 'upgraded by a newer kivo-server' "$tmp/m.out" || fail "a server started on a newer database"
+[ "$(sha256sum <"$tmp/m.sqlite")" = "$before" ] || fail "the refused database was changed"
 echo "service integration: ok"
