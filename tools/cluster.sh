@@ -7,11 +7,12 @@
 # CLUSTER_TLS=1: HAProxy terminates TLS with a certificate made for the run (DIR/tls/kivo-ca.pem is
 # what clients trust; cluster_scheme is then https). CLUSTER_PROMETHEUS=1: Prometheus scrapes the
 # servers (DIR/prometheus, the alert rules of ops/prometheus; sets cluster_prometheus_port).
+# Servers started with KIVO_CONSOLE_PORT: server 0's console on /console/ (cluster_console_url).
 # HAProxy rather than nginx: Debian's nginx has no active health checks (only passive ones), and
 # HAProxy checks GET /healthcheck itself, takes a server out on a 503 and back when it answers.
 here_cluster="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cluster_server_pids=() cluster_server_ports=() cluster_metrics_ports=() cluster_lb_pid="" cluster_dir=""
-cluster_scheme=http cluster_ca="" cluster_prometheus_pid="" cluster_prometheus_port=""
+cluster_scheme=http cluster_ca="" cluster_prometheus_pid="" cluster_prometheus_port="" cluster_console_url=""
 cluster_bin="${cluster_bin:-build/bin/kivo-server}"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -57,6 +58,9 @@ cluster_make_cert() {
   cluster_scheme=https
 }
 
+# Server 0's console port, when it runs one.
+cluster_console_port() { sed -n 's|^console on http://[^:]*:\([0-9]*\)/console/$|\1|p' "$cluster_dir/server-0.out" 2>/dev/null; }
+
 cluster_write_haproxy() {
   local cfg="$cluster_dir/haproxy.cfg"
   {
@@ -84,7 +88,18 @@ cluster_write_haproxy() {
       echo "  bind 127.0.0.1:$cluster_port"
       echo "  http-request del-header X-Forwarded-Proto"
     fi
+    # The operator console (servers started with KIVO_CONSOLE_PORT): server 0's, whose sessions
+    # live in its memory; over TLS its cookie is Secure.
+    local console
+    console="$(cluster_console_port)"
+    if [ -n "$console" ]; then
+      echo "  use_backend kivo_console if { path_beg /console/ }"
+    fi
     echo "  default_backend kivo_servers"
+    if [ -n "$console" ]; then
+      echo "backend kivo_console"
+      echo "  server c0 127.0.0.1:$console"
+    fi
     echo "backend kivo_servers"
     echo "  balance roundrobin"
     echo "  option httpchk GET /healthcheck"
@@ -145,6 +160,7 @@ cluster_up() {
   if [ "${CLUSTER_TLS:-0}" = 1 ]; then cluster_make_cert || return 1; fi
   local cfg
   cfg="$(cluster_write_haproxy)"
+  if [ -n "$(cluster_console_port)" ]; then cluster_console_url="$cluster_scheme://127.0.0.1:$cluster_port/console/"; fi
   haproxy -f "$cfg" >>"$cluster_dir/haproxy.log" 2>&1 &
   cluster_lb_pid=$!
   for _ in $(seq 1 100); do

@@ -2,7 +2,9 @@
 # make run-cluster: PostgreSQL in var/cluster/pg (as an unprivileged user), two kivo-server
 # processes on it, HAProxy terminating TLS on the client's port (7350, or KIVO_PORT) with a
 # certificate made for the run (var/cluster/tls), and Prometheus scraping the servers with the
-# shipped alert rules. KIVO_CLUSTER_TLS=0 serves plain HTTP. Ctrl-C stops all of it.
+# shipped alert rules. KIVO_CLUSTER_TLS=0 serves plain HTTP. With KIVO_CONSOLE_PORT=0 and
+# KIVO_CONSOLE_OPERATORS set, server 0's operator console is served on /console/ of the same
+# port (its cookie Secure over TLS). Ctrl-C stops all of it.
 set -euo pipefail
 build="${1:-build}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,6 +23,7 @@ if [ "$cluster_scheme" = https ]; then
   echo "run-cluster:   $build/bin/kivo --config var/cluster/kivo-client.toml --server https://127.0.0.1:$cluster_port"
   echo "run-cluster:   (curl --cacert $cluster_ca https://127.0.0.1:$cluster_port/healthcheck)"
 fi
+[ -z "$cluster_console_url" ] || echo "run-cluster: operator console on $cluster_console_url"
 for i in "${!cluster_server_ports[@]}"; do
   echo "run-cluster: kivo-server $i on 127.0.0.1:${cluster_server_ports[$i]}, metrics on 127.0.0.1:${cluster_metrics_ports[$i]}/metrics, log var/cluster/server-$i.log"
 done

@@ -15,6 +15,9 @@ cluster_bin="$bin/kivo-server"
 source tools/cluster.sh
 trap 'cluster_down; cleanup' EXIT
 
+password="cluster console password"
+hash="$(echo "$password" | "$bin/kivo-server" hash-password)"
+KIVO_CONSOLE_PORT=0 KIVO_CONSOLE_OPERATORS="ops:$hash" KIVO_CONSOLE_ASSETS="$root/assets/console" \
 CLUSTER_DB="$tmp/kivo.sqlite" CLUSTER_TLS=1 CLUSTER_PROMETHEUS=$prometheus CLUSTER_SCRAPE_INTERVAL=1s \
   cluster_up "$tmp/c" 0 1 --content assets/server --log-level warn || fail "the cluster did not come up"
 https="https://127.0.0.1:$cluster_port"
@@ -45,6 +48,12 @@ grep -q "cannot reach the game server" "$tmp/untrusting.out" || fail "untrusted 
 printf '[server]\ncaFile = "missing.pem"\n' >"$tmp/missing.toml"
 if play missing "$tmp/missing.toml"; then fail "a missing caFile was not reported"; fi
 grep -q "caFile .*missing.pem is not a file" "$tmp/missing.out" || fail "missing caFile: unclear message"
+# The console through the same TLS frontend: its session cookie is Secure.
+[ "$cluster_console_url" = "$https/console/" ] || fail "the console is not behind the load balancer ($cluster_console_url)"
+curl -fsS --cacert "$cluster_ca" -D "$tmp/login.headers" -o /dev/null -X POST "${https}/console/api/login" \
+  -H 'Content-Type: application/json' --data "{\"name\":\"ops\",\"password\":\"$password\"}" ||
+  fail "no console sign-in over HTTPS"
+grep -i '^set-cookie: kivo_console=' "$tmp/login.headers" | grep -q '; Secure' || fail "the console cookie over TLS is not Secure"
 echo "cluster ops: TLS ok"
 
 [ "$prometheus" = 1 ] || exit 0
