@@ -143,6 +143,7 @@ App::~App() {
 
 std::uint16_t App::port() const { return parts_->server->port(); }
 int App::metrics_port() const { return parts_->metrics_server ? parts_->metrics_server->port() : -1; }
+console::ConsoleApi* App::console() { return parts_->console.get(); }
 int App::console_port() const { return parts_->console_server ? parts_->console_server->port() : -1; }
 void App::stop_on_signals() { parts_->server->stop_on_signals(); }
 void App::start() {

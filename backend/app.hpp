@@ -9,6 +9,10 @@
 
 namespace kivo::server {
 
+namespace console {
+class ConsoleApi;
+}
+
 // A database URL with any password replaced by "***" (for logs).
 std::string redact_db(const std::string& db);
 
@@ -26,6 +30,7 @@ public:
     std::uint16_t port() const;
     int metrics_port() const;  // -1 when metrics are off
     int console_port() const;  // -1 when the operator console is off
+    console::ConsoleApi* console();  // null when it is off
     const Settings& settings() const { return settings_; }
     Store& store() { return *store_; }
     const Registry& registry() const { return registry_; }

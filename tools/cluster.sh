@@ -17,10 +17,16 @@ cluster_bin="${cluster_bin:-build/bin/kivo-server}"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# HAProxy reaches the servers from an address of its own, and only that address is trusted to
+# name the client in X-Forwarded-For: a client on this host connecting to a server directly comes
+# from 127.0.0.1 and is counted as itself, whatever header it writes. Behind any load balancer,
+# trusted_proxies must name it, or every player shares the balancer's limits.
+cluster_proxy_source="${CLUSTER_PROXY_SOURCE:-127.0.0.2}"
+
 # cluster_start_server I: server I (from 0) on a free port; its output in DIR/server-I.{out,log}.
 cluster_start_server() {
   local i="$1"
-  KIVO_TRUSTED_PROXIES=127.0.0.1 "$cluster_bin" --port 0 --db "$cluster_db" --metrics-port 0 "${cluster_flags[@]}" \
+  KIVO_TRUSTED_PROXIES="$cluster_proxy_source" "$cluster_bin" --port 0 --db "$cluster_db" --metrics-port 0 "${cluster_flags[@]}" \
     >"$cluster_dir/server-$i.out" 2>>"$cluster_dir/server-$i.log" &
   cluster_server_pids[$i]=$!
   local line=""
@@ -98,9 +104,11 @@ cluster_write_haproxy() {
     echo "  default_backend kivo_servers"
     if [ -n "$console" ]; then
       echo "backend kivo_console"
+      echo "  source $cluster_proxy_source"
       echo "  server c0 127.0.0.1:$console"
     fi
     echo "backend kivo_servers"
+    echo "  source $cluster_proxy_source"
     echo "  balance roundrobin"
     echo "  option httpchk GET /healthcheck"
     echo "  http-check expect status 200"

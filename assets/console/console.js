@@ -108,13 +108,17 @@ async function search(q) {
     const r = await api("search?q=" + encodeURIComponent(q));
     say("search-message", r.players.length ? "" : "No player matches.", false);
     for (const p of r.players) {
+      // The player the text names exactly (wallet, code, id) comes first, marked: a username may
+      // read like someone else's wallet or code.
       const li = el("li", { tabindex: "0" }, el("b", { text: p.username }), el("span", { class: "mono", text: p.wallet }),
         el("span", { class: "mono", text: p.id }));
+      if (p.exact) li.prepend(el("span", { class: "badge", text: "exact " + p.match.replace("_", " ") }));
       li.addEventListener("click", () => openPlayer(p.id));
       li.addEventListener("keydown", (e) => { if (e.key === "Enter") openPlayer(p.id); });
       $("results").append(li);
     }
-    if (r.players.length === 1) openPlayer(r.players[0].id);
+    if (r.players.length === 1 || (r.players.length && r.players[0].exact && !r.players.slice(1).some((p) => p.exact)))
+      openPlayer(r.players[0].id);
   } catch (e) { say("search-message", e.message, false); }
 }
 
@@ -178,12 +182,13 @@ function facts(id, pairs) {
 function auditRows(body, entries, withPlayer) {
   body.replaceChildren();
   for (const a of entries) {
-    const cells = [el("td", { text: whenMs(a.at_ms) }), el("td", { text: a.operator }), el("td", { text: a.action })];
+    const cells = [el("td", { class: "num", text: a.seq }), el("td", { text: whenMs(a.at_ms) }), el("td", { text: a.operator }),
+      el("td", { text: a.action })];
     if (withPlayer) cells.push(el("td", { class: "mono", text: a.user_id }));
     cells.push(el("td", { text: describe(a.detail) }), el("td", { text: a.reason }));
     body.append(el("tr", {}, ...cells));
   }
-  if (!entries.length) body.append(el("tr", {}, el("td", { colspan: withPlayer ? 6 : 5, text: "No actions yet." })));
+  if (!entries.length) body.append(el("tr", {}, el("td", { colspan: withPlayer ? 7 : 6, text: "No actions yet." })));
 }
 
 async function loadAudit() {

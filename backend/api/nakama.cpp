@@ -13,6 +13,7 @@
 #include "backend/auth/jwt.hpp"
 #include "backend/auth/signin.hpp"
 #include "backend/console/standing.hpp"
+#include "backend/game/referral.hpp"
 #include "backend/store/accounts.hpp"
 #include "backend/store/workers.hpp"
 #include "engine/core/json_depth.hpp"
@@ -403,6 +404,8 @@ Response NakamaApi::authenticate_custom(const http::Request& req, const std::map
     else if (has_space_or_control(username)) refused = gateway_error(400, 3, "Username invalid, no spaces or control characters allowed.");
     else if (username.size() > 128) refused = gateway_error(400, 3, "Username invalid, must be 1-128 bytes.");
     else if (!is_valid_utf8(username)) refused = gateway_error(400, 3, "Username invalid, must be valid UTF-8.");
+    else if (username_looks_reserved(username))
+        refused = gateway_error(400, 3, "Username invalid, must not look like a wallet address or a referral code.");
     if (refused) {
         if (vars->contains("nonce")) check_proof();
         return *refused;

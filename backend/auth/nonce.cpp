@@ -4,9 +4,9 @@
 
 namespace kivo::server {
 
-std::string issue_nonce(Transaction& tx, std::int64_t now, std::int64_t ttl_sec) {
+std::string issue_nonce(Transaction& tx, std::int64_t now, std::int64_t ttl_sec, std::string_view who) {
     std::string nonce = random_alnum(kNonceLength);
-    tx.exec("INSERT INTO nonces (nonce, expires_at) VALUES (?, ?)", nonce, now + ttl_sec);
+    tx.exec("INSERT INTO nonces (nonce, expires_at, peer) VALUES (?, ?, ?)", nonce, now + ttl_sec, who);
     return nonce;
 }
 
@@ -28,5 +28,40 @@ std::int64_t purge_nonces(Transaction& tx, std::int64_t now, std::int64_t batch,
 }
 
 std::int64_t count_nonces(Transaction& tx) { return tx.query_one("SELECT COUNT(*) FROM nonces")->integer(0); }
+
+std::int64_t make_room_for(Transaction& tx, std::string_view who, std::int64_t now, std::int64_t keep) {
+    const auto held =
+        tx.query_one("SELECT COUNT(*) FROM nonces WHERE peer = ? AND expires_at > ? AND used_at IS NULL", who, now)->integer(0);
+    if (held < keep) return 0;
+    return tx
+        .exec("DELETE FROM nonces WHERE nonce IN (SELECT nonce FROM nonces WHERE peer = ? AND expires_at > ? "
+              "AND used_at IS NULL ORDER BY expires_at LIMIT ?)",
+              who, now, held - keep + 1)
+        .changes;
+}
+
+std::int64_t forget_spent_nonces(Transaction& tx, std::int64_t batch) {
+    return tx
+        .exec("DELETE FROM nonces WHERE nonce IN (SELECT nonce FROM nonces WHERE used_at IS NOT NULL LIMIT ?)", batch)
+        .changes;
+}
+
+std::string evict_from_heaviest(Transaction& tx, std::string_view who, std::int64_t now) {
+    // A scan of the outstanding nonces, run only while the store is full.
+    auto heaviest = tx.query_one(
+        "SELECT peer, COUNT(*) AS held FROM nonces WHERE used_at IS NULL AND expires_at > ? AND peer <> ? "
+        "GROUP BY peer ORDER BY held DESC LIMIT 1",
+        now, who);
+    const auto own = tx.query_one("SELECT COUNT(*) FROM nonces WHERE used_at IS NULL AND expires_at > ? AND peer = ?",
+                                  now, who)->integer(0);
+    std::string victim;
+    if (heaviest && heaviest->integer(1) > own) victim = heaviest->text(0);
+    else if (own > 0) victim = std::string(who);  // the caller holds the most: its own oldest goes
+    else return {};
+    tx.exec("DELETE FROM nonces WHERE nonce IN (SELECT nonce FROM nonces WHERE peer = ? AND used_at IS NULL "
+            "AND expires_at > ? ORDER BY expires_at LIMIT 1)",
+            victim, now);
+    return victim;
+}
 
 }  // namespace kivo::server

@@ -6,6 +6,8 @@
 
 #include <toml++/toml.h>
 
+#include "backend/http/server.hpp"
+
 namespace kivo::server {
 namespace {
 
@@ -52,12 +54,15 @@ const std::vector<Field>& fields() {
         {"max_connections", Kind::Int, nullptr, nullptr, nullptr, &Settings::max_connections},
         {"nonce_rate_per_min", Kind::Int, nullptr, nullptr, &Settings::nonce_rate_per_min},
         {"max_nonces", Kind::Int, nullptr, nullptr, &Settings::max_nonces},
+        {"max_nonces_per_address", Kind::Int, nullptr, nullptr, &Settings::max_nonces_per_address},
         {"trusted_proxies", Kind::List, nullptr, nullptr, nullptr, nullptr, &Settings::trusted_proxies},
         {"account_check_sec", Kind::Int, nullptr, nullptr, &Settings::account_check_sec},
         {"allow_tuning", Kind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::allow_tuning},
         {"nft_starter_look", Kind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::nft_starter_look},
         {"console_host", Kind::Text, &Settings::console_host},
         {"console_port", Kind::Int, nullptr, nullptr, &Settings::console_port},
+        {"console_names", Kind::List, nullptr, nullptr, nullptr, nullptr, &Settings::console_names},
+        {"console_failures_per_min", Kind::Int, nullptr, nullptr, &Settings::console_failures_per_min},
         {"console_operators", Kind::List, nullptr, nullptr, nullptr, nullptr, &Settings::console_operators},
         {"console_session_sec", Kind::Int, nullptr, &Settings::console_session_sec},
         {"console_assets", Kind::Text, &Settings::console_assets},
@@ -213,6 +218,15 @@ void validate(const Settings& s) {
         fail("console_session_sec: must be 1-604800");
     if (s.nonce_rate_per_min < 0) fail("nonce_rate_per_min: must not be negative (0 = no limit)");
     if (s.max_nonces < 100) fail("max_nonces: must be at least 100");
+    if (s.max_nonces_per_address < 1 || s.max_nonces_per_address > s.max_nonces)
+        fail("max_nonces_per_address: must be 1 to max_nonces");
+    for (const auto& p : s.trusted_proxies)
+        if (http::parse_ip(p) != p)
+            fail("trusted_proxies: \"" + p + "\" is not an IP address in its usual form (e.g. 127.0.0.2, ::1)");
+    for (const auto& n : s.console_names)
+        if (n.empty() || n.find_first_of(" /@?#") != std::string::npos || (n.front() != '[' && n.find(':') != std::string::npos))
+            fail("console_names: \"" + n + "\" is not a host name without a port (e.g. ops.example.com, [2001:db8::5])");
+    if (s.console_failures_per_min < 1) fail("console_failures_per_min: must be at least 1");
     if (s.account_check_sec < 0) fail("account_check_sec: must not be negative");
     static const char* levels[] = {"trace", "debug", "info", "warn", "error", "critical", "off"};
     bool ok = false;

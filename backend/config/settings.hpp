@@ -39,7 +39,11 @@ struct Settings {
     std::size_t max_connections = 0;  // 0 = three quarters of the open-file limit
     int nonce_rate_per_min = 120;     // getnonce calls per client address (burst and per minute); 0 = no limit
     int max_nonces = 100000;          // nonces kept at most (outstanding and recently spent)
+    // Outstanding nonces of one client address (an IPv6 /64 counts as one); its oldest go first.
+    int max_nonces_per_address = 100;
     // Load balancers whose X-Forwarded-For names the client (for limits per client address).
+    // Required behind one: without it every player shares the balancer's address and its limits.
+    // Only the connection's own address is compared, so a client cannot claim to be a proxy.
     std::vector<std::string> trusted_proxies;
     int account_check_sec = 30;  // a session's account is looked up again after this long (0 = every call)
     // The development tuning panel's rpcChange* calls change the pet only when this is on; off
@@ -52,6 +56,12 @@ struct Settings {
     // start without an operator account; entries are "name:<hash from kivo-server hash-password>".
     std::string console_host = "127.0.0.1";
     int console_port = -1;
+    // The names a browser may reach the console by (its Host and Origin headers); empty = the
+    // loopback names (127.0.0.1, localhost, [::1]). console_host itself is always one. Anything
+    // else is refused, so a page whose name rebinds to this machine cannot use the console.
+    std::vector<std::string> console_names;
+    // Wrong console passwords a minute from everywhere together before every sign-in waits.
+    int console_failures_per_min = 30;
     std::vector<std::string> console_operators;
     std::int64_t console_session_sec = 3600;  // an operator's sign-in lasts this long
     std::string console_assets = "assets/console";

@@ -41,7 +41,6 @@ struct ConsoleApi::Rules {
 namespace {
 
 constexpr std::string_view kCookie = "kivo_console";
-constexpr int kFreeFailures = 3;         // wrong passwords before each further one waits
 constexpr std::int64_t kMaxAmount = 1'000'000'000;
 constexpr std::size_t kMaxReason = 500;
 
@@ -151,7 +150,8 @@ ConsoleApi::ConsoleApi(const Settings& settings, Store& store, const Content& co
                                            FoodCatalogue::from_content(content), ClothCatalogue::from_content(content),
                                            NftRegistry::from_content(content)})),
       standing_changed_(std::move(standing_changed)),
-      started_unix_(unix_now()) {
+      started_unix_(unix_now()),
+      throttle_(settings.console_failures_per_min) {
     if (settings.console_operators.empty())
         throw std::runtime_error(
             "console: no operator account configured (console_operators); the console does not start without one");
@@ -165,7 +165,19 @@ ConsoleApi::ConsoleApi(const Settings& settings, Store& store, const Content& co
                                      "\" is not one kivo-server made (run: kivo-server hash-password)");
         if (!operators_.emplace(name, entry.substr(colon + 1)).second)
             throw std::runtime_error("console_operators: \"" + name + "\" is listed twice");
+        if (verify_password(kDevelopmentPassword, entry.substr(colon + 1))) {
+            dev_operators_.insert(name);
+            spdlog::warn("console: operator \"{}\" has the development password; it signs in only from this "
+                         "machine (loopback). Set a password of your own (kivo-server hash-password) for anything else",
+                         name);
+        }
     }
+    // The names a page may reach the console by; a rebound name is refused even on loopback.
+    if (settings.console_names.empty())
+        names_ = {"127.0.0.1", "localhost", "[::1]"};
+    for (const auto& n : settings.console_names) names_.insert(lower_ascii(n));
+    if (const auto& h = settings.console_host; h != "0.0.0.0" && h != "::" && !h.empty())
+        names_.insert(h.find(':') != std::string::npos && h.front() != '[' ? "[" + lower_ascii(h) + "]" : lower_ascii(h));
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(settings.console_assets, ec)) {
         const auto name = e.path().filename().string();
@@ -193,7 +205,34 @@ Response ConsoleApi::file(std::string_view name) const {
     return r;
 }
 
+bool ConsoleApi::own_name(std::string_view host_port) const {
+    std::string_view name = host_port, port;
+    if (name.starts_with('[')) {
+        const auto end = name.find(']');
+        if (end == std::string_view::npos) return false;
+        port = name.substr(end + 1);
+        name = name.substr(0, end + 1);
+    } else if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+        port = name.substr(colon);
+        name = name.substr(0, colon);
+    }
+    if (!port.empty() && (port.size() < 2 || port.size() > 6 || port[0] != ':' ||
+                          !std::all_of(port.begin() + 1, port.end(), [](unsigned char c) { return std::isdigit(c); })))
+        return false;
+    return names_.contains(lower_ascii(name));
+}
+
 Response ConsoleApi::handle(const http::Request& req) {
+    // DNS rebinding: a page of another site whose name now points here still sends its own name.
+    if (!own_name(req.host))
+        return error(403, "This console answers only to its own names (console_names); the request's Host is not one");
+    if (!req.origin.empty()) {
+        std::string_view o = req.origin;
+        const bool schemed = o.starts_with("http://") ? (o.remove_prefix(7), true)
+                             : o.starts_with("https://") ? (o.remove_prefix(8), true)
+                                                         : false;
+        if (!schemed || !own_name(o)) return error(403, "Requests from other sites are refused");
+    }
     std::string_view target = req.target;
     const auto qpos = target.find('?');
     const std::string_view path = target.substr(0, qpos);
@@ -257,7 +296,8 @@ std::optional<ConsoleApi::Session> ConsoleApi::session_of(const http::Request& r
 Response ConsoleApi::api(const http::Request& req, std::string_view name, const std::map<std::string, std::string>& query) {
     const bool post = req.method == "POST";
     if (!post && req.method != "GET") return error(405, "Method Not Allowed");
-    // A browser names the page a POST comes from: only this console's own pages may send one.
+    // A browser names the page a POST comes from: only this console's own pages may send one (the
+    // Origin is one of the console's names, checked in handle(), and the same one as the Host).
     if (post && !req.origin.empty() && req.origin != "http://" + req.host && req.origin != "https://" + req.host)
         return error(403, "Requests from other sites are refused");
     if (name == "login") return post ? login(req) : error(405, "Method Not Allowed");
@@ -294,42 +334,33 @@ Response ConsoleApi::login(const http::Request& req) {
     if (!body) return refusal;
     const auto name = text_field(*body, "name");
     const auto password = text_field(*body, "password");
-    const std::string peer_key = "@" + req.peer;
-    const auto now = Clock::now();
-    {
-        std::lock_guard lock(m_);
-        for (const auto* key : {&name, &peer_key}) {
-            auto it = failures_.find(*key);
-            if (it != failures_.end() && now < it->second.until) {
-                const auto wait = std::chrono::duration_cast<std::chrono::seconds>(it->second.until - now).count() + 1;
-                return error(429, "Too many wrong passwords; try again in " + std::to_string(wait) + " s");
-            }
-        }
-    }
+    const auto peer = http::parse_ip(req.peer).value_or(req.peer);
+    const auto from = http::address_group(peer);  // an IPv6 guesser by its /64
+    if (const auto wait = throttle_.wait_sec(name, from); wait > 0)
+        return error(429, "Too many wrong passwords; try again in " + std::to_string(wait) + " s");
     auto op = operators_.find(name);
     // An unknown name costs the same hash as a known one, so names cannot be told apart by time.
     static const std::string kDummy = hash_password("not a password");
     const bool ok = verify_password(password, op == operators_.end() ? kDummy : op->second) && op != operators_.end();
-    std::lock_guard lock(m_);
     if (!ok) {
-        if (failures_.size() > 10000) failures_.clear();  // a flood of names: start over
-        for (const auto* key : {&name, &peer_key}) {
-            auto& f = failures_[*key];
-            ++f.count;
-            if (f.count >= kFreeFailures)
-                f.until = now + std::chrono::seconds(std::min<std::int64_t>(300, std::int64_t{1} << std::min(f.count - kFreeFailures, 8)));
-        }
-        spdlog::warn("console: wrong password for operator \"{}\" from {}", good_operator_name(name) ? name : "?", req.peer);
+        throttle_.failed(name, from);
+        spdlog::warn("console: wrong password for operator \"{}\" from {}", good_operator_name(name) ? name : "?", peer);
         return error(401, "Wrong operator name or password");
     }
-    failures_.erase(name);
-    failures_.erase(peer_key);
+    throttle_.succeeded(name, from);
+    if (dev_operators_.contains(name) && !http::is_loopback_ip(peer)) {
+        spdlog::warn("console: operator \"{}\" has the development password; refused from {}", name, peer);
+        return error(403, "This operator has the development password, which signs in only from this machine; "
+                          "set a password of your own (kivo-server hash-password)");
+    }
+    const auto now = Clock::now();
+    std::lock_guard lock(m_);
     for (auto it = sessions_.begin(); it != sessions_.end();)
         it = now >= it->second.expires ? sessions_.erase(it) : std::next(it);
     const auto token = base64url_encode(random_bytes(32));
     Session s{name, base64url_encode(random_bytes(24)), now + std::chrono::seconds(settings_.console_session_sec)};
     sessions_[token] = s;
-    spdlog::info("console: operator={} signed in from {}", name, req.peer);
+    spdlog::info("console: operator={} signed in from {}", name, peer);
     auto r = reply(200, json{{"operator", name}, {"csrf", s.csrf}});
     r.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=" + token +
                                              "; Path=/console; HttpOnly; SameSite=Strict; Max-Age=" +
@@ -410,9 +441,31 @@ Response ConsoleApi::search(const std::map<std::string, std::string>& query) {
                 static_cast<std::int64_t>(wallet.size()), wallet);
         return rows;
     });
+    // A username may read like another player's wallet or code (both are public): the player the
+    // text names exactly comes first and is marked, so the operator acts on the right one.
+    struct Found {
+        Account account;
+        const char* match;
+        int rank;
+    };
+    std::vector<Found> ranked;
+    for (const auto& r : found) {
+        Account a{r.text(0), r.text(1), r.text(2), r.text(3), r.integer(4)};
+        const char* match = a.id == q ? "id" : a.wallet == wallet ? "wallet" : a.referral_code == code ? "referral_code"
+                            : a.username == q                      ? "username"
+                                                                   : "wallet_start";
+        const std::string_view m = match;
+        const int rank = m == "username" ? 1 : m == "wallet_start" ? 2 : 0;
+        ranked.push_back({std::move(a), match, rank});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Found& a, const Found& b) { return a.rank < b.rank; });
     json out = json::array();
-    for (const auto& r : found)
-        out.push_back(account_json(Account{r.text(0), r.text(1), r.text(2), r.text(3), r.integer(4)}));
+    for (const auto& f : ranked) {
+        auto j = account_json(f.account);
+        j["match"] = f.match;
+        j["exact"] = f.rank == 0;
+        out.push_back(std::move(j));
+    }
     return reply(200, json{{"players", out}});
 }
 
@@ -427,11 +480,13 @@ json audit_rows(const std::vector<Row>& rows) {
                        {"action", r.text(3)},
                        {"user_id", r.text(4)},
                        {"detail", detail.is_discarded() ? json(r.text(5)) : detail},
-                       {"reason", r.text(6)}});
+                       {"reason", r.text(6)},
+                       {"seq", r.integer(7)}});
     }
     return out;
 }
-constexpr const char* kAuditSelect = "SELECT id, at_ms, operator, action, user_id, detail, reason FROM console_audit ";
+constexpr const char* kAuditSelect =
+    "SELECT id, at_ms, operator, action, user_id, detail, reason, seq FROM console_audit ";
 }  // namespace
 
 Response ConsoleApi::player(const std::map<std::string, std::string>& query) {
@@ -505,7 +560,7 @@ Response ConsoleApi::player(const std::map<std::string, std::string>& query) {
                      {{"link", referral_link(settings_, *account)}, {"count", referral_count(tx, id)},
                       {"invited", invited}, {"invited_by", invited_by}}},
                     {"signins", signins},
-                    {"audit", audit_rows(tx.query(std::string(kAuditSelect) + "WHERE user_id = ? ORDER BY at_ms DESC, id LIMIT 100", id))},
+                    {"audit", audit_rows(tx.query(std::string(kAuditSelect) + "WHERE user_id = ? ORDER BY seq DESC LIMIT 100", id))},
                     {"catalogue",
                      {{"foods", [&] { json a = json::array(); for (const auto& f : R.foods.items()) a.push_back(f.name); return a; }()},
                       {"clothes", [&] { json a = json::array(); for (const auto& c : R.clothes.items()) a.push_back(c.name); return a; }()}}}};
@@ -518,8 +573,8 @@ Response ConsoleApi::audit(const std::map<std::string, std::string>& query) {
     auto it = query.find("user");
     auto rows = store_.with(Access::Read, [&](Transaction& tx) {
         if (it != query.end() && !it->second.empty())
-            return tx.query(std::string(kAuditSelect) + "WHERE user_id = ? ORDER BY at_ms DESC, id LIMIT 200", it->second);
-        return tx.query(std::string(kAuditSelect) + "ORDER BY at_ms DESC, id LIMIT 200");
+            return tx.query(std::string(kAuditSelect) + "WHERE user_id = ? ORDER BY seq DESC LIMIT 200", it->second);
+        return tx.query(std::string(kAuditSelect) + "ORDER BY seq DESC LIMIT 200");
     });
     return reply(200, json{{"entries", audit_rows(rows)}});
 }
@@ -639,13 +694,14 @@ Response ConsoleApi::action(const Session& who, const http::Request& req) {
                                        "\"; one of grant, take, grant_item, take_item, reset_game, set_tutorial, sign_out, ban, unban"};
             }
             const auto id = uuid_v4();
-            // Strictly after the newest row, so the log's order is the order of the actions.
-            auto at = unix_ms();
-            if (auto last = tx.query_one("SELECT MAX(at_ms) FROM console_audit"); last && !last->is_null(0))
-                at = std::max(at, last->integer(0) + 1);
-            tx.exec("INSERT INTO console_audit (id, at_ms, operator, action, user_id, detail, reason) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                    id, at, who.operator_name, kind, user, detail.dump(), reason);
-            result = {{"id", id}, {"at_ms", at}, {"operator", who.operator_name}, {"action", kind},
+            const auto at = unix_ms();
+            // The number orders the log: taken under the counter row's lock, held to the commit.
+            tx.exec("UPDATE console_audit_seq SET last = last + 1 WHERE one = 1");
+            const auto seq = tx.query_one("SELECT last FROM console_audit_seq WHERE one = 1")->integer(0);
+            tx.exec("INSERT INTO console_audit (id, seq, at_ms, operator, action, user_id, detail, reason) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    id, seq, at, who.operator_name, kind, user, detail.dump(), reason);
+            result = {{"id", id}, {"seq", seq}, {"at_ms", at}, {"operator", who.operator_name}, {"action", kind},
                       {"user_id", user}, {"detail", detail}, {"reason", reason}};
         },
         user);

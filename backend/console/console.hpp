@@ -11,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "backend/config/settings.hpp"
+#include "backend/console/throttle.hpp"
 #include "backend/game/registry.hpp"
 #include "backend/http/server.hpp"
 #include "backend/ops/metrics.hpp"
@@ -38,16 +40,13 @@ private:
         std::string operator_name, csrf;
         std::chrono::steady_clock::time_point expires;
     };
-    struct Failures {
-        int count = 0;
-        std::chrono::steady_clock::time_point until{};
-    };
     struct Sample {
         std::chrono::steady_clock::time_point at;
         std::map<std::string, std::uint64_t> counts;  // "route\x1fid" -> requests
     };
 
     http::Response file(std::string_view name) const;
+    bool own_name(std::string_view host_port) const;
     http::Response api(const http::Request& req, std::string_view path, const std::map<std::string, std::string>& query);
     http::Response login(const http::Request& req);
     std::optional<Session> session_of(const http::Request& req, std::string* token = nullptr);
@@ -64,13 +63,15 @@ private:
     std::unique_ptr<Rules> rules_;
     std::function<void(const std::string&)> standing_changed_;
     std::map<std::string, std::string> operators_;  // name -> password hash
+    std::set<std::string> dev_operators_;           // those whose password is the shipped one
+    std::set<std::string> names_;                   // the Host names the console answers to
     std::map<std::string, std::string> files_;      // name -> contents
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::int64_t started_unix_ = 0;
 
     std::mutex m_;
     std::map<std::string, Session> sessions_;  // by cookie token
-    std::map<std::string, Failures> failures_;  // by operator name and by "@address"
+    LoginThrottle throttle_;
     std::deque<Sample> samples_;
 };
 

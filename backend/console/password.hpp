@@ -7,6 +7,10 @@
 
 namespace kivo::server::console {
 
+// The password of the development settings' operator (config/kivo-server.toml): public, so it
+// signs in only from this machine.
+inline constexpr std::string_view kDevelopmentPassword = "kivo-console-dev";
+
 // A new hash of `password` with the standard cost (N = 2^15, r = 8, p = 1).
 std::string hash_password(std::string_view password);
 // True when `password` matches `encoded`; false on a mismatch or a malformed hash.

@@ -22,6 +22,16 @@ std::vector<Migration> console_migrations() {
          " user_id TEXT NOT NULL, detail TEXT NOT NULL, reason TEXT NOT NULL);"
          "CREATE INDEX console_audit_at ON console_audit (at_ms);"
          "CREATE INDEX console_audit_user ON console_audit (user_id, at_ms)"},
+        // The log's order: a number the database hands out under one row's lock, so two actions
+        // committing at once on PostgreSQL still get distinct numbers in commit order. Rows
+        // written before it are numbered by their time.
+        {"console", 4,
+         "ALTER TABLE console_audit ADD COLUMN seq BIGINT NOT NULL DEFAULT 0;"
+         "UPDATE console_audit SET seq = (SELECT COUNT(*) FROM console_audit b WHERE b.at_ms < console_audit.at_ms"
+         " OR (b.at_ms = console_audit.at_ms AND b.id <= console_audit.id));"
+         "CREATE UNIQUE INDEX console_audit_by_seq ON console_audit (seq);"
+         "CREATE TABLE console_audit_seq (one INTEGER PRIMARY KEY CHECK (one = 1), last BIGINT NOT NULL);"
+         "INSERT INTO console_audit_seq (one, last) SELECT 1, COALESCE(MAX(seq), 0) FROM console_audit"},
     };
 }
 

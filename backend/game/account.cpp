@@ -16,7 +16,8 @@ namespace kivo::server {
 namespace {
 
 // getnonce needs only the public HTTP key, so anyone can call it: a token bucket per client
-// address (a burst of `rate`, refilled at `rate` a minute) and a cap on stored nonces.
+// address (a burst of `rate`, refilled at `rate` a minute), a cap on the nonces one address holds
+// and a cap on stored nonces.
 class NonceLimits {
 public:
     // False when this address has used up its calls for now; `wait_sec` says for how long.
@@ -62,27 +63,45 @@ private:
 };
 
 std::string nonce(RpcContext& ctx, NonceLimits& limits) {
+    // Limits count an IPv6 client by its /64: one subscriber holds all of it.
+    const std::string who = http::address_group(ctx.peer);
     std::int64_t wait = 0;
-    if (!limits.admit(ctx.peer, ctx.settings.nonce_rate_per_min, wait)) {
+    if (!limits.admit(who, ctx.settings.nonce_rate_per_min, wait)) {
         limits.refused_log.hit([&](std::size_t n) {
             spdlog::warn("getnonce: refused calls over the per-address limit (last from {}; {} since the last report)",
-                         ctx.peer, n);
+                         who, n);
         });
         throw RpcError{8, "Too many sign-in nonces asked from this address; try again in " + std::to_string(wait) + " s"};
     }
     const auto now = ctx.now_unix();
+    const std::int64_t max = ctx.settings.max_nonces;
     const std::int64_t purged = purge_nonces(ctx.tx, now);
     std::int64_t stored = limits.stored.load();
-    if (stored < 0 || stored - purged >= ctx.settings.max_nonces || now - limits.counted_at.load() >= 10) {
+    if (stored < 0 || stored - purged >= max || now - limits.counted_at.load() >= 10) {
         stored = count_nonces(ctx.tx);  // exact at the edge
         limits.counted_at = now;
     } else {
         stored = std::max<std::int64_t>(0, stored - purged);
     }
-    // Full: expired nonces go without their hour of grace (in this transaction, so the room made
-    // is used by this call; a refusal below has nothing worth keeping to roll back).
-    if (stored >= ctx.settings.max_nonces) stored -= purge_nonces(ctx.tx, now, 200, 0);
-    if (stored >= ctx.settings.max_nonces) {
+    // An address past its share makes room from its own oldest: a flood churns its own nonces.
+    stored -= make_room_for(ctx.tx, who, now, ctx.settings.max_nonces_per_address);
+    // Full: expired nonces go without their hour of grace, then spent ones, then the oldest of
+    // the address holding the most (in this transaction, so the room made is this call's).
+    if (stored >= max) stored -= purge_nonces(ctx.tx, now, 200, 0);
+    if (stored >= max) stored -= forget_spent_nonces(ctx.tx);
+    std::string evicted;
+    for (int i = 0; stored >= max && i < 16; ++i) {
+        evicted = evict_from_heaviest(ctx.tx, who, now);
+        if (evicted.empty()) break;
+        --stored;
+    }
+    if (!evicted.empty())
+        limits.full_log.hit([&](std::size_t n) {
+            spdlog::warn("getnonce: {} nonces stored, the cap; the oldest of {} (holding the most) made room "
+                         "({} times since the last report)",
+                         stored + 1, evicted, n);
+        });
+    if (stored >= max) {
         limits.stored = stored;
         limits.full_log.hit([&](std::size_t n) {
             spdlog::warn("getnonce: {} nonces stored, the cap; refusing new ones ({} times since the last report)",
@@ -90,7 +109,7 @@ std::string nonce(RpcContext& ctx, NonceLimits& limits) {
         });
         throw RpcError{14, "Too many sign-ins are waiting; try again in a minute"};
     }
-    std::string issued = issue_nonce(ctx.tx, now, ctx.settings.nonce_ttl_sec);
+    std::string issued = issue_nonce(ctx.tx, now, ctx.settings.nonce_ttl_sec, who);
     limits.stored = stored + 1;
     return issued;
 }

@@ -11,6 +11,7 @@ void register_all_areas(Registry& r, const Content& content) {
     register_temple_area(r, content);
     register_shop_area(r, content);
     register_cafe_area(r, content);
+    register_tutorial_plate_area(r, content);
     register_memory_area(r, content);
     register_tutorial_area(r, content);
     register_training_area(r, content);

@@ -12,6 +12,7 @@ void register_referral_area(Registry& r, const Content& content);  // rpcAddRefe
 void register_pet_area(Registry& r, const Content& content);       // rpcGetKivoState, rpcChange*, balances
 void register_shop_area(Registry& r, const Content& content);      // food/cloth lots, rpcBuyFood/Cloth/Tiket
 void register_cafe_area(Registry& r, const Content& content);      // rpcGetPurchasedFoodList, rpcEatFood
+void register_tutorial_plate_area(Registry& r, const Content& content);  // the cafe's free tutorial plate (its table)
 void register_memory_area(Registry& r, const Content& content);    // startmemoryrpc, getcardrpc, ...
 void register_temple_area(Registry& r, const Content& content);    // rpcSetMeditatingState, rpcSetSleepingState
 void register_tutorial_area(Registry& r, const Content& content);  // rpcGetTutorialStep, rpcSetTutorialStep

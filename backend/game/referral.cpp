@@ -2,6 +2,9 @@
 // panel's own link and count.
 #include "backend/game/referral.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -24,24 +27,89 @@ std::optional<std::string> referral_code_in(std::string_view text) {
     return std::string(text);
 }
 
-void register_referral_area(Registry& r, const Content&) {
+bool username_looks_reserved(std::string_view u) {
+    auto hex = [](std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); }); };
+    auto alnum = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c); }); };
+    if ((u.starts_with("0x") || u.starts_with("0X")) && hex(u.substr(2))) return true;
+    if (u.size() == 40 && hex(u)) return true;
+    return u.size() == kReferralCodeLength && alnum(u);
+}
+
+ReferralRules ReferralRules::from_content(const Content& content) {
+    ReferralRules r;
+    const auto* j = content.find("referral");
+    if (!j) return r;
+    if (!j->is_object()) throw std::runtime_error("referral.json: must be an object");
+    auto read = [&](const char* key, std::int64_t& into, std::int64_t lo, std::int64_t hi) {
+        auto it = j->find(key);
+        if (it == j->end()) return;
+        if (!it->is_number_integer() || it->get<std::int64_t>() < lo || it->get<std::int64_t>() > hi)
+            throw std::runtime_error(std::string("referral.json: \"") + key + "\" must be an integer in " +
+                                     std::to_string(lo) + ".." + std::to_string(hi));
+        into = it->get<std::int64_t>();
+    };
+    for (const auto& [key, value] : j->items())
+        if (key != "credit_window_sec" && key != "mutual_window_sec" && key != "daily_cap")
+            throw std::runtime_error("referral.json: unknown key \"" + key + "\" (credit_window_sec, mutual_window_sec, daily_cap)");
+    read("credit_window_sec", r.credit_window_sec, 60, 365 * 86400);
+    read("mutual_window_sec", r.mutual_window_sec, 0, 10 * 365 * 86400);
+    read("daily_cap", r.daily_cap, 1, 1'000'000);
+    return r;
+}
+
+namespace {
+
+// Why a link does not count for this player, or "" when it is credited now.
+std::string credit(Transaction& tx, const ReferralRules& rules, std::string_view user_id, std::string_view code,
+                   std::int64_t now) {
+    const auto referrer = find_account_by_referral_code(tx, code);
+    if (!referrer) return "unknown link";
+    if (referrer->id == user_id) return "own link";
+    if (tx.query_one("SELECT 1 FROM referrals WHERE invited_id = ?", user_id)) return "already referred";
+    const auto invited = find_account(tx, user_id);
+    if (!invited) return "unknown account";
+    // An account older than the link, or one entering it long after it was made, was not brought
+    // in by it.
+    if (invited->created_at < referrer->created_at) return "joined before the link";
+    if (now - invited->created_at > rules.credit_window_sec) return "too late";
+    if (tx.query_one("SELECT 1 FROM referrals WHERE invited_id = ? AND referrer_id = ? AND created_at > ?", referrer->id,
+                     user_id, now - rules.mutual_window_sec))
+        return "mutual";
+    // The referrer's row orders concurrent credits to one link (PostgreSQL), so the cap is exact.
+    tx.exec("UPDATE accounts SET created_at = created_at WHERE id = ?", referrer->id);
+    if (tx.query_one("SELECT COUNT(*) FROM referrals WHERE referrer_id = ? AND created_at > ?", referrer->id, now - 86400)
+            ->integer(0) >= rules.daily_cap)
+        return "daily cap";
+    switch (add_referral(tx, user_id, code, now)) {
+    case ReferralResult::Credited: return "";
+    case ReferralResult::AlreadyReferred: return "already referred";
+    case ReferralResult::OwnLink: return "own link";
+    case ReferralResult::UnknownLink: return "unknown link";
+    }
+    return "unknown link";
+}
+
+}  // namespace
+
+void register_referral_area(Registry& r, const Content& content) {
+    const auto rules = ReferralRules::from_content(content);
     // Payload: the link typed at sign-in. Never an error for a link that does not count: a failed
     // call would keep the player out of the game.
-    r.add_rpc("rpcAddReferal", [](RpcContext& ctx, std::string_view payload) {
+    r.add_rpc("rpcAddReferal", [rules](RpcContext& ctx, std::string_view payload) {
         nlohmann::json reply = {{"credited", false}};
         auto code = referral_code_in(payload);
         if (!code) {
             reply["reason"] = payload.find_first_not_of(" \t\r\n") == std::string_view::npos ? "empty" : "unknown link";
             return reply.dump();
         }
-        switch (add_referral(ctx.tx, ctx.user_id, *code, ctx.now_unix())) {
-        case ReferralResult::Credited:
+        const auto why = credit(ctx.tx, rules, ctx.user_id, *code, ctx.now_unix());
+        if (why.empty()) {
             reply["credited"] = true;
             spdlog::info("referral: user={} credited to the owner of the link", ctx.user_id);
-            break;
-        case ReferralResult::AlreadyReferred: reply["reason"] = "already referred"; break;
-        case ReferralResult::OwnLink: reply["reason"] = "own link"; break;
-        case ReferralResult::UnknownLink: reply["reason"] = "unknown link"; break;
+        } else {
+            reply["reason"] = why;
+            if (why != "already referred" && why != "unknown link" && why != "own link")
+                spdlog::info("referral: user={} not credited ({})", ctx.user_id, why);
         }
         return reply.dump();
     });

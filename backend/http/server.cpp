@@ -420,28 +420,69 @@ std::uint16_t Server::port() const { return impl_->bound_port; }
 std::size_t Server::open_connections() const { return impl_->open.load(); }
 std::size_t Server::max_connections() const { return impl_->cap; }
 
+std::optional<std::string> parse_ip(std::string_view text) {
+    if (text.empty() || text.size() > 45) return std::nullopt;
+    beast::error_code ec;
+    auto a = asio::ip::make_address(std::string(text), ec);
+    if (ec) return std::nullopt;
+    if (a.is_v6()) {
+        const auto v6 = a.to_v6();
+        if (v6.scope_id() != 0) return std::nullopt;  // a zone index names no client
+        if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    }
+    return a.to_string();
+}
+
+bool is_loopback_ip(std::string_view text) {
+    auto ip = parse_ip(text);
+    if (!ip) return false;
+    beast::error_code ec;
+    return asio::ip::make_address(*ip, ec).is_loopback();
+}
+
+std::string address_group(std::string_view ip) {
+    beast::error_code ec;
+    auto a = asio::ip::make_address(std::string(ip), ec);
+    if (ec || !a.is_v6() || a.to_v6().is_v4_mapped()) return std::string(ip);
+    auto bytes = a.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 bool came_over_tls(const Request& req, const std::vector<std::string>& trusted_proxies) {
     // A client's own header means nothing: only the proxy in front of us can say.
     return req.forwarded_proto == "https" &&
-           std::find(trusted_proxies.begin(), trusted_proxies.end(), req.peer) != trusted_proxies.end();
+           std::find(trusted_proxies.begin(), trusted_proxies.end(), parse_ip(req.peer).value_or(req.peer)) != trusted_proxies.end();
 }
 
 std::string client_address(const Request& req, const std::vector<std::string>& trusted_proxies) {
     auto trusted = [&](std::string_view a) {
         return std::find(trusted_proxies.begin(), trusted_proxies.end(), a) != trusted_proxies.end();
     };
-    if (!trusted(req.peer)) return req.peer;
+    const std::string peer = parse_ip(req.peer).value_or(req.peer);
+    if (!trusted(peer)) {
+        if (!req.forwarded_for.empty()) {
+            static RepeatedLog untrusted_log(std::chrono::minutes(10));
+            untrusted_log.hit([&](std::size_t n) {
+                spdlog::info("X-Forwarded-For from {}, which is not in trusted_proxies, is ignored ({} requests); "
+                             "behind a load balancer, name it in trusted_proxies",
+                             peer, n);
+            });
+        }
+        return peer;
+    }
     std::string_view rest = req.forwarded_for;
     while (!rest.empty()) {
         const auto comma = rest.rfind(',');
         std::string_view entry = comma == std::string_view::npos ? rest : rest.substr(comma + 1);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
-        while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-        while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
-        if (entry.empty() || entry.size() > 64) return req.peer;  // not an address: keep the proxy's
-        if (!trusted(entry)) return std::string(entry);
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+        auto ip = parse_ip(entry);
+        if (!ip) return peer;  // not an address: keep the proxy's
+        if (!trusted(*ip)) return *ip;
     }
-    return req.peer;
+    return peer;
 }
 
 ParsedRequest parse_request(std::string_view bytes, std::size_t body_limit) {

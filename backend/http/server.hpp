@@ -31,10 +31,19 @@ struct Request {
     std::string csrf_token;  // the X-CSRF-Token header
 };
 
-// The client's address for limits per client: the connection's, or, when the connection comes
-// from one of `trusted_proxies` (a load balancer), the nearest X-Forwarded-For entry that is not
-// itself a trusted proxy. Entries a client wrote itself sit further left and are never used.
+// The client's address for limits per client: the connection's, or, when the connection itself
+// comes from one of `trusted_proxies` (a load balancer), the rightmost X-Forwarded-For entry that
+// is not a trusted proxy. Entries a client wrote itself sit further left and are never used; an
+// entry that is not an IP address ends the walk at the proxy's own address.
 std::string client_address(const Request& req, const std::vector<std::string>& trusted_proxies);
+
+// The canonical text of an IP address (an IPv4-mapped IPv6 address as its IPv4 form), or nullopt
+// when `text` is not a bare IPv4 or IPv6 address.
+std::optional<std::string> parse_ip(std::string_view text);
+bool is_loopback_ip(std::string_view text);
+// What a limit per client counts: an IPv4 address as it is, an IPv6 one by its /64
+// ("2001:db8:1:2::/64"), since one subscriber holds a whole /64. Other text is returned as it is.
+std::string address_group(std::string_view ip);
 
 // True when a trusted proxy says the client's connection to it was TLS (X-Forwarded-Proto: https).
 bool came_over_tls(const Request& req, const std::vector<std::string>& trusted_proxies);

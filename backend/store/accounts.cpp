@@ -28,6 +28,11 @@ CREATE TABLE referrals (
 );
 CREATE INDEX referrals_by_referrer ON referrals (referrer_id);
 )sql"},
+        // The client address (an IPv6 /64 as one) each nonce went to, for the cap per address.
+        {"core", 2, R"sql(
+ALTER TABLE nonces ADD COLUMN peer TEXT NOT NULL DEFAULT '';
+CREATE INDEX nonces_by_peer ON nonces (peer, expires_at);
+)sql"},
     };
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/auth/jwt.hpp"
+#include "backend/auth/nonce.hpp"
 #include "backend/tests/testkit.hpp"
 
 using namespace kivo::server;
@@ -268,6 +269,60 @@ TEST(NonceLimits, PerAddressRate) {
     EXPECT_EQ(getnonce_from("127.0.0.2", s.port, hk), 200) << "another address has its own allowance";
 }
 
+// A flood from many addresses, each within its share, fills the store: a new player still gets a
+// nonce and signs in, and the room comes out of the flooders' oldest nonces.
+TEST(NonceLimits, AFloodFromManyAddressesLeavesRoomForANewPlayer) {
+    TestServer s([](Settings& st) {
+        st.nonce_rate_per_min = 0;
+        st.max_nonces = 100;
+        st.max_nonces_per_address = 10;
+    });
+    const auto hk = s.settings.http_key;
+    auto held = [&](const std::string& who) {
+        return s.app->store().with(Access::Read, [&](Transaction& tx) {
+            return tx.query_one("SELECT COUNT(*) FROM nonces WHERE peer = ?", who)->integer(0);
+        });
+    };
+    for (int a = 1; a <= 10; ++a)
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(getnonce_from("127.0.1." + std::to_string(a), s.port, hk), 200);
+    EXPECT_EQ(held("127.0.1.1"), 10);  // past its share, an address churns its own
+    for (int a = 11; a <= 30; ++a)     // more addresses than the cap has room for
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(getnonce_from("127.0.1." + std::to_string(a), s.port, hk), 200);
+    EXPECT_EQ(s.app->store().with(Access::Read, [](Transaction& tx) { return count_nonces(tx); }), 100);
+    for (int a = 1; a <= 30; ++a) EXPECT_LE(held("127.0.1." + std::to_string(a)), 10);
+    // A newcomer's one nonce outlives the flood that goes on: the flooders lose theirs first.
+    ASSERT_EQ(getnonce_from("127.0.2.1", s.port, hk), 200);
+    for (int a = 1; a <= 30; ++a) ASSERT_EQ(getnonce_from("127.0.1." + std::to_string(a), s.port, hk), 200);
+    EXPECT_EQ(held("127.0.2.1"), 1);
+    auto player = sign_in(s);  // from 127.0.0.1, its first nonce
+    EXPECT_FALSE(player.token.empty());
+}
+
+// Behind a trusted balancer each forwarded client has its own allowance; an IPv6 client's is
+// its /64's, however many of its addresses it uses.
+TEST(NonceLimits, ForwardedClientsAndIpv6PrefixesCountAsOne) {
+    TestServer s([](Settings& st) {
+        st.nonce_rate_per_min = 3;
+        st.trusted_proxies = {"127.0.0.1"};
+    });
+    auto from = [&](const std::string& client) {
+        return call(s.port, "POST", "/v2/rpc/getnonce?http_key=" + s.settings.http_key + "&unwrap=", "",
+                    {{"X-Forwarded-For", client}})
+            .status;
+    };
+    std::vector<int> same_64;
+    for (int i = 1; i <= 4; ++i) same_64.push_back(from("2001:db8:1:2::" + std::to_string(i)));
+    EXPECT_EQ(same_64, (std::vector<int>{200, 200, 200, 429}));
+    EXPECT_EQ(from("2001:db8:1:3::1"), 200);  // the next /64
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(from("127.0.5.1"), 200);
+    EXPECT_EQ(from("127.0.5.1"), 429);
+    EXPECT_EQ(from("127.0.5.2"), 200);
+    // Text that is not an address counts as the proxy's own address, one allowance for all of it.
+    std::vector<int> forged;
+    for (int i = 1; i <= 4; ++i) forged.push_back(from("127.0.6." + std::to_string(i) + ", forged-" + std::to_string(i)));
+    EXPECT_EQ(forged, (std::vector<int>{200, 200, 200, 429}));
+}
+
 TEST(NonceLimits, StoredCapAndBatchedPurge) {
     TestServer s([](Settings& st) {
         st.nonce_rate_per_min = 0;
@@ -277,11 +332,11 @@ TEST(NonceLimits, StoredCapAndBatchedPurge) {
     auto stored = [&] {
         return s.app->store().with(Access::Read, [](Transaction& tx) { return tx.query_one("SELECT COUNT(*) FROM nonces")->integer(0); });
     };
-    // Full of outstanding nonces: refused until some expire, then the expired make room.
+    // Full of outstanding nonces: the store stays at its cap (the flooding address loses its
+    // oldest), and once some expire, the expired make room.
     for (int i = 0; i < 100; ++i) ASSERT_EQ(getnonce_from("127.0.0.1", s.port, hk), 200);
     auto full = call(s.port, "POST", "/v2/rpc/getnonce?http_key=" + hk, "");
-    EXPECT_EQ(full.status, 503) << full.body;
-    EXPECT_EQ(full.json()["code"], 14);
+    EXPECT_EQ(full.status, 200) << full.body;
     EXPECT_EQ(stored(), 100);
     s.app->store().with(Access::Write, [](Transaction& tx) { return tx.exec("UPDATE nonces SET expires_at = 5 WHERE nonce IN (SELECT nonce FROM nonces ORDER BY nonce LIMIT 50)").changes; });
     EXPECT_EQ(getnonce_from("127.0.0.1", s.port, hk), 200);

@@ -273,6 +273,14 @@ TEST(Http, ClientAddressTrustsOnlyConfiguredProxies) {
         {"127.0.0.1", "203.0.113.7, 10.0.0.5", "203.0.113.7"},      // through two proxies
         {"198.51.100.2", "203.0.113.7", "198.51.100.2"},            // not a proxy of ours: its header is ignored
         {"127.0.0.1", "203.0.113.7, " + std::string(80, 'x'), "127.0.0.1"},
+        // Only an IP address counts; text of any length is not one, and ends the walk at the proxy.
+        {"127.0.0.1", "203.0.113.7, forged by the client", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.7:443", "127.0.0.1"},
+        {"127.0.0.1", "1.1.1.1, 203.0.113.7 ,\t10.0.0.5", "203.0.113.7"},
+        {"127.0.0.1", "2001:DB8:0:0::7", "2001:db8::7"},      // stored in one spelling
+        {"127.0.0.1", "::ffff:203.0.113.7", "203.0.113.7"},
+        {"::ffff:127.0.0.1", "203.0.113.7", "203.0.113.7"},   // the proxy over an IPv6 socket
+        {"127.0.0.2", "203.0.113.7", "127.0.0.2"},            // the proxy's neighbour is no proxy
     };
     for (const auto& c : cases) {
         http::Request r;
@@ -283,4 +291,26 @@ TEST(Http, ClientAddressTrustsOnlyConfiguredProxies) {
     auto parsed = http::parse_request("GET / HTTP/1.1\r\nHost: a\r\nX-Forwarded-For: 1.1.1.1\r\nX-Forwarded-For: 2.2.2.2\r\n\r\n");
     ASSERT_TRUE(parsed.request);
     EXPECT_EQ(parsed.request->forwarded_for, "1.1.1.1, 2.2.2.2");
+}
+
+TEST(Http, AddressesParseAndGroup) {
+    const std::tuple<std::string, std::optional<std::string>, bool, std::string> cases[] = {
+        // text, canonical, loopback, the group limits count
+        {"127.0.0.1", "127.0.0.1", true, "127.0.0.1"},
+        {"127.9.8.7", "127.9.8.7", true, "127.9.8.7"},
+        {"::1", "::1", true, "::/64"},
+        {"::ffff:127.0.0.1", "127.0.0.1", true, "127.0.0.1"},
+        {"203.0.113.7", "203.0.113.7", false, "203.0.113.7"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2:3:4:5:6", false, "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff::1", "2001:db8:1:2:ffff::1", false, "2001:db8:1:2::/64"},  // the same /64
+        {"fe80::1%eth0", std::nullopt, false, ""},
+        {"localhost", std::nullopt, false, ""},
+        {"1.2.3", std::nullopt, false, ""},
+        {"", std::nullopt, false, ""},
+    };
+    for (const auto& [text, canonical, loopback, group] : cases) {
+        EXPECT_EQ(http::parse_ip(text), canonical) << text;
+        EXPECT_EQ(http::is_loopback_ip(text), loopback) << text;
+        if (canonical) EXPECT_EQ(http::address_group(*canonical), group) << text;
+    }
 }

@@ -106,14 +106,17 @@ TEST_F(Schema, EarlierReleasesUpgradeWithTheirPlayersIntact) {
         Program program;
         // A step a later release adds on top of today's list, as the next schema change will.
         auto steps = program.steps;
-        steps.push_back({"core", 2, "ALTER TABLE accounts ADD COLUMN upgrade_note TEXT"});
+        int core = 0;
+        for (const auto& m : steps)
+            if (m.area == "core") core = m.version;
+        steps.push_back({"core", core + 1, "ALTER TABLE accounts ADD COLUMN upgrade_note TEXT"});
         {
             auto store = open_store(db->location);
             const auto before = store->schema_versions();
             store->migrate(steps, true);
-            EXPECT_EQ(store->schema_versions().at("core"), 2);
+            EXPECT_EQ(store->schema_versions().at("core"), core + 1);
             store->migrate(steps, true);  // a second start applies nothing
-            EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM schema_migrations WHERE area = 'core'"), 2);
+            EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM schema_migrations WHERE area = 'core'"), core + 1);
             EXPECT_GE(before.size(), 5u);
 
             const auto expected = nlohmann::json::parse(
@@ -163,12 +166,13 @@ TEST_F(Schema, NewerDatabaseIsRefusedAndLeftAlone) {
         Settings s;
         s.db = db->location;
         s.port = 0;
+        s.content = std::string(KIVO_SOURCE_DIR) + "/assets/server";
         if (c.whole_schema) EXPECT_THROW(App{s}, SchemaTooNew);
         store->with(Access::Write, [&](Transaction& tx) { tx.exec("DELETE FROM schema_migrations WHERE version = 99 OR area = 'future'"); });
     }
     // Only whole-schema runs count an unknown area as newer: a partial list (a test's) may omit areas.
     store->with(Access::Write, [&](Transaction& tx) { tx.exec("INSERT INTO schema_migrations VALUES ('future', 1, 0)"); });
-    EXPECT_NO_THROW(store->migrate({{"core", 1, ""}}, false));
+    EXPECT_NO_THROW(store->migrate({{"partial", 1, "CREATE TABLE partial_table (a INTEGER)"}}, false));
 }
 
 TEST_F(Schema, StepsRunInOrderOnceEachInItsOwnTransaction) {

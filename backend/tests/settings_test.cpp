@@ -76,6 +76,12 @@ TEST(Settings, BadInputIsRefusedWithTheKeyNamed) {
         {[] { Settings s; apply_env(s, env_of({{"KIVO_ALLOW_TUNING", "on"}})); }, "KIVO_ALLOW_TUNING"},
         {[] { parse({"--port", "7400"}, {{"KIVO_CONSOLE_PORT", "7400"}}); }, "console_port"},
         {[] { parse({}, {{"KIVO_CONSOLE_SESSION_SEC", "0"}}); }, "console_session_sec"},
+        {[] { parse({}, {{"KIVO_TRUSTED_PROXIES", "10.0.0.5, haproxy.local"}}); }, "trusted_proxies"},
+        {[] { parse({}, {{"KIVO_TRUSTED_PROXIES", "2001:DB8::1"}}); }, "trusted_proxies"},  // not in its usual form
+        {[] { parse({}, {{"KIVO_MAX_NONCES_PER_ADDRESS", "0"}}); }, "max_nonces_per_address"},
+        {[] { parse({}, {{"KIVO_CONSOLE_NAMES", "http://ops.example"}}); }, "console_names"},
+        {[] { parse({}, {{"KIVO_CONSOLE_NAMES", "ops.example:7352"}}); }, "console_names"},
+        {[] { parse({}, {{"KIVO_CONSOLE_FAILURES_PER_MIN", "0"}}); }, "console_failures_per_min"},
     };
     for (const auto& c : cases) {
         try {

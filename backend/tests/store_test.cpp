@@ -39,7 +39,7 @@ TEST_F(StoreFixture, MigrationsApplyOnceInOrderAndSurviveReopening) {
     store->migrate(steps);
     store->with(Access::Write, [](Transaction& tx) { tx.exec("INSERT INTO t (a, b) VALUES (?, ?)", 1, "x"); });
     EXPECT_EQ(count("t"), 1);
-    EXPECT_EQ(count("schema_migrations"), 3);  // core 1, t 1, t 2
+    EXPECT_EQ(count("schema_migrations"), core_migrations().size() + 2);  // core, t 1, t 2
 }
 
 TEST_F(StoreFixture, BadMigrationsAreRefusedAndLeaveNothingBehind) {

@@ -48,9 +48,9 @@ TEST(TutorialServer, TheTutorialPlateIsFreeOnlyAtTheFirstStation) {
         auto r = rpc(s, "rpcEatFood", p.token, food);
         return r.status == 200 ? 0 : r.json()["code"].get<int>();
     };
-    EXPECT_EQ(eat("Cookie"), 0);
-    EXPECT_EQ(eat("Cookie"), 0) << "the plate does not run out";
     EXPECT_EQ(eat("Carrot"), 9) << "only the plate's food is free";
+    EXPECT_EQ(eat("Cookie"), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(eat("Cookie"), 9) << "the free plate serves once";
     ASSERT_EQ(rpc(s, "rpcSetTutorialStep", p.token, "Mood").status, 200);
     EXPECT_EQ(eat("Cookie"), 9) << "past the first station the cookie must be bought";
 }
