@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -92,6 +93,8 @@ struct Game {
     int first = -1, second = -1;  // the move in progress; both set = an equal pair awaits its check
     std::int64_t deadline_ms = 0, last_pair_ms = 0;
     std::int64_t score = 0, reward = 0;
+    std::int64_t paused_at_ms = 0;   // 0: the clock runs; else when the pause began
+    std::int64_t pause_used_ms = 0;  // pause credited to this stage so far
 };
 
 std::string faces_text(const std::vector<int>& faces) {
@@ -117,7 +120,7 @@ std::vector<int> faces_of(const std::string& text) {
 
 constexpr const char* kSelectGame =
     "SELECT seed, stage, state, faces, matched, pairs_found, first_card, second_card, deadline_ms, last_pair_ms, "
-    "score, reward FROM memory_games WHERE user_id = ?";
+    "score, reward, paused_at_ms, pause_used_ms FROM memory_games WHERE user_id = ?";
 
 std::optional<Game> load_game(Transaction& tx, std::string_view user) {
     auto row = tx.query_one(kSelectGame, user);
@@ -135,14 +138,17 @@ std::optional<Game> load_game(Transaction& tx, std::string_view user) {
     g.last_pair_ms = row->integer(9);
     g.score = row->integer(10);
     g.reward = row->integer(11);
+    g.paused_at_ms = row->integer(12);
+    g.pause_used_ms = row->integer(13);
     return g;
 }
 
 void save_game(Transaction& tx, std::string_view user, const Game& g) {
     tx.exec("UPDATE memory_games SET stage = ?, state = ?, faces = ?, matched = ?, pairs_found = ?, first_card = ?, "
-            "second_card = ?, deadline_ms = ?, last_pair_ms = ?, score = ?, reward = ? WHERE user_id = ?",
+            "second_card = ?, deadline_ms = ?, last_pair_ms = ?, score = ?, reward = ?, paused_at_ms = ?, "
+            "pause_used_ms = ? WHERE user_id = ?",
             g.stage, static_cast<std::int64_t>(g.state), faces_text(g.faces), g.matched, g.pairs_found, g.first,
-            g.second, g.deadline_ms, g.last_pair_ms, g.score, g.reward, user);
+            g.second, g.deadline_ms, g.last_pair_ms, g.score, g.reward, g.paused_at_ms, g.pause_used_ms, user);
 }
 
 std::int64_t now_ms(const RpcContext& ctx) {
@@ -159,6 +165,23 @@ Game require_game(Transaction& tx, std::string_view user) {
     return *std::move(g);
 }
 
+// The pause running now, credited up to what is left of the stage's bound: past it the clock runs.
+std::int64_t pause_credit(const MemoryRules& rules, const Game& g, std::int64_t now) {
+    if (g.paused_at_ms <= 0) return 0;
+    const std::int64_t left = std::max<std::int64_t>(0, rules.max_pause_ms - g.pause_used_ms);
+    return std::clamp<std::int64_t>(now - g.paused_at_ms, 0, left);
+}
+
+// Ends a pause: the deadline (and the pair clock of the speed bonus) move by the credited time.
+void end_pause(const MemoryRules& rules, Game& g, std::int64_t now) {
+    if (g.paused_at_ms <= 0) return;
+    const std::int64_t credit = pause_credit(rules, g, now);
+    g.deadline_ms += credit;
+    g.last_pair_ms += credit;
+    g.pause_used_ms += credit;
+    g.paused_at_ms = 0;
+}
+
 struct View {
     const MemoryRules& rules;
     const Game& g;
@@ -168,8 +191,9 @@ struct View {
     bool cleared() const { return shape() && g.pairs_found >= shape()->pairs(); }
     // A stage is lost when its time (plus the grace for the replies' travel) ran out before it was cleared.
     bool timed_out(std::int64_t now) const {
-        return g.state == GameState::Playing && shape() && !cleared() && now > g.deadline_ms + rules.grace_ms;
+        return g.state == GameState::Playing && shape() && !cleared() && now > deadline(now) + rules.grace_ms;
     }
+    std::int64_t deadline(std::int64_t now) const { return g.deadline_ms + pause_credit(rules, g, now); }
 };
 
 // The checks every move starts with: a stage in play whose time has not run out.
@@ -205,6 +229,47 @@ std::pair<int, int> parse_card_for_check(std::string_view payload) {
     return {index("FirstCard"), index("SecondCard")};
 }
 
+json face_list(const Game& g, std::initializer_list<int> cards) {
+    json out = json::array();
+    for (int c : cards)
+        if (c >= 0 && c < static_cast<int>(g.faces.size())) out.push_back({{"Card", c}, {"Face", g.faces[static_cast<std::size_t>(c)]}});
+    return out;
+}
+
+// The game as the client redraws it. "Game": "none", "playing", "won" or "lost" (a stage's time
+// ran out). Faces go out only for cards matched or open in the move in progress.
+json state_json(const MemoryRules& rules, const Game* g, std::int64_t now) {
+    json j{{"Game", "none"}, {"Stage", 0}, {"Stages", rules.stages.size()}, {"NumberRows", 0}, {"NumberColumns", 0},
+           {"Time", 0}, {"TimeLeft", 0.0}, {"Score", 0}, {"Reward", 0}, {"PairsFound", 0}, {"Pairs", 0},
+           {"Cleared", false}, {"Matched", json::array()}, {"Open", json::array()}, {"Paused", false},
+           {"PauseLeft", rules.max_pause_ms / 1000.0}, {"MaxPause", rules.max_pause_ms / 1000}};
+    if (!g) return j;
+    const View v{rules, *g};
+    j["Game"] = g->state == GameState::Won ? "won" : v.timed_out(now) ? "lost" : "playing";
+    j["Stage"] = g->stage;
+    j["Score"] = g->score;
+    j["Reward"] = g->state == GameState::Won ? g->reward : 0;
+    const MemoryStage* shape = v.shape();
+    if (!shape) return j;
+    j["NumberRows"] = shape->rows;
+    j["NumberColumns"] = shape->columns;
+    j["Time"] = shape->time;
+    j["PairsFound"] = g->pairs_found;
+    j["Pairs"] = shape->pairs();
+    j["Cleared"] = v.cleared();
+    const bool running = g->state == GameState::Playing && !v.cleared();
+    j["TimeLeft"] = running ? std::max<std::int64_t>(0, v.deadline(now) - now) / 1000.0 : 0.0;
+    json matched = json::array();
+    for (int c = 0; c < shape->cards(); ++c)
+        if (g->matched & (std::int64_t(1) << c)) matched.push_back({{"Card", c}, {"Face", g->faces[static_cast<std::size_t>(c)]}});
+    j["Matched"] = std::move(matched);
+    j["Open"] = face_list(*g, {g->first, g->second});
+    const std::int64_t used = g->pause_used_ms + pause_credit(rules, *g, now);
+    j["Paused"] = g->paused_at_ms > 0;
+    j["PauseLeft"] = std::max<std::int64_t>(0, rules.max_pause_ms - used) / 1000.0;
+    return j;
+}
+
 }  // namespace
 
 MemoryRules MemoryRules::from_content(const Content& content) {
@@ -212,7 +277,7 @@ MemoryRules MemoryRules::from_content(const Content& content) {
     static const json kShipped = json::parse(R"({
       "faces": 18, "energy_cost": 8, "mood_lift": 6, "min_sleep": 25, "grace_seconds": 1,
       "pair_points": 10, "speed_bonus": 10, "speed_window_seconds": 10, "reward_base": 10, "points_per_coin": 10,
-      "stages": [{"rows": 3, "columns": 2, "time": 30}, {"rows": 4, "columns": 3, "time": 50},
+      "max_pause_seconds": 60, "stages": [{"rows": 3, "columns": 2, "time": 30}, {"rows": 4, "columns": 3, "time": 50},
                  {"rows": 4, "columns": 4, "time": 70}, {"rows": 5, "columns": 4, "time": 90},
                  {"rows": 6, "columns": 5, "time": 120}, {"rows": 6, "columns": 6, "time": 150}]})");
     const json* found = content.find("memory");
@@ -229,6 +294,8 @@ MemoryRules MemoryRules::from_content(const Content& content) {
     r.speed_window_ms = integer_at(j, "speed_window_seconds", 1, 3600) * 1000;
     r.reward_base = integer_at(j, "reward_base", 1, 1000000);
     r.points_per_coin = integer_at(j, "points_per_coin", 1, 1000000);
+    // Optional: content folders written before the pause existed keep the shipped bound.
+    r.max_pause_ms = (j.contains("max_pause_seconds") ? integer_at(j, "max_pause_seconds", 0, 3600) : 60) * 1000;
     auto it = j.find("stages");
     if (it == j.end() || !it->is_array() || it->empty())
         throw std::runtime_error("memory.json: \"stages\" must be a non-empty list");
@@ -287,6 +354,8 @@ void register_memory_area(Registry& reg, const Content& content) {
         " first_card INTEGER NOT NULL, second_card INTEGER NOT NULL,"
         " deadline_ms BIGINT NOT NULL, last_pair_ms BIGINT NOT NULL,"
         " score BIGINT NOT NULL, reward BIGINT NOT NULL, started_ms BIGINT NOT NULL)",
+        "ALTER TABLE memory_games ADD COLUMN paused_at_ms BIGINT NOT NULL DEFAULT 0",
+        "ALTER TABLE memory_games ADD COLUMN pause_used_ms BIGINT NOT NULL DEFAULT 0",
     });
 
     const RpcOptions read{Auth::Session, Access::Read};
@@ -309,7 +378,8 @@ void register_memory_area(Registry& reg, const Content& content) {
                     "VALUES (?, ?, 0, 0, '', 0, 0, -1, -1, 0, 0, 0, 0, ?) "
                     "ON CONFLICT (user_id) DO UPDATE SET seed = excluded.seed, stage = 0, state = 0, faces = '', "
                     "matched = 0, pairs_found = 0, first_card = -1, second_card = -1, deadline_ms = 0, "
-                    "last_pair_ms = 0, score = 0, reward = 0, started_ms = excluded.started_ms",
+                    "last_pair_ms = 0, score = 0, reward = 0, started_ms = excluded.started_ms, paused_at_ms = 0, "
+                    "pause_used_ms = 0",
                     ctx.user_id, base64url_encode(random_bytes(32)), now_ms(ctx));
         spdlog::debug("memory: user={} started a game", ctx.user_id);
         return "true";
@@ -344,6 +414,7 @@ void register_memory_area(Registry& reg, const Content& content) {
         g.first = g.second = -1;
         g.deadline_ms = now + std::int64_t(shape.time) * 1000;
         g.last_pair_ms = now;
+        g.paused_at_ms = g.pause_used_ms = 0;  // each stage has its own pause bound
         save_game(ctx.tx, ctx.user_id, g);
         return "{\"NumberRows\":" + std::to_string(shape.rows) + ",\"NumberColumns\":" +
                std::to_string(shape.columns) + ",\"Time\":" + std::to_string(shape.time) + "}";
@@ -354,6 +425,7 @@ void register_memory_area(Registry& reg, const Content& content) {
         const int index = parse_index(payload);
         Game g = require_game(ctx.tx, ctx.user_id);
         const MemoryStage& shape = require_stage_in_play(rules, g, now_ms(ctx));
+        end_pause(rules, g, now_ms(ctx));  // a move means the player is back (a lost resume too)
         if (index >= shape.cards())
             throw RpcError{3, "Card " + std::to_string(index) + " is not on the table (" +
                                   std::to_string(shape.cards()) + " cards)"};
@@ -377,6 +449,7 @@ void register_memory_area(Registry& reg, const Content& content) {
         Game g = require_game(ctx.tx, ctx.user_id);
         const auto now = now_ms(ctx);
         const MemoryStage& shape = require_stage_in_play(rules, g, now);
+        end_pause(rules, g, now);
         if (g.second < 0 || a == b || !((a == g.first && b == g.second) || (a == g.second && b == g.first)))
             throw RpcError{3, "Cards " + std::to_string(a) + " and " + std::to_string(b) +
                                   " are not the pair this move opened"};
@@ -402,6 +475,31 @@ void register_memory_area(Registry& reg, const Content& content) {
         const Game g = require_game(ctx.tx, ctx.user_id);
         return View{rules, g}.cleared() ? "true" : "false";
     }, read);
+
+    // Everything the client needs to redraw the game from nothing; faces only of cards taken.
+    reg.add_rpc("rpcGetMemoryState", [rules](RpcContext& ctx, std::string_view payload) -> std::string {
+        require_no_payload(payload, "rpcGetMemoryState");
+        const auto g = load_game(ctx.tx, ctx.user_id);
+        return state_json(rules, g ? &*g : nullptr, now_ms(ctx)).dump();
+    }, read);
+
+    // "True" pauses the stage's clock, "False" lets it run again; the state answers. A pause
+    // counts towards the stage's bound, past which the clock runs although the pause goes on.
+    reg.add_rpc("rpcPauseMemory", [rules](RpcContext& ctx, std::string_view payload) -> std::string {
+        if (payload != "True" && payload != "False")
+            throw RpcError{3, "rpcPauseMemory expects \"True\" (pause) or \"False\" (resume)"};
+        Game g = require_game(ctx.tx, ctx.user_id);
+        const auto now = now_ms(ctx);
+        View v{rules, g};
+        const bool in_play = g.state == GameState::Playing && v.shape() && !v.cleared() && !v.timed_out(now);
+        if (payload == "True") {
+            if (in_play && g.paused_at_ms <= 0) g.paused_at_ms = now;
+        } else {
+            end_pause(rules, g, now);
+        }
+        save_game(ctx.tx, ctx.user_id, g);
+        return state_json(rules, &g, now).dump();
+    });
 
     reg.add_rpc("rpcGetScoreMemory", [](RpcContext& ctx, std::string_view payload) -> std::string {
         require_no_payload(payload, "rpcGetScoreMemory");

@@ -11,6 +11,7 @@
 //    "grace_seconds": 1,           // a stage's time plus this covers the replies' travel
 //    "pair_points": 10, "speed_bonus": 10, "speed_window_seconds": 10,
 //    "reward_base": 10, "points_per_coin": 10,
+//    "max_pause_seconds": 60,     // optional: the pause a stage's clock waits for at most
 //    "stages": [{"rows": 3, "columns": 2, "time": 30}, ...]}   // at most 36 cards a stage
 #include <cstdint>
 #include <string>
@@ -35,6 +36,7 @@ struct MemoryRules {
     std::int64_t grace_ms = 1000;
     std::int64_t pair_points = 10, speed_bonus = 10, speed_window_ms = 10000;
     std::int64_t reward_base = 10, points_per_coin = 10;
+    std::int64_t max_pause_ms = 60000;
     std::vector<MemoryStage> stages;
 
     // Throws std::runtime_error naming the bad key.

@@ -31,6 +31,12 @@ void register_temple_area(Registry& r, const Content& content) {
         set_activity(ctx.tx, rules, ctx.user_id, now, asleep ? PetActivity::Awake : PetActivity::Sleeping);
         return asleep ? "false" : "true";
     });
+
+    // No payload: whether the pet sleeps, so a client starting up shows the bed as it is.
+    r.add_rpc("rpcGetSleepingState", [rules](RpcContext& ctx, std::string_view payload) -> std::string {
+        if (!payload.empty()) throw RpcError{3, "rpcGetSleepingState takes no payload"};
+        return read_pet(ctx.tx, rules, ctx.user_id, ctx.now_unix()).activity == PetActivity::Sleeping ? "true" : "false";
+    }, {Auth::Session, Access::Read});
 }
 
 }  // namespace kivo::server

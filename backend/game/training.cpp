@@ -346,6 +346,38 @@ void settle(RpcContext& ctx, const Rules& rules, const PetRules& pet, Stored& s)
     }
 }
 
+const char* effect_name(EffectKind k) {
+    switch (k) {
+        case EffectKind::Poison: return "Poison";
+        case EffectKind::Regeneration: return "Regeneration";
+        case EffectKind::Weakness: return "Weakness";
+        default: return "None";
+    }
+}
+
+// The fight as the client redraws it: "Fight" "none", "running", "won" or "lost"; whose move is
+// owed; both hands as drawn (the bot's were named to the client when drawn); healths as the
+// health RPCs answer them; the effects in play; the hand limits both sides play by.
+std::string state_reply(const Rules& rules, const Stored* s, std::size_t bot_slots) {
+    json j{{"Fight", "none"}, {"Turn", "player"}, {"PlayerHp", 1}, {"BotHp", 1}, {"PlayerHand", json::array()},
+           {"BotHand", json::array()}, {"Block", false}, {"Effects", json::array()}, {"Reward", 0},
+           {"PlayerHandLimit", rules.player_hand}, {"BotHandLimit", bot_slots}};
+    if (!s) return j.dump();
+    j["Fight"] = s->state == State::Running ? "running" : s->state == State::Won ? "won" : "lost";
+    j["Turn"] = s->turn == Turn::Player ? "player" : "bot";
+    j["PlayerHp"] = json::parse(hp_text(s->fight.hp[0]));
+    j["BotHp"] = json::parse(hp_text(s->fight.hp[1]));
+    for (int side = 0; side < 2; ++side)
+        for (int idx : s->fight.hand[side])
+            j[side == 0 ? "PlayerHand" : "BotHand"].push_back(json::parse(rules.deck[static_cast<std::size_t>(idx)].reply));
+    j["Block"] = s->fight.block;
+    for (const auto& e : s->fight.effects)
+        j["Effects"].push_back({{"Target", e.target == 0 ? "player" : "bot"}, {"TypeEffect", effect_name(e.kind)},
+                                {"Rounds", e.rounds}, {"Value", e.value}});
+    j["Reward"] = s->reward;
+    return j.dump();
+}
+
 }  // namespace
 
 void register_training_area(Registry& reg, const Content& content) {
@@ -441,6 +473,12 @@ void register_training_area(Registry& reg, const Content& content) {
     };
     reg.add_rpc("rpcGetPlayerHp", hp_reader(0, "rpcGetPlayerHp"), {Auth::Session, Access::Read});
     reg.add_rpc("rpcGetBotHp", hp_reader(1, "rpcGetBotHp"), {Auth::Session, Access::Read});
+
+    reg.add_rpc("rpcGetTrainingState", [rules](RpcContext& ctx, std::string_view payload) -> std::string {
+        no_payload(payload, "rpcGetTrainingState");
+        const auto s = load(ctx.tx, *rules, ctx.user_id);
+        return state_reply(*rules, s ? &*s : nullptr, bot_limit(ctx.tx, *rules, ctx.user_id));
+    }, {Auth::Session, Access::Read});
 
     // Without payload: -1 while the fight goes on, else its reward (0 for a loss). "end" gives
     // the fight up.

@@ -73,15 +73,19 @@ TEST_F(Closet, MeditationAndSleepExcludeEachOtherAndRestTheSleepBar) {
     for (const char* bad : {"true", "TRUE", "1", "", "\"True\""})
         EXPECT_EQ(call("rpcSetMeditatingState", bad)["error"], 3) << bad;
     EXPECT_EQ(call("rpcSetSleepingState", "x")["error"], 3);
+    EXPECT_EQ(call("rpcGetSleepingState", "x")["error"], 3);
     EXPECT_EQ(pet(kNow).activity, PetActivity::Awake);
+    EXPECT_EQ(call("rpcGetSleepingState", ""), false);
 
     EXPECT_EQ(call("rpcSetMeditatingState", "True"), true);
     EXPECT_NEAR(pet(kNow + 1800).bars[0], 50, 0.01);  // 40 + 20/h for half an hour
     EXPECT_EQ(call("rpcSetSleepingState", "", kNow + 1800), true);  // sleeping ends meditation
     EXPECT_EQ(pet(kNow + 1800).activity, PetActivity::Sleeping);
+    EXPECT_EQ(call("rpcGetSleepingState", "", kNow + 1800), true);
     EXPECT_EQ(call("rpcSetMeditatingState", "False", kNow + 1800), false);  // not meditating: sleep goes on
     EXPECT_EQ(pet(kNow + 1800).activity, PetActivity::Sleeping);
     EXPECT_EQ(call("rpcSetMeditatingState", "True", kNow + 3600), true);  // meditating wakes it
+    EXPECT_EQ(call("rpcGetSleepingState", "", kNow + 3600), false);
     EXPECT_NEAR(pet(kNow + 3600).bars[0], 60, 0.01);
     EXPECT_EQ(call("rpcSetSleepingState", "", kNow + 3600), true);
     EXPECT_EQ(call("rpcSetSleepingState", "", kNow + 7200), false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -278,6 +279,99 @@ TEST_F(Memory, AStageWhoseTimeRanOutEndsTheGameWithoutReward) {
     EXPECT_TRUE(call("startstagerpc").is_object());
 }
 
+TEST_F(Memory, AStateReadShowsOnlyTakenFacesAndChangesNothing) {
+    EXPECT_EQ(call("rpcGetMemoryState")["Game"], "none");
+    EXPECT_EQ(call("rpcGetMemoryState", "x")["error"], 3);
+    ASSERT_EQ(call("startmemoryrpc"), json(true));
+    EXPECT_EQ(call("rpcGetMemoryState")["Stage"], 0);
+    ASSERT_TRUE(call("startstagerpc").is_object());
+    const auto f = faces();
+    const auto p = a_pair();
+    const auto [x, y] = a_mismatch();
+    // Each row: the move made, then the cards whose faces a read may show.
+    struct Row { const char* what; std::function<void()> move; std::set<int> matched, open; };
+    const std::vector<Row> rows = {
+        {"a fresh stage", [] {}, {}, {}},
+        {"a mismatch ends its move", [&] { call("getcardrpc", std::to_string(x)); call("getcardrpc", std::to_string(y)); },
+         {}, {}},
+        {"one card taken", [&] { call("getcardrpc", std::to_string(p.first)); }, {}, {p.first}},
+        {"its equal pair taken", [&] { call("getcardrpc", std::to_string(p.second)); }, {}, {p.first, p.second}},
+        {"the pair confirmed", [&] { call("checkpaircardsrpc", check(p.first, p.second)); }, {p.first, p.second}, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.move();
+        const auto row = game_row();
+        const json st = call("rpcGetMemoryState");
+        EXPECT_EQ(game_row(), row) << "a read changes nothing";
+        EXPECT_EQ(st["Game"], "playing");
+        EXPECT_EQ(st["Stage"], 1);
+        EXPECT_EQ(st["NumberRows"], 2);
+        EXPECT_EQ(st["NumberColumns"], 2);
+        EXPECT_EQ(st["PairsFound"], static_cast<int>(r.matched.size() / 2));
+        EXPECT_NEAR(st["TimeLeft"].get<double>(), 20, 0.01);
+        std::set<int> seen_matched, seen_open;
+        for (const auto& c : st["Matched"]) {
+            seen_matched.insert(c["Card"].get<int>());
+            EXPECT_EQ(c["Face"], f[c["Card"].get<std::size_t>()]);
+        }
+        for (const auto& c : st["Open"]) {
+            seen_open.insert(c["Card"].get<int>());
+            EXPECT_EQ(c["Face"], f[c["Card"].get<std::size_t>()]);
+        }
+        EXPECT_EQ(seen_matched, r.matched);
+        EXPECT_EQ(seen_open, r.open);
+        const std::string text = st.dump();
+        EXPECT_EQ(text.find("\"Faces\""), std::string::npos) << "no deal goes out";
+    }
+    now += 25'000;
+    EXPECT_EQ(call("rpcGetMemoryState")["Game"], "lost");
+    EXPECT_EQ(call("rpcGetMemoryState")["TimeLeft"], 0.0);
+}
+
+TEST_F(Memory, APauseMovesTheDeadlineUpToItsBoundPerStage) {
+    ASSERT_EQ(call("startmemoryrpc"), json(true));
+    ASSERT_TRUE(call("startstagerpc").is_object());  // 20 s, and 60 s of pause a stage
+    EXPECT_EQ(call("rpcPauseMemory", "")["error"], 3);
+    EXPECT_EQ(call("rpcPauseMemory", "true")["error"], 3);
+    // Each row: seconds passing, then a pause call (or none), and the time and pause left after it.
+    struct Row { int wait; const char* call; double time_left, pause_left; bool paused; };
+    const std::vector<Row> rows = {
+        {5, "True", 15, 60, true},
+        {20, nullptr, 15, 40, true},     // the clock waits
+        {0, "True", 15, 40, true},       // pausing twice changes nothing
+        {10, "False", 15, 30, false},
+        {3, nullptr, 12, 30, false},     // the clock runs again
+        {0, "True", 12, 30, true},
+        {45, nullptr, 12 - 15, 0, true}, // past the bound the clock runs although paused
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.wait);
+        now += r.wait * 1000;
+        const json st = r.call ? call("rpcPauseMemory", r.call) : call("rpcGetMemoryState");
+        EXPECT_NEAR(st["TimeLeft"].get<double>(), std::max(0.0, r.time_left), 0.01) << st.dump();
+        EXPECT_NEAR(st["PauseLeft"].get<double>(), r.pause_left, 0.01);
+        EXPECT_EQ(st["Paused"], r.paused);
+    }
+    EXPECT_EQ(call("rpcGetMemoryState")["Game"], "lost") << "a pause cannot stop the clock for good";
+    EXPECT_EQ(call("rpcCheckEndGame"), json(1));
+
+    // A move ends a pause whose resume was lost; the next stage has its own bound.
+    ASSERT_EQ(call("startmemoryrpc"), json(true));
+    ASSERT_TRUE(call("startstagerpc").is_object());
+    call("rpcPauseMemory", "True");
+    now += 30'000;
+    const auto first = a_pair();
+    ASSERT_EQ(match(first), json(true));
+    json st = call("rpcGetMemoryState");
+    EXPECT_FALSE(st["Paused"].get<bool>());
+    EXPECT_NEAR(st["TimeLeft"].get<double>(), 20, 0.01);
+    EXPECT_NEAR(st["PauseLeft"].get<double>(), 30, 0.01);
+    ASSERT_EQ(match(a_pair({first.first, first.second})), json(true));
+    ASSERT_TRUE(call("startstagerpc").is_object());
+    EXPECT_NEAR(call("rpcGetMemoryState")["PauseLeft"].get<double>(), 60, 0.01);
+}
+
 TEST_F(Memory, ANewGameEndsTheOldOneAndEachWonGameIsPaidOnce) {
     const auto before = coins();
     std::int64_t paid = 0;
@@ -344,6 +438,45 @@ TEST(MemoryRules, DealsScoresRewardsAndContentChecks) {
 }
 
 // A cheater speaking the RPCs to a real server over HTTP gets nothing the rules do not give.
+// Counts both sides rely on, each written once on the server's side: the faces the server deals
+// are the client's "Cards" pictures, a stage fits the client's 36 cards, and a fight's hands are
+// the training scene's card slots.
+TEST(MemoryRules, TheShippedCountsAreTheClientsAssets) {
+    namespace fs = std::filesystem;
+    const auto content = Content::load(KIVO_SOURCE_DIR "/assets/server");
+    const auto rules = MemoryRules::from_content(*content);
+    int pictures = 0;
+    for (const auto& f : fs::directory_iterator(KIVO_SOURCE_DIR "/assets/sprites/Cards"))
+        pictures += f.path().extension() == ".svg";
+    EXPECT_EQ(rules.faces, pictures) << "memory.json \"faces\" and assets/sprites/Cards differ";
+    for (const auto& st : rules.stages) EXPECT_LE(st.cards(), 36) << "the client makes 36 cards";
+
+    std::ifstream scene(KIVO_SOURCE_DIR "/assets/scenes/game/training.json");
+    const json j = json::parse(scene);
+    int slots = 0, bot_slots = 0;
+    std::function<void(const json&)> walk = [&](const json& o) {
+        if (o.is_object()) {
+            if (auto c = o.find("convert"); c != o.end() && c->is_array()) {
+                bool card = false, bot = false;
+                for (const auto& conv : *c) {
+                    card |= conv.value("converter", "") == "TrainingCardConverter";
+                    bot |= conv.value("converter", "") == "BotConverter";
+                }
+                slots += card && !bot;
+                bot_slots += card && bot;
+            }
+            for (const auto& [k, v] : o.items()) walk(v);
+        } else if (o.is_array()) {
+            for (const auto& v : o) walk(v);
+        }
+    };
+    walk(j);
+    const auto* training = content->find("training");
+    ASSERT_NE(training, nullptr);
+    EXPECT_EQ((*training)["player_hand"], slots) << "training.json \"player_hand\" and the player's card slots differ";
+    EXPECT_EQ((*training)["bot_hand"], bot_slots) << "training.json \"bot_hand\" and the bot's card slots differ";
+}
+
 TEST(MemoryOverHttp, ACheaterGetsNothing) {
     const auto content = temp_dir("memory-cheat");
     std::filesystem::copy(std::string(KIVO_SOURCE_DIR) + "/assets/server", content,

@@ -131,6 +131,47 @@ TEST_F(Training, AWinPaysTheRewardOnceAndGivingUpPaysNothing) {
     EXPECT_EQ(coins(), before + 40);
 }
 
+TEST_F(Training, TheStateReadsBackTurnHandsHealthAndTheEndWithoutChangingAnything) {
+    finish_tutorial();
+    EXPECT_EQ(call("rpcGetTrainingState")["Fight"], "none");
+    EXPECT_EQ(call("rpcGetTrainingState", "x"), kBadPayload);
+    ASSERT_EQ(call("rpcStartGame"), json(true));
+    // Each row: a move, then what a state read answers.
+    struct Row { const char* rpc; const char* payload; const char* turn; std::size_t mine, bots; json bot_hp; const char* fight; };
+    const std::vector<Row> rows = {
+        {nullptr, nullptr, "player", 0, 0, 1, "running"},
+        {"rpcTakeCard", "True", "bot", 1, 0, 1, "running"},
+        {"rpcTakeCard", "False", "player", 1, 1, 1, "running"},
+        {"rpcTakeCard", "True", "bot", 2, 1, 1, "running"},
+        {"rpcTakeCard", "False", "player", 2, 2, 1, "running"},
+        {"rpcAttack", "True", "bot", 0, 2, 0.2, "running"},
+        {"rpcTakeCard", "False", "player", 0, 3, 0.2, "running"},
+        {"rpcSetBlock", "True", "bot", 0, 3, 0.2, "running"},
+        {"rpcAttack", "False", "player", 0, 0, 0.2, "running"},
+        {"rpcTakeCard", "True", "bot", 1, 0, 0.2, "running"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.rpc ? std::string(r.rpc) + " " + r.payload : "start");
+        if (r.rpc) {
+            ASSERT_FALSE(call(r.rpc, r.payload).contains("error"));
+        }
+        const json st = call("rpcGetTrainingState");
+        const json again = call("rpcGetTrainingState");
+        EXPECT_EQ(st, again) << "a read changes nothing";
+        EXPECT_EQ(st["Fight"], r.fight);
+        EXPECT_EQ(st["Turn"], r.turn);
+        EXPECT_EQ(st["PlayerHand"].size(), r.mine);
+        EXPECT_EQ(st["BotHand"].size(), r.bots);
+        EXPECT_EQ(st["BotHp"], r.bot_hp);
+        EXPECT_EQ(st["PlayerHp"], call("rpcGetPlayerHp"));
+        EXPECT_EQ(st["PlayerHandLimit"], 3);
+        EXPECT_EQ(st["BotHandLimit"], 3);
+        for (const auto& c : st["PlayerHand"]) EXPECT_EQ(c["Name"], "Punch");
+    }
+    EXPECT_EQ(call("rpcCheckEndTraining", "end"), json(0));
+    EXPECT_EQ(call("rpcGetTrainingState")["Fight"], "lost");
+}
+
 TEST_F(Training, ATiredPetIsRefusedAndAFightCostsSleepAndLiftsActivity) {
     auto state = [&] { return call("rpcGetKivoState"); };
     ASSERT_EQ(call("rpcStartGame"), json(true));  // 50 → 40 sleep, 80 → 85 activity

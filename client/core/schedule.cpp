@@ -6,6 +6,7 @@
 #include "client/meta/referral_systems.hpp"
 #include "client/meta/tutorial_systems.hpp"
 #include "client/pet/systems.hpp"
+#include "client/rooms/bedroom_systems.hpp"
 #include "client/rooms/cafe_systems.hpp"
 #include "client/rooms/closet_systems.hpp"
 #include "client/rooms/shop_systems.hpp"
@@ -76,6 +77,7 @@ void add_game_systems(engine::ecs::Systems& s) {
     // Off the table, after 50: the bedroom's two systems, so the bed and the closet answer touches.
     s.emplace<rooms::BedroomTouchHandlerRunSystem>();     //    run
     s.emplace<rooms::BedroomInputSystem>();               //    UI
+    s.emplace<rooms::BedroomSleepStateSystem>();          //    UI     the bed as the server keeps it
     s.emplace<rooms::CafeInputSystem>();                  // 51 UI     (-> 53 same frame)
     s.emplace<rooms::EatFoodSystem>();                    // 52 UI
     s.emplace<rooms::UpdateCafeFoodSystem>();             // 53 init+run

@@ -29,6 +29,19 @@ struct MemoryManagerComponent {
     engine::scene::Object* IsNotPairAudio = nullptr;
     engine::scene::Object* StandartMusic = nullptr;
     engine::scene::Object* MemoryMusic = nullptr;
+    engine::scene::Object* PauseHint = nullptr;        // the pause window's text: the pause left
+    engine::scene::Object* ReconnectingCue = nullptr;  // shown while the board is read again
+};
+
+// On the manager: the client's step with the server. Every rebuild from the server's state
+// bumps Epoch, and a reply to a call begun before it is dropped.
+struct MemorySyncComponent {
+    int Epoch = 0;
+    bool Resyncing = false;
+    bool Starting = false;  // startmemoryrpc is under way
+    float PauseLeft = 60;   // seconds of pause the server still grants this stage
+    float MaxPause = 60;    // the bound per stage, shown in the pause window
+    float PausedFor = 0;    // game time the pause window has been open
 };
 
 struct DisplayEndGameComponent {
@@ -73,5 +86,6 @@ struct OnClosedCardMarker {};
 struct UpdateScoreMarker {};
 struct EndStageMarker {};
 struct EndGameMarker {};
+struct MemoryResyncMarker {};  // on the manager: read the server's state and rebuild
 
 }  // namespace kivo::memory

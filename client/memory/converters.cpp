@@ -39,6 +39,8 @@ void register_memory_converters(engine::ecs::ConverterRegistry& reg) {
             c.IsNotPairAudio = ref(v, "IsNotPairAudio", r);
             c.StandartMusic = ref(v, "StandartMusic", r);
             c.MemoryMusic = ref(v, "MemoryMusic", r);
+            c.PauseHint = ref(v, "PauseHint", r);
+            c.ReconnectingCue = ref(v, "ReconnectingCue", r);
         });
     reg.add_component<DisplayEndGameComponent>(
         "DisplayEndGameConverter", [](DisplayEndGameComponent& c, const json& v, const engine::ecs::RefResolver& r) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,94 @@ void remove_card_markers(World& w) {
     for (Entity e : w.filter<Include<CardComponent, ActiveMarker>>()) pool.del(e);
 }
 
+Entity manager_of(World& w) {
+    auto& f = w.filter<Include<MemoryManagerComponent>>();
+    return f.empty() ? Entity{} : f.first();
+}
+MemorySyncComponent* sync_of(World& w) {
+    const Entity m = manager_of(w);
+    if (m.null()) return nullptr;
+    auto& pool = w.pool<MemorySyncComponent>();
+    return pool.has(m) ? &pool.get(m) : &pool.add(m);
+}
+int epoch(World& w) {
+    const auto* sy = sync_of(w);
+    return sy ? sy->Epoch : 0;
+}
+void request_resync(World& w) {
+    const Entity m = manager_of(w);
+    if (!m.null() && !w.pool<MemoryResyncMarker>().has(m)) w.pool<MemoryResyncMarker>().add(m);
+}
+// A stage is on the table: the client has a game the server may have moved on from.
+bool stage_on_table(Systems& s) { return !s.shared<core::ActiveCards>().cards.empty(); }
+
+// A call of a move: its parsed reply, or nothing when it failed (the board is then read from the
+// server again) or when the board was rebuilt while it was under way (its answer is stale).
+template <class T, class Parse>
+engine::async::Task<std::optional<T>> call(Systems* s, std::string id, std::string payload, Parse parse) {
+    World& w = s->world();
+    const int at = epoch(w);
+    std::optional<T> out;
+    std::string why;
+    try {
+        const std::string reply = co_await s->shared<server::NakamaConnection>().Rpc(id, payload);
+        out = parse(reply);
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (epoch(w) != at) co_return std::nullopt;
+    if (!out) {
+        spdlog::warn("Memory: {} failed ({}); reading the game from the server", id, why);
+        request_resync(w);
+    }
+    co_return out;
+}
+const auto kInt = [](const std::string& r) { return engine::net::read_int(r); };
+const auto kBool = [](const std::string& r) { return engine::net::read_bool(r); };
+
+std::string pause_hint(float left, float bound) {
+    const long long l = std::llround(std::max(0.f, left)), b = std::llround(bound);
+    if (l <= 0) return "No pause left for this stage: the timer runs.";
+    return "The timer waits up to " + std::to_string(b) + " s a stage while this window is open: " +
+           std::to_string(l) + " s left.";
+}
+
 }  // namespace
+
+MemoryState parse_memory_state(std::string_view reply) {
+    const auto v = engine::net::ReplyValue::parse(reply);
+    MemoryState st;
+    const std::string game = v["Game"].text();
+    if (game == "none") st.game = MemoryState::Game::None;
+    else if (game == "playing") st.game = MemoryState::Game::Playing;
+    else if (game == "won") st.game = MemoryState::Game::Won;
+    else if (game == "lost") st.game = MemoryState::Game::Lost;
+    else throw engine::net::ReplyError("rpcGetMemoryState: unknown game state \"" + game.substr(0, 32) + "\"");
+    st.stage = static_cast<int>(v["Stage"].as_int());
+    st.rows = static_cast<int>(v["NumberRows"].as_int());
+    st.columns = static_cast<int>(v["NumberColumns"].as_int());
+    st.pairs = static_cast<int>(v["Pairs"].as_int());
+    st.pairsFound = static_cast<int>(v["PairsFound"].as_int());
+    st.timeLeft = static_cast<float>(v["TimeLeft"].as_float());
+    st.pauseLeft = static_cast<float>(v["PauseLeft"].as_float());
+    st.maxPause = v.has("MaxPause") ? static_cast<float>(v["MaxPause"].as_float()) : 60.f;
+    st.score = v["Score"].as_int();
+    st.reward = v["Reward"].as_int();
+    st.cleared = v["Cleared"].as_bool();
+    st.paused = v["Paused"].as_bool();
+    if (st.rows < 0 || st.columns < 0 || st.rows * st.columns > 36)
+        throw engine::net::ReplyError("rpcGetMemoryState: a stage of " + std::to_string(st.rows) + "x" + std::to_string(st.columns));
+    auto cards = [&](const char* key, std::vector<std::pair<int, int>>& out) {
+        for (const auto& c : v[key].items()) {
+            const auto card = c["Card"].as_int();
+            if (card < 0 || card >= st.rows * st.columns) throw engine::net::ReplyError(std::string("rpcGetMemoryState: ") + key + " names no card of the stage");
+            out.emplace_back(static_cast<int>(card), static_cast<int>(c["Face"].as_int()));
+        }
+    };
+    cards("Matched", st.matched);
+    cards("Open", st.open);
+    return st;
+}
 
 std::string countdown_text(float seconds) {
     if (!std::isfinite(seconds)) return "";
@@ -116,6 +204,8 @@ void InputHandlerSystem::init(Systems& s) {
 // game left running would go on behind the other rooms. It ends quietly: no window, no jingle.
 void InputHandlerSystem::OnLeaveMemory() {
     World& w = s_->world();
+    if (auto* sy = sync_of(w)) ++sy->Epoch;  // replies still under way belong to the game left
+    remove_from_all<MemoryResyncMarker>(w);
     auto& managers = w.pool<MemoryManagerComponent>();
     for (Entity m : w.filter<Include<MemoryManagerComponent>>()) {
         const auto& mm = managers.get(m);
@@ -137,12 +227,15 @@ void InputHandlerSystem::OnLeaveMemory() {
 
 void InputHandlerSystem::OnUpStartButton() {
     World& w = s_->world();
-    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) w.pool<StartMemoryMarker>().add(m);
+    if (const auto* sy = sync_of(w); sy && sy->Starting) return;  // one game for a double tap
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>())
+        if (!w.pool<StartMemoryMarker>().has(m)) w.pool<StartMemoryMarker>().add(m);
 }
 
 void InputHandlerSystem::OnClickCard(const engine::ecs::UiEvent& e) {
     World& w = s_->world();
     spdlog::info("CardSelected");
+    if (const auto* sy = sync_of(w); sy && sy->Resyncing) return;  // the table is being read again
     if (w.filter<Include<CardSelectedState>>().size() > 1) return;
     spdlog::info("CardSelected one true");
     auto& engaged = w.filter<Include<CardComponent, ActiveMarker>>();
@@ -176,10 +269,9 @@ engine::async::Task<void> InputHandlerSystem::TakeCard(Systems* s, engine::scene
     const auto at = std::find(active.begin(), active.end(), sender);
     const int index = static_cast<int>(at - active.begin());
     cards.get(card).Index = index;
-    const std::string reply = co_await s->shared<server::NakamaConnection>().Rpc("getcardrpc", std::to_string(index));
-    const auto face = engine::net::read_int(reply);
-    if (!w.alive(card) || !cards.has(card)) co_return;
-    w.pool<OpenCardComponent>().add(card).SpriteIndex = static_cast<int>(face);
+    const auto face = co_await call<std::int64_t>(s, "getcardrpc", std::to_string(index), kInt);
+    if (!face || !w.alive(card) || !cards.has(card)) co_return;
+    w.pool<OpenCardComponent>().add(card).SpriteIndex = static_cast<int>(*face);
 }
 
 void InputHandlerSystem::OnClickNextStage() {
@@ -193,15 +285,53 @@ void InputHandlerSystem::OnClickNextStage() {
     }
 }
 
+// The pause window stops the server's clock too (up to the stage's bound), so the countdown
+// shown and the deadline kept stay one.
 void InputHandlerSystem::OnOpenSettings() {
     World& w = s_->world();
-    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) w.pool<OpenSettingsMarker>().add(m);
+    for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>())
+        if (!w.pool<OpenSettingsMarker>().has(m)) w.pool<OpenSettingsMarker>().add(m);
+    if (auto* sy = sync_of(w)) {
+        sy->PausedFor = 0;
+        for (Entity m : w.filter<Include<MemoryManagerComponent>>())
+            set_text(w.pool<MemoryManagerComponent>().get(m).PauseHint, pause_hint(sy->PauseLeft, sy->MaxPause));
+    }
+    if (!w.filter<Include<TimerComponent, CountdownState>>().empty())
+        engine::async::spawn(scope_, Pause(s_, true), "InputHandlerSystem: pause");
 }
 
-void InputHandlerSystem::OnCloseSettings() { remove_from_all<OpenSettingsMarker>(s_->world()); }
+void InputHandlerSystem::OnCloseSettings() {
+    World& w = s_->world();
+    const bool was_open = !w.filter<Include<OpenSettingsMarker>>().empty();
+    remove_from_all<OpenSettingsMarker>(w);
+    if (auto* sy = sync_of(w); sy && was_open) sy->PauseLeft = std::max(0.f, sy->PauseLeft - sy->PausedFor);
+    if (was_open && !w.filter<Include<TimerComponent, CountdownState>>().empty())
+        engine::async::spawn(scope_, Pause(s_, false), "InputHandlerSystem: resume");
+}
+
+// The server's answer is the state: the pause it still grants, and on resuming the time left.
+engine::async::Task<void> InputHandlerSystem::Pause(Systems* s, bool on) {
+    const auto st = co_await call<MemoryState>(s, "rpcPauseMemory", on ? "True" : "False",
+                                               [](const std::string& r) { return parse_memory_state(r); });
+    if (!st) co_return;
+    World& w = s->world();
+    auto* sy = sync_of(w);
+    if (!sy) co_return;
+    sy->MaxPause = st->maxPause;
+    if (on) {
+        sy->PauseLeft = st->pauseLeft;
+        for (Entity m : w.filter<Include<MemoryManagerComponent>>())
+            set_text(w.pool<MemoryManagerComponent>().get(m).PauseHint, pause_hint(sy->PauseLeft - sy->PausedFor, sy->MaxPause));
+        co_return;
+    }
+    sy->PauseLeft = st->pauseLeft;
+    if (st->game != MemoryState::Game::Playing || st->cleared) co_return;
+    for (Entity t : w.filter<Include<TimerComponent, CountdownState>>()) w.pool<TimerComponent>().get(t).TimeLeft = st->timeLeft;
+}
 
 void InputHandlerSystem::OnExitMemory() {
     World& w = s_->world();
+    if (auto* sy = sync_of(w)) ++sy->Epoch;  // the game is given up: later replies change nothing
     auto& managers = w.pool<MemoryManagerComponent>();
     auto& ends = w.pool<DisplayEndGameComponent>();
     for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) {
@@ -237,8 +367,16 @@ void StartMemorySystem::run(Systems& s) {
 
 engine::async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manager) {
     World& w = s->world();
-    const std::string reply = co_await s->shared<server::NakamaConnection>().Rpc("startmemoryrpc");
-    const bool started = engine::net::read_bool(reply);
+    if (auto* sy = sync_of(w)) sy->Starting = true;
+    std::optional<bool> answer;
+    try {
+        answer = engine::net::read_bool(co_await s->shared<server::NakamaConnection>().Rpc("startmemoryrpc"));
+    } catch (const std::exception& e) {
+        spdlog::warn("StartMemorySystem: startmemoryrpc failed ({}); Play starts a game again", e.what());
+    }
+    if (auto* sy = sync_of(w)) sy->Starting = false;
+    if (!answer) co_return;
+    const bool started = *answer;
     spdlog::info("StartMemorySystem: startmemoryrpc {}", started);
     auto* m = w.pool<MemoryManagerComponent>().find(manager);
     if (!m) co_return;
@@ -291,23 +429,151 @@ void StartLvlSystem::run(Systems& s) {
         managers.get(m).OpenPairsValue = 0;
         engine::async::spawn(scope_, StartStage(&s, m), "StartLvlSystem: start a stage");
     }
+    // A connection that came back may have carried moves whose replies were lost: read again.
+    auto* sy = sync_of(w);
+    if (!sy || sy->Resyncing) return;
+    const bool lost_link = stage_on_table(s) && s.shared<server::NakamaConnection>().Offline();
+    if (w.filter<Include<MemoryResyncMarker>>().empty() && !lost_link) return;
+    remove_from_all<MemoryResyncMarker>(w);
+    sy->Resyncing = true;
+    engine::async::spawn(scope_, Resync(&s), "StartLvlSystem: read the game again");
+}
+
+engine::async::Task<void> StartLvlSystem::Resync(Systems* s) {
+    World& w = s->world();
+    auto& nakama = s->shared<server::NakamaConnection>();
+    const int at = epoch(w);
+    auto cue = [&](bool on) {
+        for (Entity m : w.filter<Include<MemoryManagerComponent>>()) show(w.pool<MemoryManagerComponent>().get(m).ReconnectingCue, on);
+    };
+    cue(true);
+    std::optional<MemoryState> state;
+    // Bounded: each round waits for the server to answer at all, so this ends once it is back.
+    for (int attempt = 0; attempt < 120 && !state && epoch(w) == at; ++attempt) {
+        co_await nakama.Reachable();
+        try {
+            state = parse_memory_state(co_await nakama.Rpc("rpcGetMemoryState"));
+        } catch (const std::exception& e) {
+            spdlog::warn("Memory: reading the game failed ({}); trying again", e.what());
+        }
+        if (!state) co_await engine::async::delay(0.5);
+    }
+    cue(false);
+    if (auto* sy = sync_of(w)) sy->Resyncing = false;
+    if (!state || epoch(w) != at) co_return;
+    Rebuild(*s, *state);
+}
+
+void StartLvlSystem::Rebuild(Systems& s, const MemoryState& st) {
+    World& w = s.world();
+    auto* sy = sync_of(w);
+    const Entity manager = manager_of(w);
+    if (!sy || manager.null()) return;
+    ++sy->Epoch;
+    sy->PauseLeft = st.pauseLeft;
+    sy->MaxPause = st.maxPause;
+    spdlog::info("Memory: rebuilt from the server: stage {}, {} of {} pairs, {:.1f} s left", st.stage, st.pairsFound,
+                 st.pairs, st.timeLeft);
+    // Every card back to rest: markers of moves under way and their tweens go.
+    auto* tw = tweens(s);
+    if (engine::scene::Object* table = s.shared<core::CardTable>().object)
+        for (std::size_t i = 0; i < table->child_count(); ++i)
+            if (tw) tw->kill_target(table->child(i), false);
+    remove_card_markers(w);
+    remove_from_all<CardSelectedState>(w);
+    remove_from_all<WaitCheckStateComponent>(w);
+    remove_from_all<CloseCardMarker>(w);
+    remove_from_all<OnClosedCardMarker>(w);
+    remove_from_all<OpenCardComponent>(w);
+    remove_from_all<EndStageMarker>(w);
+    auto& m = w.pool<MemoryManagerComponent>().get(manager);
+    auto* end = w.pool<DisplayEndGameComponent>().find(manager);
+    auto stop_countdown = [&] {
+        for (Entity t : w.filter<Include<TimerComponent, CountdownState>>()) w.pool<CountdownState>().del(t);
+    };
+    using G = MemoryState::Game;
+    if (st.game == G::None || st.game == G::Won || st.game == G::Lost) {
+        stop_countdown();
+        set_text(m.ScoreDisplay, std::to_string(st.score));
+        if (end && st.game != G::None && !(end->EndGame && end->EndGame->active_self())) {
+            show(end->EndGame);
+            show(st.game == G::Won ? end->WinWindow : end->LoseWindow);
+            play(st.game == G::Won ? end->WinMusic : end->LoseMusic);
+            if (st.game == G::Won) set_text(end->RewardWin, std::to_string(st.reward));
+            set_volume(m.MemoryMusic, 0.05f);
+        }
+        w.pool<EndGameMarker>().add(manager);
+        return;
+    }
+    if (st.stage == 0) {  // started, no stage dealt yet
+        if (!w.pool<StartLvlMarker>().has(manager)) w.pool<StartLvlMarker>().add(manager);
+        return;
+    }
+    Layout(s, st.rows, st.columns);
+    const auto& active = s.shared<core::ActiveCards>().cards;
+    const auto& faces = s.shared<core::CardSprites>().sprites;
+    auto entity_of = [&](engine::scene::Object* image) {
+        for (Entity c : w.filter<Include<CardComponent>>())
+            if (w.pool<CardComponent>().get(c).CardImage == image) return c;
+        return Entity{};
+    };
+    auto face_sprite = [&](int face) -> const engine::scene::Sprite* {
+        return face >= 0 && face < static_cast<int>(faces.size()) ? faces[static_cast<std::size_t>(face)] : nullptr;
+    };
+    for (auto [card, face] : st.matched) {
+        engine::scene::Object* o = active.at(static_cast<std::size_t>(card));
+        if (tw) tw->kill_target(o, false);
+        if (o->image) o->image->set_alpha(0);
+        set_clickable(o, false);
+        set_sprite(o, face_sprite(face));
+    }
+    for (auto [card, face] : st.open) {
+        engine::scene::Object* o = active.at(static_cast<std::size_t>(card));
+        const Entity c = entity_of(o);
+        if (c.null()) continue;
+        set_clickable(o, false);
+        o->rotation = {0, 180, 0};
+        if (const auto* sp = face_sprite(face)) set_sprite(o, sp);
+        w.pool<CardComponent>().get(c).Index = card;
+        w.pool<ActiveMarker>().add(c);
+        w.pool<CardSelectedState>().add(c);  // two of them: the pair check runs again
+    }
+    m.RoundNumber = st.stage;
+    m.PairsValue = st.pairs;
+    m.OpenPairsValue = st.pairsFound;
+    set_text(m.OpenPairsDisplay, std::to_string(st.pairsFound) + "/" + std::to_string(st.pairs));
+    set_text(m.DisplayRoundNumber, std::to_string(st.stage));
+    set_text(m.DisplayNextRoundNember, "start " + std::to_string(st.stage + 1) + " round");
+    set_text(m.ScoreDisplay, std::to_string(st.score));
+    show(m.NextButton, st.cleared);
+    for (Entity t : w.filter<Include<TimerComponent>>()) {
+        w.pool<TimerComponent>().get(t).TimeLeft = st.timeLeft;
+        if (st.cleared) {
+            if (w.pool<CountdownState>().has(t)) w.pool<CountdownState>().del(t);
+        } else if (!w.pool<CountdownState>().has(t)) {
+            w.pool<CountdownState>().add(t);
+        }
+    }
 }
 
 engine::async::Task<void> StartLvlSystem::StartStage(Systems* s, Entity manager) {
     World& w = s->world();
     remove_card_markers(w);
-    auto& nakama = s->shared<server::NakamaConnection>();
-    const auto over = engine::net::read_int(co_await nakama.Rpc("rpcCheckEndGame"));
-    if (!w.pool<MemoryManagerComponent>().has(manager)) co_return;
-    if (over > 0) {
+    const auto over = co_await call<std::int64_t>(s, "rpcCheckEndGame", "", kInt);
+    if (!over || !w.pool<MemoryManagerComponent>().has(manager)) co_return;
+    if (*over > 0) {
         w.pool<EndGameMarker>().add(manager);
         co_return;
     }
-    const auto stage = engine::net::ReplyValue::parse(co_await nakama.Rpc("startstagerpc"));
-    std::map<std::string, std::int64_t> values;
-    for (const auto& key : stage.keys()) values[key] = stage[key].as_int();
-    const int rows = static_cast<int>(stage["NumberRows"].as_int());
-    const int columns = static_cast<int>(stage["NumberColumns"].as_int());
+    struct Shape { int rows, columns; float time; };
+    const auto shape = co_await call<Shape>(s, "startstagerpc", "", [](const std::string& r) {
+        const auto stage = engine::net::ReplyValue::parse(r);
+        return Shape{static_cast<int>(stage["NumberRows"].as_int()), static_cast<int>(stage["NumberColumns"].as_int()),
+                     static_cast<float>(stage["Time"].as_int())};
+    });
+    if (!shape) co_return;
+    const int rows = shape->rows, columns = shape->columns;
+    if (auto* sy = sync_of(w)) sy->PauseLeft = sy->MaxPause;  // each stage has its own pause
     auto* m = w.pool<MemoryManagerComponent>().find(manager);
     if (!m) co_return;
     Layout(*s, rows, columns);
@@ -316,7 +582,7 @@ engine::async::Task<void> StartLvlSystem::StartStage(Systems* s, Entity manager)
     m->RoundNumber += 1;
     set_text(m->DisplayRoundNumber, std::to_string(m->RoundNumber));
     set_text(m->DisplayNextRoundNember, "start " + std::to_string(m->RoundNumber + 1) + " round");
-    const float time = static_cast<float>(stage["Time"].as_int());
+    const float time = shape->time;
     auto& timers = w.pool<TimerComponent>();
     auto& countdown = w.pool<CountdownState>();
     for (Entity t : w.filter<Include<TimerComponent>>()) {
@@ -375,8 +641,10 @@ void OpenCardSystem::run(Systems& s) {
 engine::async::Task<void> OpenCardSystem::TurnOver(Systems* s, Entity card, int spriteIndex) {
     World& w = s->world();
     const CardComponent c = w.pool<CardComponent>().get(card);
+    const int at = epoch(w);
     rotate(*s, c.CardImage, {0, 180, 0}, 1.0);
     co_await engine::async::delay(0.25);
+    if (epoch(w) != at) co_return;
     const auto& faces = s->shared<core::CardSprites>().sprites;
     if (spriteIndex < 0 || spriteIndex >= static_cast<int>(faces.size())) {
         // The card stays engaged with its back up: the check sees no pair and turns it back.
@@ -385,6 +653,7 @@ engine::async::Task<void> OpenCardSystem::TurnOver(Systems* s, Entity card, int 
         set_sprite(c.CardImage, faces[static_cast<std::size_t>(spriteIndex)]);
     }
     co_await engine::async::delay(0.25);
+    if (epoch(w) != at) co_return;
     play_vfx(c.CardVfx);
 }
 
@@ -405,7 +674,9 @@ void CheckPairSystem::run(Systems& s) {
 
 engine::async::Task<void> CheckPairSystem::Check(Systems* s, CardComponent first, CardComponent second) {
     World& w = s->world();
+    const int at = epoch(w);
     co_await engine::async::delay(0.5);
+    if (epoch(w) != at) co_return;
     const auto sprite = [](const CardComponent& c) { return c.CardImage && c.CardImage->image ? c.CardImage->image->sprite : nullptr; };
     // Two backs are no pair: a face the server named outside the face list was never shown.
     const engine::scene::Sprite* back = s->shared<core::Shirt>().sprite;
@@ -413,9 +684,12 @@ engine::async::Task<void> CheckPairSystem::Check(Systems* s, CardComponent first
     if (pair) {
         const std::string payload =
             "{\"FirstCard\":" + std::to_string(first.Index) + ",\"SecondCard\":" + std::to_string(second.Index) + "}";
-        pair = engine::net::read_bool(co_await s->shared<server::NakamaConnection>().Rpc("checkpaircardsrpc", payload));
+        const auto confirmed = co_await call<bool>(s, "checkpaircardsrpc", payload, kBool);
+        if (!confirmed) co_return;  // the board is read again: the server knows whether it was a pair
+        pair = *confirmed;
     }
     if (!pair) co_await engine::async::delay(0.5);
+    if (epoch(w) != at) co_return;
     remove_from_all<WaitCheckStateComponent>(w);
     auto& ends = w.pool<DisplayEndGameComponent>();
     auto& managers = w.pool<MemoryManagerComponent>();
@@ -455,17 +729,20 @@ void CheckPairSystem::ClearPair(Systems& s) {
 }
 
 engine::async::Task<void> CheckPairSystem::FadeOut(Systems* s, engine::scene::Object* image) {
+    const int at = epoch(s->world());
     auto t = fade(*s, image, 0.0f, 1.0);
     if (t) co_await t->completion();
     if (t && !t->completed()) co_return;
+    if (epoch(s->world()) != at) co_return;
     remove_card_markers(s->world());
 }
 
 engine::async::Task<void> CheckPairSystem::EndChecks(Systems* s) {
     World& w = s->world();
-    auto& nakama = s->shared<server::NakamaConnection>();
     spdlog::info("rpcCheckEndGame");
-    const auto reward = engine::net::read_int(co_await nakama.Rpc("rpcCheckEndGame"));
+    const auto got = co_await call<std::int64_t>(s, "rpcCheckEndGame", "", kInt);
+    if (!got) co_return;
+    const auto reward = *got;
     spdlog::info("rpcCheckEndGame {}", reward);
     if (reward >= 0) {
         spdlog::info("(reward >= 0)");
@@ -494,10 +771,13 @@ engine::async::Task<void> CheckPairSystem::EndChecks(Systems* s) {
         }
     }
     spdlog::info("checkendrpc");
-    const bool cleared = engine::net::read_bool(co_await nakama.Rpc("checkendrpc"));
-    spdlog::info("checkendrpc {}", cleared);
+    const auto cleared = co_await call<bool>(s, "checkendrpc", "", kBool);
     if (!cleared) co_return;
+    spdlog::info("checkendrpc {}", *cleared);
+    if (!*cleared) co_return;
+    const int at = epoch(w);
     co_await engine::async::delay(1.0);
+    if (epoch(w) != at) co_return;
     for (Entity m : w.filter<Include<MemoryManagerComponent, DisplayEndGameComponent>>()) w.pool<EndStageMarker>().add(m);
 }
 
@@ -514,13 +794,15 @@ void CloseCardSystem::run(Systems& s) {
 
 engine::async::Task<void> CloseCardSystem::Close(Systems* s, Entity card) {
     World& w = s->world();
+    const int at = epoch(w);
     engine::scene::Object* image = w.pool<CardComponent>().get(card).CardImage;
     set_clickable(image, true);
     rotate(*s, image, {0, 0, 0}, 1.0);
     co_await engine::async::delay(0.25);
+    if (epoch(w) != at) co_return;
     set_sprite(image, s->shared<core::Shirt>().sprite);
     co_await engine::async::delay(0.5);
-    if (!w.alive(card)) co_return;
+    if (epoch(w) != at || !w.alive(card)) co_return;
     w.pool<ActiveMarker>().del(card);
     w.pool<CardSelectedState>().del(card);
     w.pool<CloseCardMarker>().del(card);
@@ -554,8 +836,16 @@ void TimerSystem::run(Systems& s) {
     auto& timers = w.pool<TimerComponent>();
     auto& texts = w.pool<DisplayTextComponent>();
     auto& running = w.filter<Include<TimerComponent, DisplayTextComponent, CountdownState>, Exclude<EndStageMarker>>();
+    auto* sy = sync_of(w);
+    // The pause window holds the countdown while the stage's pause lasts, as the server does.
+    if (!running.empty() && !w.filter<Include<OpenSettingsMarker>>().empty() && sy) {
+        const bool held = sy->PausedFor < sy->PauseLeft;
+        sy->PausedFor += dt;
+        for (Entity m : w.filter<Include<MemoryManagerComponent>>())
+            set_text(w.pool<MemoryManagerComponent>().get(m).PauseHint, pause_hint(sy->PauseLeft - sy->PausedFor, sy->MaxPause));
+        if (held) return;
+    }
     for (Entity t : running) {
-        if (!w.filter<Include<OpenSettingsMarker>>().empty()) return;
         auto& timer = timers.get(t);
         engine::scene::Object* text = texts.get(t).Timer;
         timer.TimeLeft -= dt;

@@ -14,7 +14,11 @@
 // Shared objects: server::NakamaConnection, core::CardTable, core::CardSprites, core::Shirt,
 // core::ActiveCards, core::NoEnergyNotification, and engine::tween::TweenManager (tweens are skipped
 // without it).
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/async/scope.hpp"
 #include "engine/async/task.hpp"
@@ -33,6 +37,18 @@ struct CardComponent;
 // The countdown's text: the "######" pattern (rounded to a whole number, empty for 0).
 std::string countdown_text(float seconds);
 
+// The server's game as rpcGetMemoryState (and rpcPauseMemory) answer it.
+struct MemoryState {
+    enum class Game { None, Playing, Won, Lost } game = Game::None;
+    int stage = 0, rows = 0, columns = 0, pairs = 0, pairsFound = 0;
+    float timeLeft = 0, pauseLeft = 0, maxPause = 0;
+    std::int64_t score = 0, reward = 0;
+    bool cleared = false, paused = false;
+    std::vector<std::pair<int, int>> matched, open;  // (card, face)
+};
+// Throws engine::net::ReplyError on a reply of another shape.
+MemoryState parse_memory_state(std::string_view reply);
+
 class InputHandlerSystem final : public engine::ecs::UiSystem {
 public:
     void init(engine::ecs::Systems& s) override;
@@ -46,6 +62,7 @@ public:
 
 private:
     engine::async::Task<void> TakeCard(engine::ecs::Systems* s, engine::scene::Object* sender);
+    engine::async::Task<void> Pause(engine::ecs::Systems* s, bool on);
     engine::ecs::Systems* s_ = nullptr;
     engine::async::Scope scope_;
 };
@@ -67,8 +84,12 @@ public:
     float cardAspectRatio() const { return _cardAspectRatio; }
     engine::Vec2 tableSize() const { return _tableSize; }
 
+    // Rebuilds the board from the server's state (the resync's last step; tests call it too).
+    void Rebuild(engine::ecs::Systems& s, const MemoryState& state);
+
 private:
     engine::async::Task<void> StartStage(engine::ecs::Systems* s, engine::ecs::Entity manager);
+    engine::async::Task<void> Resync(engine::ecs::Systems* s);
     void Layout(engine::ecs::Systems& s, int rows, int columns);
     float _cardAspectRatio = 1;
     engine::Vec2 _tableSize{};

@@ -478,13 +478,11 @@ void NakamaConnection::ChangeMusicState() {
     struct Row {
         const char* key;
         engine::scene::Object* toggle;
-        bool first_run;
     };
     const Row rows[] = {
-        {"SaveAllMusic", refs_.allMusicSwither, true},          {"SaveAllSounds", refs_.allSoundsSwitcher, true},
-        {"SaveMemoryMusic", refs_.memoryMusicSwitcher, false},  {"SaveMemorySounds", refs_.memorySoundsSwitcher, false},
-        {"SaveTrainingSounds", refs_.trainingSoundsSwitcher, false},
-        {"SaveTrainingMusic", refs_.trainingMusicSwitcher, false},
+        {"SaveAllMusic", refs_.allMusicSwither},          {"SaveAllSounds", refs_.allSoundsSwitcher},
+        {"SaveMemoryMusic", refs_.memoryMusicSwitcher},   {"SaveMemorySounds", refs_.memorySoundsSwitcher},
+        {"SaveTrainingSounds", refs_.trainingSoundsSwitcher}, {"SaveTrainingMusic", refs_.trainingMusicSwitcher},
     };
     auto set = [](engine::scene::Object* o, bool on) {
         if (o && o->toggle) o->toggle->set_is_on(on);
@@ -494,9 +492,10 @@ void NakamaConnection::ChangeMusicState() {
         for (auto& r : rows) set(r.toggle, prefs->get_int(r.key) != 0);
         return;
     }
-    for (auto& r : rows) set(r.toggle, r.first_run);
+    // The first run: everything on, shown as it is stored, so a new player's first Memory game
+    // and guided fight are heard and a Save keeps them on.
+    for (auto& r : rows) set(r.toggle, true);
     if (!prefs) return;
-    // All six are stored as on, whatever the toggles show on this first run.
     for (auto& r : rows) prefs->set_int(r.key, 1);
     prefs->save();
 }

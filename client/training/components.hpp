@@ -56,6 +56,18 @@ struct EndTrainingMarker {  // on the manager: end the fight and show the result
     int Reward = 0;
 };
 
+// On the manager: the client's step with the server's fight. Every rebuild and every end bumps
+// Epoch, and a reply to a call begun before it is dropped. InFlight counts the moves waiting for
+// the server: no action is taken meanwhile, so one tap is one move.
+struct TrainingSyncComponent {
+    int Epoch = 0;
+    int InFlight = 0;
+    bool Fighting = false;   // a fight is on the board
+    bool Starting = false;   // rpcStartGame is under way
+    bool Resyncing = false;
+};
+struct TrainingResyncMarker {};  // on the manager: read the fight from the server and rebuild
+
 struct StartTrainingMarker {};
 struct BotMarker {};
 struct BotQueueMarker {};  // an owed bot turn; with pet::ActiveMarker it is being played

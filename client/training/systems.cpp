@@ -1,7 +1,9 @@
 #include "client/training/systems.hpp"
 
 #include <cctype>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,6 @@ using memory::DisplayEndGameComponent;
 using pet::ActiveMarker;
 
 namespace {
-
-constexpr int kHandSize = 3;
 
 void show(engine::scene::Object* o, bool on) {
     if (o) o->set_active(on);
@@ -110,10 +110,95 @@ engine::async::Task<void> send_and_forget(server::NakamaConnection* nakama, std:
     co_await nakama->Rpc(std::move(id), std::move(payload));
 }
 
+template <class C>
+void remove_from_all_of(World& w) {
+    auto& pool = w.pool<C>();
+    std::vector<Entity> had;
+    for (Entity e : w.filter<Include<C>>()) had.push_back(e);
+    for (Entity e : had) pool.del(e);
+}
+
+Entity manager_of(World& w) {
+    auto& f = w.filter<Include<TrainingManagerComponent>>();
+    return f.empty() ? Entity{} : f.first();
+}
+TrainingSyncComponent* sync_of(World& w) {
+    const Entity m = manager_of(w);
+    if (m.null()) return nullptr;
+    auto& pool = w.pool<TrainingSyncComponent>();
+    return pool.has(m) ? &pool.get(m) : &pool.add(m);
+}
+int epoch(World& w) {
+    const auto* sy = sync_of(w);
+    return sy ? sy->Epoch : 0;
+}
+void request_resync(World& w) {
+    const Entity m = manager_of(w);
+    if (!m.null() && !w.pool<TrainingResyncMarker>().has(m)) w.pool<TrainingResyncMarker>().add(m);
+}
+
+// A call of the fight: its parsed reply, or nothing when it failed (the fight is then read from
+// the server again) or when the board was rebuilt or ended while it was under way. While it
+// waits, the player's buttons take no action.
+template <class T, class Parse>
+engine::async::Task<std::optional<T>> call(Systems* s, std::string id, std::string payload, Parse parse) {
+    World& w = s->world();
+    const int at = epoch(w);
+    if (auto* sy = sync_of(w)) ++sy->InFlight;
+    std::optional<T> out;
+    std::string why;
+    try {
+        const std::string reply = co_await s->shared<server::NakamaConnection>().Rpc(id, payload);
+        out = parse(reply);
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (epoch(w) != at) co_return std::nullopt;
+    auto* sy = sync_of(w);
+    if (sy && sy->InFlight > 0) --sy->InFlight;
+    if (!out) {
+        spdlog::warn("Training: {} {} failed ({}); reading the fight from the server", id, payload, why);
+        request_resync(w);
+    }
+    co_return out;
+}
+const auto kFloat = [](const std::string& r) { return engine::net::read_float(r); };
+
+template <class C>
+void delete_all(World& w) {
+    std::vector<Entity> doomed;
+    for (Entity e : w.filter<Include<C>>()) doomed.push_back(e);
+    for (Entity e : doomed) w.del_entity(e);
+}
+
+// Empties the board: moves under way, owed turns, both hands. Replies still coming are dropped.
+void clear_board(World& w) {
+    if (auto* sy = sync_of(w)) {
+        ++sy->Epoch;
+        sy->InFlight = 0;
+    }
+    clear_bot_queue(w);
+    delete_all<TrainingChangePlayerMarker>(w);
+    delete_all<AttackTrainingMarker>(w);
+    auto& takes = w.pool<TakeCardComponent>();
+    std::vector<Entity> asked;
+    for (Entity e : w.filter<Include<TakeCardComponent>>()) asked.push_back(e);
+    for (Entity e : asked) takes.del(e);
+    discard(w, w.filter<Include<TrainingCardComponent, ActiveMarker>>());
+}
+
+// Slots in scene order (the lowest entity index is the leftmost).
+std::vector<Entity> slots_in_order(engine::ecs::Filter& f) {
+    std::vector<Entity> out;
+    for (Entity e : f) out.push_back(e);
+    std::sort(out.begin(), out.end(), [](Entity a, Entity b) { return a.index < b.index; });
+    return out;
+}
+
 }  // namespace
 
-TrainingCard parse_training_card(std::string_view reply) {
-    auto v = engine::net::ReplyValue::parse(reply);
+namespace {
+TrainingCard card_of(const engine::net::ReplyValue& v) {
     TrainingCard c;
     c.Name = v["Name"].text();
     if (!plain_name(c.Name)) throw engine::net::ReplyError("rpcTakeCard: card name \"" + c.Name.substr(0, 64) + "\" is not a picture name");
@@ -127,6 +212,30 @@ TrainingCard parse_training_card(std::string_view reply) {
     }
     c.Description = v["Description"].text();
     return c;
+}
+}  // namespace
+
+TrainingCard parse_training_card(std::string_view reply) { return card_of(engine::net::ReplyValue::parse(reply)); }
+
+TrainingState parse_training_state(std::string_view reply) {
+    const auto v = engine::net::ReplyValue::parse(reply);
+    TrainingState st;
+    const std::string fight = v["Fight"].text();
+    if (fight == "none") st.fight = TrainingState::Fight::None;
+    else if (fight == "running") st.fight = TrainingState::Fight::Running;
+    else if (fight == "won") st.fight = TrainingState::Fight::Won;
+    else if (fight == "lost") st.fight = TrainingState::Fight::Lost;
+    else throw engine::net::ReplyError("rpcGetTrainingState: unknown fight state \"" + fight.substr(0, 32) + "\"");
+    const std::string turn = v["Turn"].text();
+    if (turn != "player" && turn != "bot") throw engine::net::ReplyError("rpcGetTrainingState: unknown turn");
+    st.playersTurn = turn == "player";
+    st.playerHp = v["PlayerHp"].as_float();
+    st.botHp = v["BotHp"].as_float();
+    st.playerHandLimit = static_cast<int>(v["PlayerHandLimit"].as_int());
+    st.botHandLimit = static_cast<int>(v["BotHandLimit"].as_int());
+    for (const auto& c : v["PlayerHand"].items()) st.playerHand.push_back(card_of(c));
+    for (const auto& c : v["BotHand"].items()) st.botHand.push_back(card_of(c));
+    return st;
 }
 
 int percent_points(double fraction) noexcept {
@@ -182,9 +291,9 @@ engine::async::Task<void> TrainingBotSystem::BotTurn(Systems* s, Entity entry) {
 
     co_await engine::async::delay(1.0);
     if (!still_owed()) co_return;
-    auto& nakama = s->shared<server::NakamaConnection>();
-    const double hp = engine::net::read_float(co_await nakama.Rpc("rpcGetBotHp"));
-    if (!still_owed()) co_return;
+    const auto got = co_await call<double>(s, "rpcGetBotHp", "", kFloat);
+    if (!got || !still_owed()) co_return;
+    const double hp = *got;
     if (hp <= 0) {
         end_turn();
         co_return;
@@ -218,17 +327,63 @@ void InputTrainingSystem::init(Systems& s) {
     on(engine::ecs::EventKind::Click, "OnSetBlockTraining", &InputTrainingSystem::OnSetBlockTraining);
     on(engine::ecs::EventKind::Click, "OnStartAttackTraining", &InputTrainingSystem::OnStartAttackTraining);
     on(engine::ecs::EventKind::Click, "OnEndTraining", &InputTrainingSystem::OnEndTraining);
+    on(engine::ecs::EventKind::Click, "OnDampingFromTraining", &InputTrainingSystem::OnLeaveTraining);
 }
 
 bool InputTrainingSystem::BotTurnInPlay() { return !s_->world().filter<Include<BotQueueMarker, ActiveMarker>>().empty(); }
 
+// A move waits for the server, a turn is owed, or the board is being read again: one tap, one move.
+bool InputTrainingSystem::Busy() {
+    World& w = s_->world();
+    const auto* sy = sync_of(w);
+    if (sy && (sy->InFlight > 0 || sy->Resyncing || sy->Starting)) return true;
+    return !w.filter<Include<TakeCardComponent>>().empty() || !w.filter<Include<AttackTrainingMarker>>().empty() ||
+           !w.filter<Include<TrainingChangePlayerMarker>>().empty() || !w.filter<Include<BotQueueMarker>>().empty();
+}
+
 void InputTrainingSystem::OnStartTraining() {
     World& w = s_->world();
+    if (const auto* sy = sync_of(w); sy && sy->Starting) return;
+    if (!w.filter<Include<StartTrainingMarker>>().empty()) return;
     w.pool<StartTrainingMarker>().add(w.new_entity());
 }
 
+// Leaving the room mid-fight gives the fight up on the server and clears the board, so the next
+// fight starts clean; a fight already over has nothing to give up.
+void InputTrainingSystem::OnLeaveTraining() {
+    World& w = s_->world();
+    auto* sy = sync_of(w);
+    if (!sy || (!sy->Fighting && !sy->Starting)) return;
+    const bool fighting = sy->Fighting;
+    sy->Fighting = false;
+    clear_board(w);  // also drops a start still under way
+    remove_from_all_of<EndTrainingMarker>(w);
+    auto& bars = w.pool<HealthBarComponent>();
+    auto& tweens = s_->shared<engine::tween::TweenManager>();
+    for (Entity e : w.filter<Include<HealthBarComponent>>()) {
+        auto& hb = bars.get(e);
+        for (engine::scene::Object* bar : {hb.PlayerHealthbar, hb.EnemyHealthbar}) {
+            if (!bar) continue;
+            tweens.kill_target(bar);
+            bar->position.x = 0;
+        }
+        set_text(hb.PlayerPercentHp, "(100%)");
+        set_text(hb.EnemyPercentHp, "(100%)");
+        hb.OldHpPlayer = hb.OldHpBot = 1;
+    }
+    auto& pool = w.pool<TrainingManagerComponent>();
+    for (Entity m : w.filter<Include<TrainingManagerComponent>>()) {
+        auto& tm = pool.get(m);
+        for (engine::scene::Object* o : {tm.PlayerDefSticker, tm.BotAttackSticker, tm.PlayerAttackSticker}) show(o, false);
+    }
+    spdlog::info("Training: left mid-fight, given up");
+    if (fighting)
+        engine::async::spawn(scope_, send_and_forget(&s_->shared<server::NakamaConnection>(), "rpcCheckEndTraining", "end"),
+                     "InputTrainingSystem: give up");
+}
+
 void InputTrainingSystem::OnTakeCardTraining() {
-    if (BotTurnInPlay()) return;
+    if (BotTurnInPlay() || Busy()) return;
     World& w = s_->world();
     auto& guided = w.filter<Include<TrainingTutorialComponent, ActiveMarker>>();
     auto& tutorials = w.pool<TrainingTutorialComponent>();
@@ -253,7 +408,7 @@ void InputTrainingSystem::OnTakeCardTraining() {
 }
 
 void InputTrainingSystem::OnSetBlockTraining() {
-    if (BotTurnInPlay()) return;
+    if (BotTurnInPlay() || Busy()) return;
     World& w = s_->world();
     auto& guided = w.filter<Include<TrainingTutorialComponent, ActiveMarker>>();
     auto& tutorials = w.pool<TrainingTutorialComponent>();
@@ -272,13 +427,19 @@ void InputTrainingSystem::OnSetBlockTraining() {
         set_text(d.NumberOfBlocksLose, std::to_string(blocks));
         set_text(d.NumberOfBlocksWin, std::to_string(blocks));
     }
-    engine::async::spawn(scope_, send_and_forget(&s_->shared<server::NakamaConnection>(), "rpcSetBlock", "True"),
-                 "InputTrainingSystem: block");
+    engine::async::spawn(scope_, Block(s_), "InputTrainingSystem: block");
+}
+
+// The turn passes once the server holds the block, so the bot's next move can never reach it first.
+engine::async::Task<void> InputTrainingSystem::Block(Systems* s) {
+    const auto ok = co_await call<std::string>(s, "rpcSetBlock", "True", [](const std::string& r) { return r; });
+    if (!ok) co_return;
+    World& w = s->world();
     w.pool<TrainingChangePlayerMarker>().add(w.new_entity());
 }
 
 void InputTrainingSystem::OnStartAttackTraining() {
-    if (BotTurnInPlay()) return;
+    if (BotTurnInPlay() || Busy()) return;
     World& w = s_->world();
     auto& guided = w.filter<Include<TrainingTutorialComponent, ActiveMarker>>();
     auto& tutorials = w.pool<TrainingTutorialComponent>();
@@ -323,8 +484,22 @@ void StartTrainingSystem::run(Systems& s) {
 
 engine::async::Task<void> StartTrainingSystem::StartGame(Systems* s) {
     auto& nakama = s->shared<server::NakamaConnection>();
-    const bool ok = engine::net::read_bool(co_await nakama.Rpc("rpcStartGame"));
     World& w = s->world();
+    const int at = epoch(w);
+    if (auto* sy = sync_of(w)) sy->Starting = true;
+    std::optional<bool> reply;
+    try {
+        reply = engine::net::read_bool(co_await nakama.Rpc("rpcStartGame"));
+    } catch (const std::exception& e) {
+        spdlog::warn("StartTrainingSystem: rpcStartGame failed ({})", e.what());
+    }
+    if (auto* sy = sync_of(w)) sy->Starting = false;
+    if (!reply) co_return;  // the start panel stays: the player may press again
+    const bool ok = *reply;
+    if (epoch(w) != at) {  // the player left while it started
+        if (ok) engine::async::spawn(scope_, send_and_forget(&nakama, "rpcCheckEndTraining", "end"), "StartTrainingSystem: give up");
+        co_return;
+    }
     if (!ok) {
         auto& displays = w.pool<pet::DisplayStateKivoComponent>();
         for (Entity e : w.filter<Include<pet::DisplayStateKivoComponent>>()) {
@@ -344,7 +519,8 @@ engine::async::Task<void> StartTrainingSystem::StartGame(Systems* s) {
         show(tm.UI, false);
     }
     meta::DampInto<meta::TrainingDampingMarker>(w);  // 1 s into the fight music unless already there
-    clear_bot_queue(w);
+    clear_board(w);  // nothing of an earlier fight plays on in this one
+    if (auto* sy = sync_of(w)) sy->Fighting = true;
     auto& free = free_player_slots(w);
     if (!free.empty()) w.pool<TakeCardComponent>().add(first_slot(free));
     auto& tutorials = w.pool<TrainingTutorialComponent>();
@@ -365,6 +541,9 @@ engine::async::Task<void> StartTrainingSystem::StartGame(Systems* s) {
             tweens.kill_target(bar);
             bar->position.x = 0;
         }
+        // The labels follow the bars: a new fight never shows the last one's "(0%)" on a full bar.
+        set_text(hb.PlayerPercentHp, "(100%)");
+        set_text(hb.EnemyPercentHp, "(100%)");
         hb.OldHpPlayer = 1;
         hb.OldHpBot = 1;
     }
@@ -391,8 +570,10 @@ void TakeCardSystem::run(Systems& s) {
 }
 
 engine::async::Task<void> TakeCardSystem::Draw(Systems* s, TrainingCardComponent slot, bool player) {
-    auto& nakama = s->shared<server::NakamaConnection>();
-    const TrainingCard card = parse_training_card(co_await nakama.Rpc("rpcTakeCard", player ? "True" : "False"));
+    const auto drawn = co_await call<TrainingCard>(s, "rpcTakeCard", player ? "True" : "False",
+                                                   [](const std::string& r) { return parse_training_card(r); });
+    if (!drawn) co_return;
+    const TrainingCard& card = *drawn;
     if (slot.Card) {
         set_sprite(slot.Card, "Training/Shirt");
         slot.Card->rotation = {0, 0, 0};
@@ -426,8 +607,10 @@ void TrainingAttackSystem::run(Systems& s) {
 }
 
 engine::async::Task<void> TrainingAttackSystem::Attack(Systems* s, bool player) {
-    auto& nakama = s->shared<server::NakamaConnection>();
-    const std::string reply = engine::net::read_text(co_await nakama.Rpc("rpcAttack", player ? "True" : "False"));
+    const auto got = co_await call<std::string>(s, "rpcAttack", player ? "True" : "False",
+                                                [](const std::string& r) { return engine::net::read_text(r); });
+    if (!got) co_return;
+    const std::string& reply = *got;
     World& w = s->world();
     if (player) {
         discard(w, player_hand(w));
@@ -466,7 +649,6 @@ void UpdateHpSystem::run(Systems& s) {
 }
 
 engine::async::Task<void> UpdateHpSystem::Refresh(Systems* s, HealthBarComponent bars) {
-    auto& nakama = s->shared<server::NakamaConnection>();
     auto& tweens = s->shared<engine::tween::TweenManager>();
     const double oldP = bars.OldHpPlayer, oldB = bars.OldHpBot;
     auto slide = [&](engine::scene::Object* bar, double hp) {
@@ -476,10 +658,14 @@ engine::async::Task<void> UpdateHpSystem::Refresh(Systems* s, HealthBarComponent
                          static_cast<float>((hp - 1) * _widthHealthBar), 2.0);
     };
 
-    const double b = engine::net::read_float(co_await nakama.Rpc("rpcGetBotHp"));
+    const auto gotB = co_await call<double>(s, "rpcGetBotHp", "", kFloat);
+    if (!gotB) co_return;
+    const double b = *gotB;
     slide(bars.EnemyHealthbar, b);
     set_text(bars.EnemyPercentHp, "(" + std::to_string(percent_points(b)) + "%)");
-    const double p = engine::net::read_float(co_await nakama.Rpc("rpcGetPlayerHp"));
+    const auto gotP = co_await call<double>(s, "rpcGetPlayerHp", "", kFloat);
+    if (!gotP) co_return;
+    const double p = *gotP;
     slide(bars.PlayerHealthbar, p);
     set_text(bars.PlayerPercentHp, "(" + std::to_string(percent_points(p)) + "%)");
 
@@ -491,7 +677,9 @@ engine::async::Task<void> UpdateHpSystem::Refresh(Systems* s, HealthBarComponent
         hb.OldHpPlayer = static_cast<float>(p);
         hb.OldHpBot = static_cast<float>(b);
     }
-    const auto reward = engine::net::read_int(co_await nakama.Rpc("rpcCheckEndTraining"));
+    const auto gotReward = co_await call<std::int64_t>(s, "rpcCheckEndTraining", "", [](const std::string& r) { return engine::net::read_int(r); });
+    if (!gotReward) co_return;
+    const auto reward = *gotReward;
     spdlog::info("{}    hp    {}", oldP, p);
     spdlog::info("{}    hp enemy    {}", oldB, b);
     const int playerLoss = percent_points(oldP - p);
@@ -587,7 +775,8 @@ void EndTrainingSystem::run(Systems& s) {
         std::vector<Entity> changes;
         for (Entity e : w.filter<Include<TrainingChangePlayerMarker>>()) changes.push_back(e);
         for (Entity e : changes) w.pool<TrainingChangePlayerMarker>().del(e);
-        clear_bot_queue(w);
+        clear_board(w);
+        if (auto* sy = sync_of(w)) sy->Fighting = false;
         auto& tm = managers_pool.get(m);
         if (tm.TrainingMusic && tm.TrainingMusic->audio) tm.TrainingMusic->audio->volume = 0.05f;
     }
@@ -600,8 +789,22 @@ engine::async::Task<void> EndTrainingSystem::DisplayResult(Systems* s, Entity ma
     const DisplayEndGameComponent d = *found;
     spdlog::info("DisplayResult");
     auto& nakama = s->shared<server::NakamaConnection>();
-    const double playerHp = engine::net::read_float(co_await nakama.Rpc("rpcGetPlayerHp"));
-    const double enemyHp = engine::net::read_float(co_await nakama.Rpc("rpcGetBotHp"));
+    // The result must show: a lost reply is asked again once the server answers (bounded).
+    double playerHp = 1, enemyHp = 1;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        co_await nakama.Reachable();
+        bool ok = false;
+        try {
+            playerHp = engine::net::read_float(co_await nakama.Rpc("rpcGetPlayerHp"));
+            enemyHp = engine::net::read_float(co_await nakama.Rpc("rpcGetBotHp"));
+            ok = true;
+        } catch (const std::exception& e) {
+            spdlog::warn("EndTrainingSystem: reading the result failed ({})", e.what());
+        }
+        if (ok) break;
+        playerHp = enemyHp = 1;
+        co_await engine::async::delay(0.5);
+    }
     show(d.EndGame, true);
     if (enemyHp <= 0 && enemyHp < playerHp) {
         spdlog::info("(playerHp > enemyHp && enemyHp <= 0)");
@@ -622,29 +825,119 @@ void TrainingChangePlayerSystem::run(Systems& s) {
     auto& mgrs = w.filter<Include<TrainingManagerComponent>>();
     if (mgrs.empty()) return;
     auto& pool = w.pool<TrainingManagerComponent>();
+    auto* sy = sync_of(w);
+    // A lost link may have carried moves whose replies never came: read the fight again.
+    if (sy && sy->Fighting && !sy->Resyncing &&
+        (!w.filter<Include<TrainingResyncMarker>>().empty() || s.shared<server::NakamaConnection>().Offline())) {
+        sy->Resyncing = true;
+        engine::async::spawn(scope_, Resync(&s), "TrainingChangePlayerSystem: read the fight again");
+    }
+    remove_from_all_of<TrainingResyncMarker>(w);
+    sy = sync_of(w);
+    const bool waiting = sy && (sy->InFlight > 0 || sy->Resyncing || sy->Starting);
     const bool owed = !w.filter<Include<BotQueueMarker>>().empty();
     const std::size_t hand = player_hand(w).size();
     for (Entity m : mgrs) {
         auto& tm = pool.get(m);
-        if (owed) {
+        if (sy && sy->Resyncing) {
             interactable(tm.TakeCardButton, false);
             interactable(tm.AttackButton, false);
             interactable(tm.BlockButton, false);
-            set_text(tm.TurnDisplayText, "Enemy's turn");
+            set_text(tm.TurnDisplayText, "Reconnecting...");
+            continue;
+        }
+        if (owed || waiting) {  // dimmed while the bot plays or a move waits for the server
+            interactable(tm.TakeCardButton, false);
+            interactable(tm.AttackButton, false);
+            interactable(tm.BlockButton, false);
+            if (owed) set_text(tm.TurnDisplayText, "Enemy's turn");
             continue;
         }
         interactable(tm.BlockButton, true);
         interactable(tm.AttackButton, hand > 0);
-        interactable(tm.TakeCardButton, hand != kHandSize);
+        interactable(tm.TakeCardButton, !free_player_slots(w).empty());  // the hand is the scene's slots
         set_text(tm.TurnDisplayText, "Player's turn");
     }
-    if (owed) return;
+    if (owed || (sy && sy->Resyncing)) return;
     std::vector<Entity> changes;
     for (Entity e : w.filter<Include<TrainingChangePlayerMarker>>()) changes.push_back(e);
     for (Entity e : changes) {
         w.pool<BotQueueMarker>().add(w.new_entity());
         w.pool<TrainingChangePlayerMarker>().del(e);
     }
+}
+
+engine::async::Task<void> TrainingChangePlayerSystem::Resync(Systems* s) {
+    World& w = s->world();
+    auto& nakama = s->shared<server::NakamaConnection>();
+    const int at = epoch(w);
+    std::optional<TrainingState> state;
+    // Bounded: each round waits for the server to answer at all, so this ends once it is back.
+    for (int attempt = 0; attempt < 120 && !state && epoch(w) == at; ++attempt) {
+        co_await nakama.Reachable();
+        try {
+            state = parse_training_state(co_await nakama.Rpc("rpcGetTrainingState"));
+        } catch (const std::exception& e) {
+            spdlog::warn("Training: reading the fight failed ({}); trying again", e.what());
+        }
+        if (!state) co_await engine::async::delay(0.5);
+    }
+    if (auto* sy = sync_of(w)) sy->Resyncing = false;
+    if (!state || epoch(w) != at) co_return;
+    Rebuild(*s, *state);
+}
+
+void TrainingChangePlayerSystem::Rebuild(Systems& s, const TrainingState& st) {
+    World& w = s.world();
+    auto* sy = sync_of(w);
+    if (!sy || !sy->Fighting) return;
+    clear_board(w);
+    spdlog::info("Training: rebuilt from the server: {} turn, {} and {} cards, health {} / {}",
+                 st.playersTurn ? "player's" : "bot's", st.playerHand.size(), st.botHand.size(), st.playerHp, st.botHp);
+    if (st.fight != TrainingState::Fight::Running) {  // it ended while the replies were lost
+        for (Entity m : managers(w))
+            if (!w.pool<EndTrainingMarker>().has(m)) w.pool<EndTrainingMarker>().add(m);
+        return;
+    }
+    auto& cards = w.pool<TrainingCardComponent>();
+    auto& active = w.pool<ActiveMarker>();
+    auto* tweens = s.find_shared<engine::tween::TweenManager>();
+    auto deal = [&](engine::ecs::Filter& slots, const std::vector<TrainingCard>& hand, bool face_up) {
+        const auto order = slots_in_order(slots);
+        for (std::size_t i = 0; i < hand.size() && i < order.size(); ++i) {
+            const TrainingCardComponent slot = cards.get(order[i]);
+            active.add(order[i]);
+            if (!slot.Card) continue;
+            if (tweens) tweens->kill_target(slot.Card);
+            slot.Card->rotation = {0, 0, 0};
+            slot.Card->set_name(hand[i].Name);
+            set_sprite(slot.Card, face_up ? "Training/" + hand[i].Name : std::string("Training/Shirt"));
+            show(slot.Card, true);
+            if (!face_up) continue;
+            set_sprite(slot.DescriptionImage, "Training/" + hand[i].Name + "Info");
+            set_text(slot.CardName, hand[i].Name);
+            set_text(slot.EffectDescription, hand[i].Description);
+        }
+    };
+    deal(free_player_slots(w), st.playerHand, true);
+    deal(w.filter<Include<TrainingCardComponent, BotMarker>, Exclude<ActiveMarker>>(), st.botHand, false);
+    auto& bars = w.pool<HealthBarComponent>();
+    for (Entity e : w.filter<Include<HealthBarComponent>>()) {
+        auto& hb = bars.get(e);
+        const float width = hb.PlayerHealthbar ? hb.PlayerHealthbar->rect_size().x : 0;
+        auto place = [&](engine::scene::Object* bar, engine::scene::Object* label, double hp) {
+            if (bar) {
+                if (tweens) tweens->kill_target(bar);
+                bar->position.x = static_cast<float>((hp - 1) * width);
+            }
+            set_text(label, "(" + std::to_string(percent_points(hp)) + "%)");
+        };
+        place(hb.PlayerHealthbar, hb.PlayerPercentHp, st.playerHp);
+        place(hb.EnemyHealthbar, hb.EnemyPercentHp, st.botHp);
+        hb.OldHpPlayer = static_cast<float>(st.playerHp);
+        hb.OldHpBot = static_cast<float>(st.botHp);
+    }
+    if (!st.playersTurn) w.pool<BotQueueMarker>().add(w.new_entity());  // the bot's move is owed
 }
 
 // ---------------------------------------------------------------- 39 TrainingManualInputSystem

@@ -12,6 +12,7 @@
 //   40 TrainingManualSystem        init+run  turns the manual's pages
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/async/scope.hpp"
 #include "engine/async/task.hpp"
@@ -35,6 +36,17 @@ TrainingCard parse_training_card(std::string_view reply);
 // Whole percent points, truncated toward zero: 0.333 -> 33, -0.1 -> -10.
 int percent_points(double fraction) noexcept;
 
+// The server's fight as rpcGetTrainingState answers it.
+struct TrainingState {
+    enum class Fight { None, Running, Won, Lost } fight = Fight::None;
+    bool playersTurn = true;
+    double playerHp = 1, botHp = 1;
+    std::vector<TrainingCard> playerHand, botHand;
+    int playerHandLimit = 3, botHandLimit = 3;
+};
+// Throws engine::net::ReplyError on a reply of another shape.
+TrainingState parse_training_state(std::string_view reply);
+
 class TrainingBotSystem final : public engine::ecs::System {
 public:
     void run(engine::ecs::Systems& s) override;
@@ -52,9 +64,12 @@ public:
     void OnSetBlockTraining();
     void OnStartAttackTraining();
     void OnEndTraining();
+    void OnLeaveTraining();  // "OnDampingFromTraining": any way out of the room
 
 private:
     bool BotTurnInPlay();
+    bool Busy();
+    engine::async::Task<void> Block(engine::ecs::Systems* s);
     engine::ecs::Systems* s_ = nullptr;
     engine::async::Scope scope_;
 };
@@ -113,6 +128,12 @@ private:
 class TrainingChangePlayerSystem final : public engine::ecs::System {
 public:
     void run(engine::ecs::Systems& s) override;
+    // Rebuilds the board from the server's fight (the resync's last step; tests call it too).
+    void Rebuild(engine::ecs::Systems& s, const TrainingState& state);
+
+private:
+    engine::async::Task<void> Resync(engine::ecs::Systems* s);
+    engine::async::Scope scope_;
 };
 
 class TrainingManualInputSystem final : public engine::ecs::UiSystem {

@@ -226,9 +226,11 @@ TEST_F(Audio, ConfirmStoresTheSixSwitchesAndARestartRestoresThem) {
     ASSERT_TRUE(click("SettingsButton"));
     EXPECT_FALSE(find("Overlay/Settings/Panel/Save")->active_in_hierarchy());
     ASSERT_TRUE(click("CloseSettings"));
-    start_game();  // the first run: music and sounds on, the four game switches off
+    start_game();  // the first run: all six on
     ASSERT_TRUE(click("GameSettingsButton"));
-    ASSERT_TRUE(click("ToggleAllSounds"));  // off: only AllMusic stays on
+    for (const char* t : {"ToggleAllSounds", "ToggleMemoryMusic", "ToggleMemorySounds", "ToggleTrainingMusic",
+                          "ToggleTrainingSounds"})
+        ASSERT_TRUE(click(t));  // off: only AllMusic stays on
     ASSERT_TRUE(click("OnUpdateAudioSettings"));
     step();
     EXPECT_FALSE(find("Overlay/Settings")->active_self());
@@ -254,6 +256,27 @@ TEST_F(Audio, ConfirmStoresTheSixSwitchesAndARestartRestoresThem) {
     EXPECT_EQ(param("MusicVolume"), 0.0f);
     EXPECT_EQ(param("SoundsVolume"), engine::audio::kSilenceDb);
     EXPECT_EQ(param("MemoryMusicVolume"), engine::audio::kSilenceDb);
+}
+
+// A new player hears Memory and the guided fight: the first run shows all six on, as it stores them.
+TEST_F(Audio, TheFirstRunIsAudibleAndShowsWhatItStores) {
+    start_game();
+    step();
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"SaveAllMusic", "AllMusic"},         {"SaveAllSounds", "AllSounds"},          {"SaveMemoryMusic", "MemoryMusic"},
+        {"SaveMemorySounds", "MemorySounds"}, {"SaveTrainingSounds", "TrainingSounds"}, {"SaveTrainingMusic", "TrainingMusic"}};
+    for (auto& [key, toggle] : rows) {
+        EXPECT_EQ(prefs().get_int(key, -1), 1) << key;
+        EXPECT_TRUE(find(std::string("Overlay/Settings/Panel/") + toggle)->toggle->is_on) << toggle;
+    }
+    auto& mixer = game().audio().mixer();
+    for (const char* group : {"MemoryMusic", "MemorySounds", "TrainingMusic", "TrainingSounds"})
+        EXPECT_GT(mixer.group_gain(group), 0.99f) << group;
+    // Saving the panel as shown keeps them on.
+    ASSERT_TRUE(click("GameSettingsButton"));
+    ASSERT_TRUE(click("OnUpdateAudioSettings"));
+    step();
+    for (auto& [key, toggle] : rows) EXPECT_EQ(prefs().get_int(key, -1), 1) << key;
 }
 
 TEST_F(Audio, EachSwitchSilencesTheGroupItsLabelNames) {

@@ -44,6 +44,32 @@ protected:
         server->on("checkpaircardsrpc", Reply::text("true"));
         server->on("checkendrpc", Reply::text("false"));
         server->on("rpcGetScoreMemory", Reply::text("18"));
+        server->on("rpcGetMemoryState", Reply::fn([this](const std::string&) { return state(); }));
+        // A server in step with the client: its clock shows what the client's countdown shows.
+        server->on("rpcPauseMemory", Reply::fn([this](const std::string&) {
+            time_left = world().pool<TimerComponent>().get(timer()).TimeLeft;
+            return state();
+        }));
+    }
+
+    // The scripted server's game as rpcGetMemoryState answers it: stage 1 of the 2x2 deal.
+    std::vector<int> matched, open;  // cards
+    double time_left = 30, pause_left = 60;
+    bool paused = false;
+    std::string state() {
+        auto cards = [&](const std::vector<int>& v) {
+            std::string out = "[";
+            for (std::size_t i = 0; i < v.size(); ++i)
+                out += std::string(i ? "," : "") + "{\"Card\":" + std::to_string(v[i]) + ",\"Face\":" +
+                       std::to_string(faces.at(static_cast<std::size_t>(v[i]))) + "}";
+            return out + "]";
+        };
+        char nums[128];
+        std::snprintf(nums, sizeof nums, "\"TimeLeft\":%.2f,\"PauseLeft\":%.2f,\"MaxPause\":60", time_left, pause_left);
+        return std::string("{\"Game\":\"playing\",\"Stage\":1,\"Stages\":6,\"NumberRows\":2,\"NumberColumns\":2,") +
+               "\"Time\":30," + nums + ",\"Score\":0,\"Reward\":0,\"PairsFound\":" + std::to_string(matched.size() / 2) +
+               ",\"Pairs\":2,\"Cleared\":false,\"Matched\":" + cards(matched) + ",\"Open\":" + cards(open) +
+               ",\"Paused\":" + (paused ? "true" : "false") + "}";
     }
 
     void open_screen() {
@@ -376,6 +402,100 @@ TEST_F(Memory, LeavingTheScreenBringsTheRoomMusicBackAndEndsTheGame) {
     EXPECT_EQ(active_cards(), 0);
     EXPECT_FALSE(active(std::string(kUi) + "/EndGame/LoseWindow"));
     EXPECT_TRUE(find("Game/Memory/Content/StartPanel")->active_self());
+}
+
+// ---- on a phone's network: the pause, replies lost or refused
+
+TEST_F(Memory, ThePauseStopsTheServersClockUpToItsBoundAndShowsIt) {
+    play();
+    set_time(25);
+    step();
+    pause_left = 5;  // what the server still grants this stage
+    time_left = 25;
+    server->on("rpcPauseMemory", Reply::fn([this](const std::string&) { return state(); }));
+    ASSERT_TRUE(click("SettingsMemory"));
+    EXPECT_EQ(server->last("rpcPauseMemory")->payload, "True");
+    run_for(3);
+    EXPECT_NEAR(world().pool<TimerComponent>().get(timer()).TimeLeft, 25, 0.05) << "the clock waits";
+    const std::string hint = text(std::string(kUi) + "/PausePanel/Panel/Hint");
+    EXPECT_NE(hint.find("60 s"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("2 s left"), std::string::npos) << hint;
+    run_for(4);  // past the bound the clock runs although the window stays open
+    EXPECT_LT(world().pool<TimerComponent>().get(timer()).TimeLeft, 24);
+    EXPECT_NE(text(std::string(kUi) + "/PausePanel/Panel/Hint").find("No pause left"), std::string::npos);
+    time_left = 23.5;  // the server's deadline decides the time shown after the pause
+    ASSERT_TRUE(click("CloseSettingsMemory"));
+    step(2);
+    EXPECT_EQ(server->last("rpcPauseMemory")->payload, "False");
+    EXPECT_NEAR(world().pool<TimerComponent>().get(timer()).TimeLeft, 23.5, 0.1);
+}
+
+// A card or a pair whose reply was lost, or that the server refused, is followed by a read of
+// the stage; the table is rebuilt from it and the game goes on.
+TEST_F(Memory, ALostOrRefusedMoveReadsTheStageAgainAndPlayGoesOn) {
+    struct Case {
+        const char* what;
+        const char* rpc;
+        Reply reply;
+        std::vector<int> take;              // cards taken, the failing call's among them
+        std::vector<int> matched, open;     // the server's game afterwards
+        std::string pairs;                  // "found/pairs" shown after the rebuild
+        std::vector<int> then;              // a move that must then work
+        int answered_first = 0;             // calls of that RPC answered before the failing one
+    };
+    const Case cases[] = {
+        {"a card the server opened, its reply lost", "getcardrpc", Reply::network_failure(), {0}, {}, {0}, "0/2", {2}},
+        {"a card refused", "getcardrpc", Reply::fail(400, 3, "Card 0 is already open"), {0}, {}, {}, "0/2", {0, 2}},
+        {"a pair the server matched, its reply lost", "checkpaircardsrpc", Reply::network_failure(), {0, 2}, {0, 2}, {},
+         "1/2", {1, 3}},
+        // Both cards open on the server: the rebuilt table shows them and checks the pair itself.
+        {"the second card of a pair, its reply lost", "getcardrpc", Reply::network_failure(), {0, 2}, {}, {0, 2}, "0/2", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        server = std::make_shared<ScriptedServer>();
+        SetUp();
+        play();
+        matched = c.matched;
+        open = c.open;
+        for (int n = 0; n < c.answered_first; ++n)
+            server->once(c.rpc, Reply::fn([this](const std::string& i) { return std::to_string(faces.at(std::stoul(i))); }));
+        server->once(c.rpc, c.reply);
+        for (int i : c.take) take(i);
+        ASSERT_TRUE(step_until([&] { return server->count("rpcGetMemoryState") == 1; }, 15)) << "no state read";
+        step(2);
+        EXPECT_EQ(text(std::string(kUi) + "/Hud/Pairs/OpenPairsDisplay"), c.pairs);
+        for (int i : c.matched) EXPECT_FALSE(card(i)->image->raycast_target) << "matched card " << i;
+        for (int i : c.open) EXPECT_EQ(shown(i), face(faces[static_cast<std::size_t>(i)])) << "open card " << i;
+        const int checks = server->count("checkpaircardsrpc");
+        run_for(1.5);
+        for (int i : c.then) take(i);
+        ASSERT_TRUE(step_until([&] { return server->count("checkpaircardsrpc") == checks + 1; }, 5)) << "the move after";
+        EXPECT_EQ(server->count("rpcGetMemoryState"), 1);
+    }
+}
+
+TEST_F(Memory, PlayTappedTwiceWhileTheStartWaitsStartsOneGame) {
+    server->on("startmemoryrpc", Reply::text("true").after(8));
+    open_screen();
+    ASSERT_TRUE(click("PlayButton"));
+    step(2);
+    ASSERT_TRUE(click("PlayButton"));
+    ASSERT_TRUE(step_until([this] { return world().filter<Include<CountdownState>>().size() == 1; }, 3));
+    step(10);
+    EXPECT_EQ(server->count("startmemoryrpc"), 1);
+    EXPECT_EQ(server->count("startstagerpc"), 1);
+}
+
+TEST_F(Memory, AStateReadNamesOnlyTakenFaces) {
+    open = {1};
+    matched = {0, 2};
+    const auto st = parse_memory_state(state());
+    EXPECT_EQ(st.game, MemoryState::Game::Playing);
+    EXPECT_EQ(st.open, (std::vector<std::pair<int, int>>{{1, 5}}));
+    EXPECT_EQ(st.matched.size(), 2u);
+    EXPECT_THROW(parse_memory_state(R"({"Game":"odd"})"), std::exception);
 }
 
 }  // namespace

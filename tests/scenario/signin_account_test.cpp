@@ -82,16 +82,15 @@ TEST_F(Account, ReferralCheckNetworkFailureLeavesTheColour) {
     EXPECT_EQ(link->text->color.g, before.g);
 }
 
-TEST_F(Account, AudioTogglesFirstRunShowsFourOffButStoresAllOn) {
+TEST_F(Account, AudioTogglesFirstRunShowsAllOnAsItStoresThem) {
     const char* keys[] = {"SaveAllMusic",     "SaveAllSounds",      "SaveMemoryMusic",
                           "SaveMemorySounds", "SaveTrainingSounds", "SaveTrainingMusic"};
     const char* toggles[] = {"AllMusic", "AllSounds", "MemoryMusic", "MemorySounds", "TrainingSounds", "TrainingMusic"};
     auto shown = [&](int i) { return find(std::string("Overlay/Settings/Panel/") + toggles[i])->toggle->is_on; };
 
     launch();
-    const bool first_run[] = {true, true, false, false, false, false};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(shown(i), first_run[i]) << toggles[i];
+        EXPECT_TRUE(shown(i)) << toggles[i];
         EXPECT_EQ(prefs().get_int(keys[i], -1), 1) << keys[i];
     }
     // Second run: the stored values are shown.

@@ -89,5 +89,33 @@ TEST_F(Temple, TheBedAndTheWardrobeAnswerTouchesOnlyInTheBedroom) {
     EXPECT_EQ(server->count("rpcSetSleepingState"), 1);
 }
 
+// The bed shows what the server keeps: asleep after a restart (so the first touch wakes the
+// pet), and awake once meditation starts, since meditating ends sleep.
+TEST_F(Temple, TheBedShowsTheSleepingStateFromTheStartAndMeditationWakesIt) {
+    server->on("rpcGetSleepingState", Reply::text("true"));
+    server->on("rpcSetSleepingState", Reply::text("false"));
+    start_game();
+    step(3);
+    EXPECT_GE(server->count("rpcGetSleepingState"), 1);
+    EXPECT_EQ(find("Game/Bedroom/Content/Bed")->image->sprite, engine::scene::load_sprite("UI/BedSleeping"));
+    EXPECT_FALSE(find("Game/Bedroom/Content/Kivo")->active_self());
+    ASSERT_TRUE(click("OpenBedroom"));
+    run_for(0.5);
+    game().tap({500, 1450});
+    step(3);
+    EXPECT_EQ(server->count("rpcSetSleepingState"), 1);
+    EXPECT_TRUE(find("Game/Bedroom/Content/Kivo")->active_self()) << "the first touch wakes the pet";
+
+    server->on("rpcSetSleepingState", Reply::text("true"));
+    game().tap({500, 1450});
+    step(3);
+    ASSERT_FALSE(find("Game/Bedroom/Content/Kivo")->active_self());
+    server->on("rpcGetSleepingState", Reply::text("false"));
+    ASSERT_TRUE(click("OnDampingToMedetation"));
+    ASSERT_TRUE(click("OnMeditation"));
+    EXPECT_TRUE(find("Game/Bedroom/Content/Kivo")->active_self()) << "meditating, not asleep";
+    EXPECT_NE(find("Game/Bedroom/Content/Bed")->image->sprite, engine::scene::load_sprite("UI/BedSleeping"));
+}
+
 }  // namespace
 }  // namespace kivo::testing

@@ -76,7 +76,11 @@ protected:
     std::size_t count() { return world().filter<Include<I...>>().size(); }
     std::size_t player_cards() { return world().filter<Include<TrainingCardComponent, ActiveMarker>, Exclude<BotMarker>>().size(); }
     std::size_t bot_cards() { return count<TrainingCardComponent, BotMarker, ActiveMarker>(); }
-    bool player_turn() { return count<BotQueueMarker>() == 0 && text("GameInterface/TurnDisplay/TurnDisplayText") == "Player's turn"; }
+    // The player may move: no bot turn owed and no move (the bot's last draw too) waiting for the server.
+    bool player_turn() {
+        return count<BotQueueMarker>() == 0 && text("GameInterface/TurnDisplay/TurnDisplayText") == "Player's turn" &&
+               interactable("Block");
+    }
     // Steps until the bot has played its owed turn and the player may move again.
     void bot_moves() { ASSERT_TRUE(step_until([&] { return player_turn(); }, 6)) << "the bot's turn did not end"; }
 
@@ -167,7 +171,7 @@ TEST_F(Training, TheHandHoldsThreeAndTheTakeButtonGoesOffWhileTheThirdIsDrawn) {
     ASSERT_TRUE(click("OnTakeCardTraining"));
     EXPECT_EQ(player_cards(), 3u);
     EXPECT_FALSE(interactable("TakeCard")) << "off before the card's picture arrives";
-    EXPECT_TRUE(interactable("Attack"));
+    EXPECT_FALSE(interactable("Attack")) << "no second action while the draw waits for the server";
     emit("OnTakeCardTraining");  // a full hand takes nothing
     EXPECT_EQ(player_cards(), 3u);
     EXPECT_EQ(count<TakeCardComponent>(), 0u);
@@ -414,6 +418,158 @@ TEST_F(Training, TheManualTurnsOnePageASwipeAndStopsAtItsEnds) {
     swipe(+200);
     run_for(2.1);
     EXPECT_NEAR(pages->position.x, -(n - 2) * width, 0.01);
+}
+
+// ---- on a phone's network: replies late or lost, taps while a move waits, leaving mid-fight
+
+// A fight as rpcGetTrainingState answers it.
+std::string fight_state(const char* fight, const char* turn, int mine, int bots, double player_hp, double bot_hp) {
+    auto hand = [](int n) {
+        std::string s = "[";
+        for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + kCard;
+        return s + "]";
+    };
+    char hp[96];
+    std::snprintf(hp, sizeof hp, "\"PlayerHp\":%.3f,\"BotHp\":%.3f", player_hp, bot_hp);
+    return std::string("{\"Fight\":\"") + fight + "\",\"Turn\":\"" + turn + "\"," + hp + ",\"PlayerHand\":" + hand(mine) +
+           ",\"BotHand\":" + hand(bots) + ",\"Block\":false,\"Effects\":[],\"Reward\":0,\"PlayerHandLimit\":3,\"BotHandLimit\":3}";
+}
+
+TEST_F(Training, ATapDuringADrawMakesNoSecondMoveAndTheButtonsWaitDimmed) {
+    start_fight();
+    server->on("rpcTakeCard", Reply::text(kCard).after(8));  // a slow link
+    ASSERT_TRUE(click("OnTakeCardTraining"));
+    for (const char* button : {"TakeCard", "Block", "Attack"}) EXPECT_FALSE(interactable(button)) << button;
+    for (const char* w : {"OnSetBlockTraining", "OnStartAttackTraining", "OnTakeCardTraining"}) emit(w);
+    EXPECT_EQ(server->count("rpcSetBlock"), 0);
+    EXPECT_EQ(server->count("rpcAttack"), 0);
+    EXPECT_EQ(server->count("rpcTakeCard"), 3) << "the deal, the bot's draw and this one";
+    bot_moves();
+    EXPECT_EQ(player_cards(), 2u);
+    EXPECT_EQ(bot_cards(), 2u) << "one bot turn for one move";
+    EXPECT_EQ(server->count("rpcTakeCard"), 4);
+    EXPECT_EQ(ends().NumberOfBlocksWin->text->content, "0");
+    // A block waits for its reply as well before the bot moves.
+    server->on("rpcSetBlock", Reply::text("true").after(8));
+    ASSERT_TRUE(click("OnSetBlockTraining"));
+    emit("OnSetBlockTraining");
+    EXPECT_EQ(server->count("rpcSetBlock"), 1);
+    EXPECT_EQ(count<BotQueueMarker>(), 0u) << "the bot waits for the server to hold the block";
+    bot_moves();
+    EXPECT_EQ(ends().NumberOfBlocksWin->text->content, "1");
+}
+
+TEST_F(Training, LeavingMidFightGivesItUpAndTheNextFightStartsClean) {
+    start_fight();
+    ASSERT_TRUE(click("OnTakeCardTraining"));
+    bot_moves();
+    ASSERT_EQ(player_cards(), 2u);
+    ASSERT_TRUE(click("OnDampingFromTraining"));
+    EXPECT_EQ(server->last("rpcCheckEndTraining")->payload, "end");
+    EXPECT_EQ(player_cards(), 0u);
+    EXPECT_EQ(bot_cards(), 0u);
+    EXPECT_EQ(count<BotQueueMarker>() + count<TakeCardComponent>(), 0u);
+    run_for(3);
+    EXPECT_EQ(results(), 0u) << "leaving shows no result window";
+    ASSERT_TRUE(click("OpenTraining"));
+    ASSERT_TRUE(click("OnStartTraining"));
+    ASSERT_TRUE(step_until([&] { return player_turn() && bot_cards() == 1; }, 5));
+    EXPECT_EQ(player_cards(), 1u) << "the new fight deals on an empty board";
+    // Leaving after the fight is over gives nothing up.
+    const int ends_sent = server->count("rpcCheckEndTraining");
+    ASSERT_TRUE(click("OnEndTraining"));
+    step(2);
+    const int after_end = server->count("rpcCheckEndTraining");
+    EXPECT_EQ(after_end, ends_sent + 1);
+    ASSERT_TRUE(click("OnDampingFromTraining"));
+    EXPECT_EQ(server->count("rpcCheckEndTraining"), after_end);
+}
+
+// A move whose reply was lost, or that the server refused, is followed by a read of the fight;
+// the board is rebuilt from it and play goes on.
+TEST_F(Training, ALostOrRefusedMoveReadsTheFightAgainAndPlayGoesOn) {
+    struct Case {
+        const char* what;
+        const char* rpc;
+        Reply reply;
+        const char* button;
+        std::string state;
+        std::size_t mine, bots;
+        const char* bot_percent;
+    };
+    const Case cases[] = {
+        {"a draw the server made, its reply lost", "rpcTakeCard", Reply::network_failure(), "OnTakeCardTraining",
+         fight_state("running", "bot", 2, 1, 1, 1), 2, 1, "(100%)"},
+        {"an attack carried out, its reply lost", "rpcAttack", Reply::network_failure(), "OnStartAttackTraining",
+         fight_state("running", "bot", 0, 1, 1, 0.6), 0, 1, "(60%)"},
+        {"an attack refused", "rpcAttack", Reply::fail(409, 9, "It is the bot's turn"), "OnStartAttackTraining",
+         fight_state("running", "player", 1, 1, 1, 1), 1, 1, "(100%)"},
+        {"a block whose reply was lost", "rpcSetBlock", Reply::network_failure(), "OnSetBlockTraining",
+         fight_state("running", "bot", 1, 1, 1, 1), 1, 1, "(100%)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        server->on("rpcGetTrainingState", Reply::text(c.state));
+        start_fight();
+        server->once(c.rpc, c.reply);
+        ASSERT_TRUE(click(c.button));
+        ASSERT_TRUE(step_until([&] { return server->count("rpcGetTrainingState") == 1; }, 15)) << "no state read";
+        step(2);
+        EXPECT_EQ(player_cards(), c.mine);
+        EXPECT_EQ(hb().EnemyPercentHp->text->content, c.bot_percent);
+        // The owed move is played and the player's turn comes back: not a dead board.
+        bot_moves();
+        EXPECT_EQ(player_cards(), c.mine);
+        EXPECT_GE(bot_cards(), c.bots);
+        ASSERT_TRUE(click("OnSetBlockTraining"));
+        bot_moves();
+        EXPECT_EQ(server->count("rpcGetTrainingState"), 1) << "nothing refused after the rebuild";
+    }
+}
+
+// "Your kivo (0%)" after a lost fight must not stay on the full bar of the next one.
+TEST_F(Training, TheHealthLabelsFollowTheBarsIntoTheNextFight) {
+    start_fight();
+    player_hp = 0;
+    reward = 0;
+    ASSERT_TRUE(click("OnStartAttackTraining"));
+    ASSERT_TRUE(step_until([&] { return obj("EndGame/LoseWindow")->active_self(); }, 5));
+    EXPECT_EQ(hb().PlayerPercentHp->text->content, "(0%)");
+    player_hp = 1;
+    reward = -1;
+    ASSERT_TRUE(click("FightAgainTraining"));
+    ASSERT_TRUE(step_until([&] { return player_turn() && bot_cards() == 1; }, 5));
+    EXPECT_EQ(hb().PlayerPercentHp->text->content, "(100%)");
+    EXPECT_EQ(hb().EnemyPercentHp->text->content, "(100%)");
+    EXPECT_EQ(hb().PlayerHealthbar->position.x, 0);
+}
+
+TEST_F(Training, AFightEndedWhileItsRepliesWereLostShowsItsResult) {
+    start_fight();
+    server->on("rpcGetTrainingState", Reply::text(fight_state("won", "bot", 0, 0, 0.5, 0)));
+    player_hp = 0.5;
+    bot_hp = 0;
+    reward = 40;
+    server->once("rpcAttack", Reply::network_failure());
+    ASSERT_TRUE(click("OnStartAttackTraining"));
+    ASSERT_TRUE(step_until([&] { return results() == 1; }, 15));
+    ASSERT_TRUE(step_until([&] { return obj("EndGame/WinWindow")->active_self(); }, 3));
+}
+
+TEST_F(Training, AReconnectReadsTheFightAgainWithABriefCue) {
+    start_fight();
+    server->on("rpcGetTrainingState", Reply::text(fight_state("running", "player", 1, 1, 1, 1)));
+    server->offline = true;
+    emit("OnTakeCardTraining");
+    ASSERT_TRUE(step_until([&] { return nakama().Offline(); }, 5));
+    step(2);
+    EXPECT_EQ(text("GameInterface/TurnDisplay/TurnDisplayText"), "Reconnecting...");
+    EXPECT_FALSE(interactable("Block"));
+    server->offline = false;
+    ASSERT_TRUE(step_until([&] { return server->count("rpcGetTrainingState") >= 1 && player_turn(); }, 20));
+    EXPECT_EQ(player_cards(), 1u);
 }
 
 TEST(TrainingRules, PercentPointsTruncateTowardZeroAndCardsAreChecked) {
