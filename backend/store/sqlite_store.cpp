@@ -31,7 +31,17 @@ public:
         }
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, 5000);  // another process (a second server, the sqlite3 shell)
-        simple("PRAGMA journal_mode=WAL");
+        // Switching a new file to WAL needs it to itself: two servers opening it at once may be
+        // told "locked" without the busy handler; the other one's switch is done in moments.
+        for (int tries = 0;; ++tries) {
+            try {
+                simple("PRAGMA journal_mode=WAL");
+                break;
+            } catch (const StoreError&) {
+                if (tries >= 100) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
         // WAL + NORMAL: a commit is in the OS's hands at once (a killed process loses nothing);
         // only a power cut can lose the last commits.
         simple("PRAGMA synchronous=NORMAL");
