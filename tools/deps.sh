@@ -20,7 +20,13 @@ if ! command -v npm >/dev/null 2>&1; then
   ${sudo:-} apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
 # npm test peers (pinned by their lock file)
-if [ -f "$here/../tests/peers/package-lock.json" ] && [ ! -d "$here/../tests/peers/node_modules" ]; then
-  echo "deps: installing npm test peers"
-  (cd "$here/../tests/peers" && npm ci --no-audit --no-fund --loglevel=error)
+# (again whenever the lock file changed since the last install, so a new peer reaches old checkouts)
+peers="$here/../tests/peers"
+if [ -f "$peers/package-lock.json" ]; then
+  lock_sum="$(sha256sum "$peers/package-lock.json" | cut -d' ' -f1)"
+  if [ "$(cat "$peers/node_modules/.kivo-lock-sum" 2>/dev/null)" != "$lock_sum" ]; then
+    echo "deps: installing npm test peers"
+    (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock_sum" >"$peers/node_modules/.kivo-lock-sum"
+  fi
 fi

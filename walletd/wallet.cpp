@@ -214,8 +214,10 @@ struct Wallet::Impl : std::enable_shared_from_this<Impl> {
         if (engine::eth::is_address(message) && !engine::eth::is_address(account)) std::swap(message, account);
         if (!engine::eth::is_address(account))
             throw RpcFailure{rpc_error::kInvalidParams, "personal_sign: \"" + account + "\" is not an address"};
+        // Until the owner approved a connection, no reply or error tells which address this is.
         if (lower(account) != lower(address))
-            throw RpcFailure{rpc_error::kUnauthorized, "unknown account " + account + "; this wallet holds " + address};
+            throw RpcFailure{rpc_error::kUnauthorized,
+                             "unknown account " + account + (connected ? "; this wallet holds " + address : std::string())};
         // A 0x-hex message is the bytes it encodes, otherwise the UTF-8 text itself.
         if (message.size() >= 2 && message[0] == '0' && message[1] == 'x') {
             auto bytes = engine::eth::from_hex(message);

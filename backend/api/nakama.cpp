@@ -1,5 +1,7 @@
 #include "backend/api/nakama.hpp"
 
+#include "backend/api/wire.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "backend/auth/jwt.hpp"
 #include "backend/auth/signin.hpp"
 #include "backend/console/standing.hpp"
+#include "backend/game/pet.hpp"
 #include "backend/game/referral.hpp"
 #include "backend/store/accounts.hpp"
 #include "backend/store/workers.hpp"
@@ -72,13 +75,25 @@ Response rpc_error(int status, int code, std::string_view message) {
     return r;
 }
 
-// A function's own error: {"code":N,"error":"...","message":"..."}.
+// A function's own error as Nakama writes it: the error itself is an object.
+// {"code":N,"error":{"message":"...","code":N},"message":"..."}.
 Response function_error(int code, std::string_view message) {
     const auto q = quote(message);
+    const auto c = std::to_string(code);
     Response r{http_status_for(code), "application/json",
-               "{\"code\":" + std::to_string(code) + ",\"error\":" + q + ",\"message\":" + q + "}", {}};
+               "{\"code\":" + c + ",\"error\":{\"message\":" + q + ",\"code\":" + c + "},\"message\":" + q + "}", {}};
     add_auth_challenge(r, code);
     return r;
+}
+
+// Whether a token of this sign-in was revoked, or issued at or before the player's last log-out
+// everywhere (or an operator's sign-out), whichever process recorded it: one statement.
+bool session_ended(Transaction& tx, std::string_view tid, std::string_view user_id, std::int64_t iat) {
+    auto row = tx.query_one(
+        "SELECT (SELECT COUNT(*) FROM revoked_tokens WHERE tid = ?), "
+        "COALESCE((SELECT signed_out_at FROM player_standing WHERE user_id = ?), 0)",
+        tid, user_id);
+    return row && (row->integer(0) > 0 || iat <= row->integer(1));
 }
 
 std::int64_t unix_now(std::chrono::system_clock::time_point t) {
@@ -116,7 +131,8 @@ std::optional<bool> parse_bool(std::string_view v) {
 }
 
 // Reads a JSON object body; on failure sets `error` to the 400 reply.
-std::optional<json> object_body(const http::Request& req, Response& error) {
+std::optional<json> object_body(const http::Request& req, Response& error, bool empty_is_object = false) {
+    if (empty_is_object && req.body.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
     if (req.body_too_large) {
         error = gateway_error(400, 3, "Request body is too large");
         return std::nullopt;
@@ -171,6 +187,16 @@ Tokens issue_tokens(const Settings& s, const Account& a, std::string tid, std::i
 }
 
 }  // namespace
+
+namespace wire {
+std::string quote(std::string_view s) { return ::kivo::server::quote(s); }
+http::Response gateway_error(int status, int code, std::string_view message) {
+    return ::kivo::server::gateway_error(status, code, message);
+}
+std::optional<nlohmann::json> object_body(const http::Request& req, http::Response& error, bool empty_is_object) {
+    return ::kivo::server::object_body(req, error, empty_is_object);
+}
+}  // namespace wire
 
 std::optional<std::string> url_decode(std::string_view s, bool plus_is_space) {
     std::string out;
@@ -238,6 +264,10 @@ struct NakamaApi::AccountsSeen {
     }
 };
 
+struct NakamaApi::PetReader {
+    std::optional<PetRules> rules;
+};
+
 NakamaApi::NakamaApi(const Settings& settings, Store& store, const Registry& registry, const Content& content,
                      RequestObserver observer)
     : settings_(settings),
@@ -248,9 +278,26 @@ NakamaApi::NakamaApi(const Settings& settings, Store& store, const Registry& reg
       signin_workers_(std::make_unique<Workers>(
           "signin", std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2), 4096)),
       observer_(std::move(observer)),
-      accounts_seen_(std::make_unique<AccountsSeen>()) {}
+      accounts_seen_(std::make_unique<AccountsSeen>()),
+      pets_(std::make_unique<PetReader>()) {
+    try {
+        pets_->rules = PetRules::from_content(content);
+    } catch (const std::exception& e) {
+        spdlog::debug("api: no pet rules ({}); GET /v2/account answers no wallet", e.what());
+    }
+}
 
 NakamaApi::~NakamaApi() { shutdown(); }
+
+std::optional<std::string> NakamaApi::wallet_json(Transaction& tx, const std::string& user_id, std::int64_t now) const {
+    if (!pets_->rules) return std::nullopt;
+    const auto pet = read_pet(tx, *pets_->rules, user_id, now);
+    json w = json::object();
+    w["coins"] = pet.coins;
+    w["gems"] = pet.gems;
+    w["tickets"] = pet.tickets;
+    return w.dump();
+}
 
 void NakamaApi::forget_account(const std::string& user_id) const { accounts_seen_->forget(user_id); }
 
@@ -284,10 +331,18 @@ int code_of(const Response& r) {
 }
 }  // namespace
 
-void NakamaApi::handle(const http::Request& req, http::Reply reply_to) const {
+void NakamaApi::handle(const http::Request& sent, http::Reply reply_to) const {
     const auto t0 = std::chrono::steady_clock::now();
-    auto answer = [this, t0, reply_to = std::move(reply_to)](Response r, std::string_view route, std::string_view rpc_id,
-                                                             int code) {
+    // A page of an allowed origin may read every reply; others get no CORS headers, so the
+    // browser keeps the reply from them.
+    std::string cors_origin;
+    if (!sent.origin.empty() && cors_allowed(settings_.cors_origins, sent.origin)) cors_origin = sent.origin;
+    auto answer = [this, t0, cors_origin, reply_to = std::move(reply_to)](Response r, std::string_view route,
+                                                                          std::string_view rpc_id, int code) {
+        if (!cors_origin.empty()) {
+            r.headers.emplace_back("Access-Control-Allow-Origin", cors_origin);
+            r.headers.emplace_back("Vary", "Origin");
+        }
         if (observer_) {
             RequestRecord rec{route, rpc_id, r.status, code < 0 ? code_of(r) : code,
                               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
@@ -295,15 +350,50 @@ void NakamaApi::handle(const http::Request& req, http::Reply reply_to) const {
         }
         reply_to(std::move(r));
     };
+    if (sent.method == "OPTIONS" && !sent.origin.empty() && !sent.cors_request_method.empty()) {
+        if (cors_origin.empty()) {
+            spdlog::debug("cors: preflight from origin \"{}\" refused (not in cors_origins)", sent.origin.substr(0, 100));
+            return answer(gateway_error(403, 7, "Origin not allowed"), "other", {}, 7);
+        }
+        Response r{200, "text/plain", "", {}};
+        r.headers = {{"Access-Control-Allow-Methods", "GET, HEAD, POST, PUT, DELETE"},
+                     {"Access-Control-Allow-Headers", "Authorization, Content-Type, User-Agent"},
+                     {"Access-Control-Max-Age", "600"}};
+        return answer(std::move(r), "other", {}, 0);
+    }
+    // Bodies sent with Content-Encoding: gzip are read inflated, within the same size limit.
+    std::optional<http::Request> inflated;
+    if (!sent.content_encoding.empty() && lower_ascii(sent.content_encoding) != "identity") {
+        if (lower_ascii(sent.content_encoding) != "gzip")
+            return answer(gateway_error(400, 3, "Unsupported Content-Encoding \"" + sent.content_encoding.substr(0, 40) +
+                                                    "\"; send gzip or none"),
+                          "other", {}, 3);
+        inflated = sent;
+        if (!sent.body_too_large) {
+            auto body = wire::gunzip(sent.body, settings_.body_limit);
+            if (!body.text) {
+                if (body.too_large) inflated->body_too_large = true;
+                else return answer(gateway_error(400, 3, "Request body is not valid gzip"), "other", {}, 3);
+                inflated->body.clear();
+            } else {
+                inflated->body = std::move(*body.text);
+            }
+        }
+    }
+    const http::Request& req = inflated ? *inflated : sent;
     std::string_view target = req.target;
     const std::string_view path = target.substr(0, target.find('?'));
     if (path == "/healthcheck") {
-        if (req.method != "GET") return answer(gateway_error(405, 12, "Method Not Allowed"), "healthcheck", {}, 12);
+        if (req.method != "GET") return answer(gateway_error(501, 12, "Method Not Allowed"), "healthcheck", {}, 12);
         if (!store_.healthy()) return answer(gateway_error(503, 14, "Database unavailable"), "healthcheck", {}, 14);
         return answer(Response{200, "application/json", "{}", {}}, "healthcheck", {}, 0);
     }
-    if (path == "/v2/account/authenticate/custom" || path == "/v2/account/session/refresh") {
-        const std::string_view route = path.back() == 'm' ? "authenticate" : "refresh";
+    if (path == "/v2/account/authenticate/custom" || path == "/v2/account/session/refresh" ||
+        path == "/v2/session/logout" || path == "/v2/account") {
+        const std::string_view route = path == "/v2/account/authenticate/custom" ? "authenticate"
+                                       : path == "/v2/account/session/refresh"   ? "refresh"
+                                       : path == "/v2/session/logout"            ? "logout"
+                                                                                 : "account";
         // The sign-in and refresh calls wait on the store: they run on the sign-in workers.
         auto task = [this, req, answer, route]() mutable {
             Response r;
@@ -342,16 +432,27 @@ void NakamaApi::routed(const http::Request& req, const Answer& reply) const {
     }
 
     if (raw_path == "/v2/account/authenticate/custom") {
-        if (req.method != "POST") return reply(gateway_error(405, 12, "Method Not Allowed"), {}, 12);
+        if (req.method != "POST") return reply(gateway_error(501, 12, "Method Not Allowed"), {}, 12);
         return reply(authenticate_custom(req, query), {}, -1);
     }
     if (raw_path == "/v2/account/session/refresh") {
-        if (req.method != "POST") return reply(gateway_error(405, 12, "Method Not Allowed"), {}, 12);
+        if (req.method != "POST") return reply(gateway_error(501, 12, "Method Not Allowed"), {}, 12);
         return reply(refresh(req), {}, -1);
+    }
+    if (raw_path == "/v2/session/logout") {
+        if (req.method != "POST") return reply(gateway_error(501, 12, "Method Not Allowed"), {}, 12);
+        return reply(logout(req), {}, -1);
+    }
+    if (raw_path == "/v2/account") {
+        // DELETE is not served: a player's purchases and referrals are not theirs to erase
+        // with one call (an operator handles it).
+        if (req.method == "GET") return reply(get_account(req), {}, -1);
+        if (req.method == "PUT") return reply(update_account(req), {}, -1);
+        return reply(gateway_error(501, 12, "Method Not Allowed"), {}, 12);
     }
     constexpr std::string_view kRpc = "/v2/rpc";
     if (raw_path == kRpc || raw_path.starts_with("/v2/rpc/")) {
-        if (req.method != "POST" && req.method != "GET") return reply(gateway_error(405, 12, "Method Not Allowed"), {}, 12);
+        if (req.method != "POST" && req.method != "GET") return reply(gateway_error(501, 12, "Method Not Allowed"), {}, 12);
         auto id = url_decode(raw_path.substr(std::min(raw_path.size(), kRpc.size() + 1)), false);
         if (!id) return reply(rpc_error(400, 3, "RPC ID must be set"), {}, 3);
         return rpc(req, *id, query, has_unwrap, reply);
@@ -386,11 +487,12 @@ Response NakamaApi::authenticate_custom(const http::Request& req, const std::map
 
     // The nonce is spent by any attempt that names one, even one refused below.
     std::optional<std::string> proof_failure;
+    SigninExtras extras;
     bool proof_checked = false;
     auto check_proof = [&] {
         proof_checked = true;
         try {
-            proof_failure = check_signin_proof(store_, settings_, id, *vars, now);
+            proof_failure = check_signin_proof(store_, settings_, id, *vars, now, &extras);
         } catch (const std::exception& e) {
             spdlog::error("signin: nonce store failed: {}", e.what());
             proof_failure = "";
@@ -401,13 +503,9 @@ Response NakamaApi::authenticate_custom(const http::Request& req, const std::map
     if (id.empty()) refused = gateway_error(400, 3, "Custom ID is required.");
     else if (has_space_or_control(id)) refused = gateway_error(400, 3, "Custom ID invalid, no spaces or control characters allowed.");
     else if (id.size() < 6 || id.size() > 128) refused = gateway_error(400, 3, "Custom ID invalid, must be 6-128 bytes.");
-    else if (has_space_or_control(username)) refused = gateway_error(400, 3, "Username invalid, no spaces or control characters allowed.");
-    else if (username.size() > 128) refused = gateway_error(400, 3, "Username invalid, must be 1-128 bytes.");
-    else if (!is_valid_utf8(username)) refused = gateway_error(400, 3, "Username invalid, must be valid UTF-8.");
-    else if (username_looks_reserved(username))
-        refused = gateway_error(400, 3, "Username invalid, must not look like a wallet address or a referral code.");
+    else if (auto why = username.empty() ? std::nullopt : username_refusal(username)) refused = gateway_error(400, 3, *why);
     if (refused) {
-        if (vars->contains("nonce")) check_proof();
+        if (vars->contains("nonce") || vars->contains("message")) check_proof();
         return *refused;
     }
 
@@ -440,7 +538,11 @@ Response NakamaApi::authenticate_custom(const http::Request& req, const std::map
             }
             if (o.account) {
                 o.standing = read_standing(tx, o.account->id);
-                if (!o.standing.banned) record_signin(tx, o.account->id, now, http::client_address(req, settings_.trusted_proxies), o.created);
+                if (!o.standing.banned) {
+                    record_signin(tx, o.account->id, now, http::client_address(req, settings_.trusted_proxies), o.created);
+                    if (!extras.request_id.empty() || !extras.resources.empty())
+                        record_signin_message(tx, o.account->id, now, extras.request_id, extras.resources);
+                }
             }
             return o;
         });
@@ -489,9 +591,11 @@ Response NakamaApi::refresh(const http::Request& req) const {
 
     std::optional<Account> account;
     Standing standing;
+    bool revoked = false;
     try {
         account = store_.with(Access::Read, [&](Transaction& tx) {
             standing = read_standing(tx, v.claims.uid);
+            revoked = token_revoked(tx, v.claims.tid);
             return find_account(tx, v.claims.uid);
         });
     } catch (const std::exception& e) {
@@ -500,7 +604,7 @@ Response NakamaApi::refresh(const http::Request& req) const {
     }
     if (!account) return gateway_error(404, 5, "User account not found.");
     if (standing.banned) return gateway_error(403, 7, kBannedMessage);
-    if (v.claims.iat <= standing.signed_out_at) return gateway_error(401, 16, "Refresh token invalid or expired.");
+    if (v.claims.iat <= standing.signed_out_at || revoked) return gateway_error(401, 16, "Refresh token invalid or expired.");
 
     const auto& keep_vars = vars->empty() ? v.claims.vrs : *vars;
     const auto tokens = issue_tokens(settings_, *account, v.claims.tid, v.claims.iat, keep_vars, now);
@@ -518,7 +622,8 @@ void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std
 
     // Who calls: ?http_key=, then Basic <http key>, then Bearer <session>.
     std::shared_ptr<const TokenClaims> session;
-    if (auto it = query.find("http_key"); it != query.end()) {
+    // An empty ?http_key= is no key (Nakama's reading), so a Bearer token beside it counts.
+    if (auto it = query.find("http_key"); it != query.end() && !it->second.empty()) {
         if (!constant_time_equal(it->second, settings_.http_key)) return fail(rpc_error(401, 16, "HTTP key invalid"), 16);
     } else if (!req.authorization.empty()) {
         const std::string_view auth = req.authorization;
@@ -594,6 +699,9 @@ void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std
             }
             if (seen->banned) throw RpcError{7, std::string(kBannedMessage)};
             if (s->iat <= seen->signed_out_at) throw RpcError{16, "Auth token invalid"};
+            // A log-out in any process, at once: one statement of two primary-key probes (the
+            // revoked sign-ins still within their expiry, and the player's "every session" cut-off).
+            if (session_ended(tx, s->tid, s->uid, s->iat)) throw RpcError{16, "Auth token invalid"};
         }
         RpcContext ctx{s ? std::string_view(s->uid) : std::string_view(), s ? std::string_view(s->usn) : std::string_view(),
                        tx,          content_,

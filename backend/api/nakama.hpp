@@ -45,6 +45,16 @@ private:
     void routed(const http::Request& req, const Answer& reply) const;
     http::Response authenticate_custom(const http::Request& req, const std::map<std::string, std::string>& query) const;
     http::Response refresh(const http::Request& req) const;
+    // backend/api/account.cpp: log-out and the account (each waits on the store; sign-in workers).
+    http::Response logout(const http::Request& req) const;
+    http::Response get_account(const http::Request& req) const;
+    http::Response update_account(const http::Request& req) const;
+    struct Caller;
+    // The balances as Nakama's wallet member (a JSON object as text); nullopt without pet rules.
+    std::optional<std::string> wallet_json(Transaction& tx, const std::string& user_id, std::int64_t now) const;
+    // The Bearer session of a route other than RPC, checked against the store (account, ban,
+    // sign-out, log-out); nullopt with `error` set when it does not hold.
+    std::optional<Caller> caller(const http::Request& req, http::Response& error) const;
     void rpc(const http::Request& req, std::string_view id, const std::map<std::string, std::string>& query,
              bool has_unwrap, const Answer& reply) const;
 
@@ -57,11 +67,20 @@ private:
     struct AccountsSeen;
     std::unique_ptr<AccountsSeen> accounts_seen_;
     RequestObserver observer_;
+    struct PetReader;
+    std::unique_ptr<PetReader> pets_;  // the balances GET /v2/account names as the wallet
 };
 
 // Percent-decoding ('+' is a space when plus_is_space). nullopt on a broken escape.
 std::optional<std::string> url_decode(std::string_view s, bool plus_is_space);
 // The gRPC code of a function error → HTTP status.
 int http_status_for(int grpc_code);
+
+// Why a username cannot be taken (Nakama's rules, and none that reads as a wallet address or a
+// referral code, so nobody poses as one in support or search); nullopt when it can.
+std::optional<std::string> username_refusal(std::string_view username);
+
+// Whether `origin` is one the settings allow a browser page to call from.
+bool cors_allowed(const std::vector<std::string>& allowed, std::string_view origin);
 
 }  // namespace kivo::server

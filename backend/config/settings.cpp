@@ -37,6 +37,8 @@ const std::vector<Field>& fields() {
         {"refresh_expiry_sec", Kind::Int, nullptr, &Settings::refresh_expiry_sec},
         {"nonce_ttl_sec", Kind::Int, nullptr, &Settings::nonce_ttl_sec},
         {"signin_domains", Kind::List, nullptr, nullptr, nullptr, nullptr, &Settings::signin_domains},
+        {"signin_chain_id", Kind::Int, nullptr, &Settings::signin_chain_id},
+        {"cors_origins", Kind::List, nullptr, nullptr, nullptr, nullptr, &Settings::cors_origins},
         {"db", Kind::Text, &Settings::db},
         {"content", Kind::Text, &Settings::content},
         {"log_level", Kind::Text, &Settings::log_level},
@@ -201,6 +203,14 @@ void validate(const Settings& s) {
     if (s.session_expiry_sec <= 0 || s.refresh_expiry_sec <= 0) fail("token expiries must be positive");
     if (s.nonce_ttl_sec <= 0) fail("nonce_ttl_sec: must be positive");
     if (s.signin_domains.empty()) fail("signin_domains: at least one domain is needed");
+    if (s.signin_chain_id < 1) fail("signin_chain_id: must be a positive EIP-155 chain id");
+    for (const auto& o : s.cors_origins) {
+        const bool star = o == "*";
+        const bool origin = (o.starts_with("http://") || o.starts_with("https://")) && o.find('/', 8) == std::string::npos &&
+                            o.find_first_of(" \t,") == std::string::npos;
+        if (!star && !origin)
+            fail("cors_origins: \"" + o + "\" is not an origin (scheme://host[:port], port may be *, or \"*\")");
+    }
     if (s.db.empty()) fail("db: must not be empty");
     if (s.threads < 0 || s.threads > 1024) fail("threads: must be 0-1024");
     if (s.body_limit < 1024) fail("body_limit: must be at least 1024 bytes");

@@ -20,6 +20,10 @@ struct Settings {
     std::int64_t refresh_expiry_sec = 30 * 24 * 3600;
     std::int64_t nonce_ttl_sec = 600;
     std::vector<std::string> signin_domains = {"kivo.local", "localhost:8080"};
+    std::int64_t signin_chain_id = 1;  // the EIP-155 chain a sign-in message must name
+    // Web pages allowed to call the API (CORS): exact origins ("https://play.example.com"), an
+    // origin with any port ("http://127.0.0.1:*") or "*". None by default.
+    std::vector<std::string> cors_origins;
     std::string db = "var/kivo.sqlite";
     std::string content = "assets/server";
     std::string log_level = "info";

@@ -16,6 +16,25 @@ std::string quoted_start(std::string_view text) {
 std::string range_text(std::int64_t lo, std::int64_t hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
 }  // namespace
 
+std::string client_payload(std::string_view sent) {
+    auto trimmed = [](std::string_view t) {
+        const auto first = t.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) return std::string_view();
+        return t.substr(first, t.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    std::string text(sent);
+    const auto t = trimmed(sent);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+        // A string holds no nesting, so parsing it cannot go deep.
+        json j = json::parse(t.begin(), t.end(), nullptr, false);
+        if (j.is_string()) text = j.get<std::string>();
+    }
+    const auto body = trimmed(text);
+    if (body.size() >= 2 && body.front() == '{' && body.back() == '}' && trimmed(body.substr(1, body.size() - 2)).empty())
+        return {};
+    return text;
+}
+
 json payload_object(std::string_view payload, std::string_view form) {
     if (!engine::json_depth_ok(payload))
         throw RpcError{3, "Payload nests deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels"};

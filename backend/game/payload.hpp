@@ -4,6 +4,7 @@
 // (RpcError code 3, nothing changed).
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,13 @@
 #include "backend/game/registry.hpp"
 
 namespace kivo::server {
+
+// The payload as every RPC reads it. Clients send either the raw text ("False", "3", "Cookie",
+// {"Type":"TShirt","Direction":0}) or its JSON encoding, which is what nakama-js sends for every
+// input: a JSON string stands for its content ("\"False\"" is False), and an empty object, like
+// an empty body, is no payload. One level only, so a raw payload never changes meaning twice.
+// The registry applies it to every call, so no RPC reads the client's text another way.
+std::string client_payload(std::string_view sent);
 
 // The payload as a JSON object; `form` names the expected shape in the error, e.g.
 // "{\"Type\": category, \"Direction\": -1, 0 or 1}".

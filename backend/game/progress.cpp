@@ -48,7 +48,7 @@ void register_progress_area(Registry& reg, const Content& content) {
     reg.add_rpc(
         "rpcGetProgress",
         [](RpcContext& ctx, std::string_view payload) -> std::string {
-            if (!payload.empty() && payload != "{}") throw RpcError{3, "rpcGetProgress takes no payload"};
+            if (!payload.empty()) throw RpcError{3, "rpcGetProgress takes no payload"};
             return nlohmann::json{{"Xp", player_xp(ctx.tx, ctx.user_id)}}.dump();
         },
         {Auth::Session, Access::Read});

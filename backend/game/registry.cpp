@@ -1,5 +1,7 @@
 #include "backend/game/registry.hpp"
 
+#include "backend/game/payload.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -50,7 +52,9 @@ void Registry::add_rpc(std::string id, RpcFn fn, RpcOptions options) {
     auto key = lower_ascii(id);
     if (key.empty()) throw std::logic_error("RPC id must not be empty");
     if (rpcs_.contains(key)) throw std::logic_error("RPC \"" + id + "\" is registered twice");
-    rpcs_.emplace(key, Rpc{std::move(id), std::move(fn), options});
+    // Every function reads the payload through the one reader, whatever form the client used.
+    RpcFn read = [fn = std::move(fn)](RpcContext& ctx, std::string_view sent) { return fn(ctx, client_payload(sent)); };
+    rpcs_.emplace(key, Rpc{std::move(id), std::move(read), options});
 }
 
 void Registry::add_migrations(std::string area, std::vector<std::string> steps) {

@@ -50,6 +50,8 @@ std::optional<Response> request_from(bhttp::request<bhttp::string_body>& msg, Re
     req.forwarded_proto = std::string(msg["X-Forwarded-Proto"]);
     req.cookie = std::string(msg[bhttp::field::cookie]);
     req.csrf_token = std::string(msg["X-CSRF-Token"]);
+    req.content_encoding = std::string(msg[bhttp::field::content_encoding]);
+    req.cors_request_method = std::string(msg[bhttp::field::access_control_request_method]);
     if (!req.body_too_large) req.body = std::move(msg.body());
     return std::nullopt;
 }

@@ -29,6 +29,8 @@ struct Request {
     std::string forwarded_proto;  // X-Forwarded-Proto ("https" from a TLS-terminating proxy)
     std::string cookie;      // the Cookie header (the operator console's session)
     std::string csrf_token;  // the X-CSRF-Token header
+    std::string content_encoding;       // Content-Encoding ("gzip" bodies are inflated by the API)
+    std::string cors_request_method;    // Access-Control-Request-Method (a browser's preflight)
 };
 
 // The client's address for limits per client: the connection's, or, when the connection itself

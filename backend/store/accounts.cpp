@@ -33,6 +33,30 @@ CREATE INDEX referrals_by_referrer ON referrals (referrer_id);
 ALTER TABLE nonces ADD COLUMN peer TEXT NOT NULL DEFAULT '';
 CREATE INDEX nonces_by_peer ON nonces (peer, expires_at);
 )sql"},
+        // Log-out (revoked sign-ins, by token id, kept until their last token would have expired),
+        // the account's profile (GET/PUT /v2/account) and what a standard sign-in message carried.
+        {"core", 3, R"sql(
+CREATE TABLE revoked_tokens (
+  tid TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  until INTEGER NOT NULL
+);
+CREATE INDEX revoked_tokens_by_until ON revoked_tokens (until);
+ALTER TABLE accounts ADD COLUMN display_name TEXT NOT NULL DEFAULT '';
+ALTER TABLE accounts ADD COLUMN avatar_url TEXT NOT NULL DEFAULT '';
+ALTER TABLE accounts ADD COLUMN lang_tag TEXT NOT NULL DEFAULT 'en';
+ALTER TABLE accounts ADD COLUMN location TEXT NOT NULL DEFAULT '';
+ALTER TABLE accounts ADD COLUMN timezone TEXT NOT NULL DEFAULT '';
+ALTER TABLE accounts ADD COLUMN metadata TEXT NOT NULL DEFAULT '{}';
+ALTER TABLE accounts ADD COLUMN updated_at INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE signin_messages (
+  user_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+  at INTEGER NOT NULL,
+  request_id TEXT NOT NULL,
+  resources TEXT NOT NULL
+);
+CREATE INDEX signin_messages_by_user ON signin_messages (user_id, at);
+)sql"},
     };
 }
 
@@ -76,6 +100,28 @@ Account create_account(Transaction& tx, std::string_view wallet, std::string_vie
             if (tx.query_one("SELECT 1 FROM accounts WHERE wallet = ?", wallet)) throw;
         }
     }
+}
+
+void revoke_token(Transaction& tx, std::string_view tid, std::string_view user_id, std::int64_t until,
+                  std::int64_t now) {
+    tx.exec("INSERT INTO revoked_tokens (tid, user_id, until) VALUES (?, ?, ?) ON CONFLICT (tid) DO UPDATE SET "
+            "until = CASE WHEN excluded.until > revoked_tokens.until THEN excluded.until ELSE revoked_tokens.until END",
+            tid, user_id, until);
+    // Rows past their last token's expiry refuse nothing any more; a log-out sweeps a few.
+    tx.exec("DELETE FROM revoked_tokens WHERE tid IN (SELECT tid FROM revoked_tokens WHERE until < ? LIMIT 100)", now);
+}
+
+bool token_revoked(Transaction& tx, std::string_view tid) {
+    return tx.query_one("SELECT 1 FROM revoked_tokens WHERE tid = ?", tid).has_value();
+}
+
+void record_signin_message(Transaction& tx, std::string_view user_id, std::int64_t now, std::string_view request_id,
+                           std::string_view resources) {
+    tx.exec("INSERT INTO signin_messages (user_id, at, request_id, resources) VALUES (?, ?, ?, ?)", user_id, now,
+            request_id, resources);
+    auto old = tx.query_one("SELECT at FROM signin_messages WHERE user_id = ? ORDER BY at DESC LIMIT 1 OFFSET 49",
+                            user_id);
+    if (old) tx.exec("DELETE FROM signin_messages WHERE user_id = ? AND at < ?", user_id, old->integer(0));
 }
 
 ReferralResult add_referral(Transaction& tx, std::string_view invited_id, std::string_view code, std::int64_t now) {

@@ -47,7 +47,9 @@ TEST_F(Api, HealthcheckUnknownRoutesAndCacheHeaders) {
     EXPECT_EQ(h.body, "{}");
     EXPECT_EQ(h.headers["cache-control"], "no-store, no-cache, must-revalidate");
     expect_gateway_error(call(s.port, "GET", "/v2/nothing"), 404, 5, "Not Found");
-    EXPECT_EQ(call(s.port, "GET", "/v2/account/authenticate/custom").status, 405);
+    // A method a route does not serve: Nakama's gateway answers 501 code 12.
+    expect_gateway_error(call(s.port, "GET", "/v2/account/authenticate/custom"), 501, 12, "Method Not Allowed");
+    expect_gateway_error(call(s.port, "DELETE", "/v2/account"), 501, 12, "Method Not Allowed");
 }
 
 TEST_F(Api, ServerKeyIsRequiredAndChecked) {
@@ -71,7 +73,13 @@ TEST_F(Api, CustomIdAndUsernameChecksInOrder) {
         {R"({"id":"abcdef\u0007gh"})", "", "Custom ID invalid, no spaces or control characters allowed."},
         {R"({"id":"abc"})", "", "Custom ID invalid, must be 6-128 bytes."},
         {R"({"id":")" + std::string(129, 'a') + "\"}", "", "Custom ID invalid, must be 6-128 bytes."},
-        {R"({"id":"abcdefgh"})", "?username=two%20words", "Username invalid, no spaces or control characters allowed."},
+        {R"({"id":"abcdefgh"})", "?username=two%09words",
+         "Username invalid, no control characters or whitespace other than a plain space allowed."},
+        {R"({"id":"abcdefgh"})", "?username=%20padded", "Username invalid, must not begin or end with a space."},
+        {R"({"id":"abcdefgh"})", "?username=0x00000000000000000000000000000000000000aB",
+         "Username invalid, must not look like a wallet address or a referral code."},
+        {R"({"id":"abcdefgh"})", "?username=Ab3dEf6hIj9lMn0pQr5t",
+         "Username invalid, must not look like a wallet address or a referral code."},
         {R"({"id":"abcdefgh"})", "?username=" + std::string(129, 'u'), "Username invalid, must be 1-128 bytes."},
         {"{not json", "", "Malformed request body: not valid JSON (UTF-8)"},
         {"\"a string\"", "", "Malformed request body: expected a JSON object"},

@@ -70,7 +70,7 @@ TEST_F(Closet, BadSwitchersAreRefusedAndChangeNothing) {
 }
 
 TEST_F(Closet, MeditationAndSleepExcludeEachOtherAndRestTheSleepBar) {
-    for (const char* bad : {"true", "TRUE", "1", "", "\"True\""})
+    for (const char* bad : {"true", "TRUE", "1", "", "\"True", "\"\\\"True\\\"\""})
         EXPECT_EQ(call("rpcSetMeditatingState", bad)["error"], 3) << bad;
     EXPECT_EQ(call("rpcSetSleepingState", "x")["error"], 3);
     EXPECT_EQ(call("rpcGetSleepingState", "x")["error"], 3);

@@ -72,4 +72,37 @@ TEST(Cluster, ANonceFromOneServerSignsInAtTheOtherOnce) {
     EXPECT_EQ(std::count(status.begin(), status.end(), 401), static_cast<long>(status.size()) - 1);
 }
 
+TEST(Cluster, ALogOutAtOneServerEndsTheSignInAtTheOtherAtOnce) {
+    Pair p;
+    auto player = sign_in(p.a);
+    // The other server has seen the session and its account, so its caches are warm.
+    ASSERT_EQ(rpc(p.b, "rpcTest", player.token, "").status, 200);
+    ASSERT_EQ(rpc(p.b, "rpcGetSoftValuta", player.token, "").status, 200);
+    const auto out = call(p.a.port, "POST", "/v2/session/logout",
+                          json{{"token", player.token}, {"refresh_token", player.refresh_token}}.dump(),
+                          {{"Authorization", bearer(player.token)}});
+    ASSERT_EQ(out.status, 200) << out.body;
+    for (const auto* s : {&p.b, &p.a}) {
+        for (const char* id : {"rpcTest", "rpcGetSoftValuta", "rpcBuyFood"}) EXPECT_EQ(rpc(*s, id, player.token, "").status, 401) << id;
+        EXPECT_EQ(call(s->port, "POST", "/v2/account/session/refresh", json{{"token", player.refresh_token}}.dump(),
+                       {{"Authorization", basic(s->settings.server_key)}})
+                      .status,
+                  401);
+        EXPECT_EQ(call(s->port, "GET", "/v2/account", "", {{"Authorization", bearer(player.token)}}).status, 401);
+    }
+
+    // A log-out naming no token ends every session of the player, at the other server too.
+    auto phone = sign_in(p.a);
+    auto on_tablet = authenticate(p.b, phone.wallet.address,
+                                  eip1193_vars(phone.wallet, "kivo.local", get_nonce(p.b), phone.wallet.address));
+    ASSERT_EQ(on_tablet.status, 200) << on_tablet.body;
+    const std::string tablet = on_tablet.json()["token"];
+    auto stranger = sign_in(p.b);
+    ASSERT_EQ(rpc(p.a, "rpcTest", phone.token, "").status, 200);  // server A has seen the account now
+    ASSERT_EQ(call(p.b.port, "POST", "/v2/session/logout", "", {{"Authorization", bearer(tablet)}}).status, 200);
+    EXPECT_EQ(rpc(p.a, "rpcTest", phone.token, "").status, 401);
+    EXPECT_EQ(rpc(p.b, "rpcTest", tablet, "").status, 401);
+    EXPECT_EQ(rpc(p.a, "rpcTest", stranger.token, "").status, 200) << "another player's session goes on";
+}
+
 }  // namespace

@@ -186,7 +186,7 @@ TEST_F(Memory, EveryRefusalIsAnInvalidArgumentAndChangesNothing) {
     const Case cases[] = {
         {"payload on a call that takes none", "startmemoryrpc", "x"},
         {"payload on a call that takes none", "startstagerpc", "1"},
-        {"payload on a call that takes none", "rpcCheckEndGame", "{}"},
+        {"payload on a call that takes none", "rpcCheckEndGame", "{\"a\":1}"},
         {"payload on a call that takes none", "checkendrpc", " "},
         {"payload on a call that takes none", "rpcGetScoreMemory", "0"},
         {"not a decimal index", "getcardrpc", ""},

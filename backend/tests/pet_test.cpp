@@ -93,7 +93,7 @@ TEST_F(Pet, CharacteristicsStopAtTheirCeiling) {
 }
 
 TEST_F(Pet, BadPayloadsAreInvalidArgumentsAndChangeNothing) {
-    const char* bad[] = {"", " 1", "1 ", "1.0", "0x10", "abc", "--1", "+", "\"1\"", "101", "-101",
+    const char* bad[] = {"", " 1", "1 ", "1.0", "0x10", "abc", "--1", "+", "\"1", "\"\\\"1\\\"\"", "101", "-101",
                          "99999999999999999999999", "1e2"};
     for (const char* rpc : {"rpcChangeMood", "rpcChangeStrength"})
         for (const char* p : bad) EXPECT_EQ(call(rpc, p, kBorn + kHour)["error"], 3) << rpc << " '" << p << "'";

@@ -85,7 +85,7 @@ TEST_F(Shop, FoodLotWrapsAroundTheCatalogueAndBadDirectionsChangeNothing) {
     const std::pair<const char*, const char*> steps[] = {
         {"0", "Apple"}, {"1", "Water"}, {"1", "Cake"}, {"1", "Apple"}, {"-1", "Cake"}, {"-1", "Water"}, {"0", "Water"}};
     for (auto [payload, name] : steps) EXPECT_EQ(call("rpcGetFoodLot", payload)["Name"], name) << payload;
-    for (const char* bad : {"", "2", "-2", " 1", "+1", "01", "-0", "1.0", "\"1\"", "right"})
+    for (const char* bad : {"", "2", "-2", " 1", "+1", "01", "-0", "1.0", "\"1", "\"\\\"1\\\"\"", "right"})
         EXPECT_EQ(call("rpcGetFoodLot", bad)["error"], 3) << "'" << bad << "'";
     EXPECT_EQ(call("rpcGetFoodLot", "0"),
               (json{{"Name", "Water"}, {"Price", 0}, {"Effect", 5}, {"IsSoftPrice", true}, {"Count", 0}}));
@@ -154,7 +154,7 @@ TEST_F(Shop, EatingTakesAPortionAndRaisesSatietyUpToTheTop) {
     // Owned no more, never owned, unknown, quoted: errors that change nothing.
     EXPECT_EQ(call("rpcEatFood", "Apple")["error"], 9);
     EXPECT_EQ(call("rpcEatFood", "Water")["error"], 9);
-    for (const char* bad : {"", "Steak", "\"Apple\"", "apple", "Apple "}) EXPECT_EQ(call("rpcEatFood", bad)["error"], 3) << bad;
+    for (const char* bad : {"", "Steak", "\"Apple", "\"\\\"Apple\\\"\"", "apple", "Apple "}) EXPECT_EQ(call("rpcEatFood", bad)["error"], 3) << bad;
     EXPECT_EQ(call("rpcGetPurchasedFoodList", ""), json::array());
     EXPECT_EQ(call("rpcGetKivoState", "")["Satiety"], 100);
 }

@@ -31,6 +31,14 @@ public:
         }
     }
 
+    engine::async::Task<void> SessionLogout(engine::net::Session session) override {
+        try {
+            co_await client_.session_logout(std::move(session));
+        } catch (const engine::net::NakamaError& e) {
+            throw ServerError(e.http_status(), e.code(), e.message());
+        }
+    }
+
     engine::async::Task<std::string> Rpc(engine::net::Session session, std::string id, std::string payload) override {
         // NakamaConnection refreshes before calling; this copy only carries the token.
         try {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/async/scheduler.hpp"
+#include "engine/eth/siwe.hpp"
 #include "engine/net/encoding.hpp"
 #include "engine/net/nakama_client.hpp"
 #include "engine/net/reply.hpp"
@@ -325,9 +326,10 @@ engine::async::Task<void> NakamaConnection::MetaMaskSigning() {
     std::string account = p->SelectedAddress();
     std::string nonce = co_await FetchNonce();
     const std::string& domain = deps_.settings.signInDomain;
-    std::string message = domain + " wants you to sign in with your Ethereum account:\n" + account +
-                          "\n\nSome statement\n\nURI: example_uri\nVersion: 1\nChain ID: 1\nNonce: " + nonce +
-                          "\nIssued At: 123456789";
+    // A standard EIP-4361 message: the URI is the game's sign-in origin, Issued At the time now.
+    const engine::eth::SiweMessage signed_fields =
+        engine::eth::eip1193_siwe(domain, account, nonce, "https://" + deps_.settings.signInOrigin, deps_.now());
+    std::string message = engine::eth::build_siwe_message(signed_fields);
     spdlog::info("form    {}", account);
     spdlog::info("msgParams    {}", message);
     std::vector<std::string> params{p->SelectedAddress(), message};
@@ -342,10 +344,10 @@ engine::async::Task<void> NakamaConnection::MetaMaskSigning() {
     engine::net::ReplyValue value = engine::net::ReplyValue::parse(result);
     std::string signature = value.text();
     Vars vars;  // built step by step: GCC's coroutines reject a braced list of literals here
-    vars.emplace_back("aud", "example_uri");
+    vars.emplace_back("aud", signed_fields.uri);
     vars.emplace_back("domain", domain);
-    vars.emplace_back("statement", "Some statement");
-    vars.emplace_back("iat", "123456789");
+    vars.emplace_back("statement", signed_fields.statement);
+    vars.emplace_back("iat", signed_fields.issued_at);
     vars.emplace_back("nonce", nonce);
     vars.emplace_back("signature", signature);
     co_await Authenticate(std::move(vars), account);
@@ -443,7 +445,31 @@ engine::async::Task<std::string> NakamaConnection::Rpc(std::string id, std::stri
 
 // ------------------------------------------------------------------ account services
 
+// Tells the server first, so the tokens stop working everywhere, not only on this device; a
+// failed call (offline, server error) still clears them.
 void NakamaConnection::LogOut() {
+    if (loggingOut_) return;
+    engine::net::Session session = session_;
+    if (session.empty() && deps_.preferences && deps_.preferences->has_key(kAuthToken)) {
+        std::string token = deps_.preferences->get_string(kAuthToken), refresh = deps_.preferences->get_string(kRefreshToken);
+        if (!token.empty()) session = engine::net::Session::restore(token, refresh);
+    }
+    if (session.empty()) return ClearTokensAndReload();
+    loggingOut_ = true;
+    Spawn(LogOutRun(std::move(session)), "LogOut");
+}
+
+engine::async::Task<void> NakamaConnection::LogOutRun(engine::net::Session session) {
+    try {
+        co_await Tracked(Client().SessionLogout(std::move(session)));
+        spdlog::info("LogOut: the server ended the session");
+    } catch (const std::exception& e) {
+        spdlog::warn("LogOut: the server could not end the session ({}); the stored tokens are cleared anyway", e.what());
+    }
+    ClearTokensAndReload();
+}
+
+void NakamaConnection::ClearTokensAndReload() {
     if (deps_.preferences) {
         deps_.preferences->set_string(kAuthToken, "");
         deps_.preferences->set_string(kRefreshToken, "");

@@ -122,6 +122,8 @@ private:
     engine::async::Task<void> Authenticate(Vars vars, std::string account_id);
     engine::async::Task<void> StartGame();
     engine::async::Task<void> AsyncCheckReferalLink();
+    engine::async::Task<void> LogOutRun(engine::net::Session session);
+    void ClearTokensAndReload();
     engine::async::Task<void> TestWalletRun();
     engine::async::Task<void> OnAuthResponse(SignedAuth auth);
     void SpinRing();
@@ -153,6 +155,7 @@ private:
     std::vector<engine::async::Completion<>> reachable_;  // waiting for the server to answer again
     std::string hintText_;                        // the sign-in hint as authored
     bool started_ = false;
+    bool loggingOut_ = false;  // the server is being told; the scene reloads after
     engine::Color colorReferalLink_{};
     // Last: its operations are destroyed before anything they use.
     engine::async::Scope scope_;

@@ -39,6 +39,8 @@ public:
     virtual engine::async::Task<engine::net::Session> AuthenticateCustom(std::string id, Vars vars, bool create) = 0;
     // POST /v2/account/session/refresh with the session's refresh token.
     virtual engine::async::Task<engine::net::Session> SessionRefresh(engine::net::Session session) = 0;
+    // POST /v2/session/logout with the session's token and refresh token.
+    virtual engine::async::Task<void> SessionLogout(engine::net::Session session) = 0;
     // /v2/rpc/{id} with the session's bearer token: the reply payload text.
     virtual engine::async::Task<std::string> Rpc(engine::net::Session session, std::string id, std::string payload) = 0;
     // /v2/rpc/{id}?http_key=...&unwrap= without a session: the raw reply body.

@@ -235,6 +235,20 @@ async::Task<Session> NakamaClient::session_refresh(Session session, Vars vars) {
   co_return co_await refresh(s, std::move(session), std::move(vars));
 }
 
+async::Task<void> NakamaClient::session_logout(Session session) {
+  StatePtr s = state_;
+  if (session.empty()) throw SessionError("session logout: no session");
+  Json body = Json::object();
+  body["token"] = session.token();
+  if (!session.refresh_token().empty()) body["refresh_token"] = session.refresh_token();
+  auto rq = json_request(*s, "POST", "/v2/session/logout", "Bearer " + session.token(), body.dump());
+  // The player is leaving: a server that does not answer holds them for a few seconds, not the
+  // whole request timeout.
+  rq.timeout = std::chrono::milliseconds(5000);
+  std::string what = "session logout";
+  (void)co_await call(s, std::move(rq), what);
+}
+
 async::Task<std::string> NakamaClient::rpc(Session& session, std::string id,
                                            std::optional<std::string> payload) {
   StatePtr s = state_;

@@ -75,6 +75,10 @@ class NakamaClient final {
                                            std::string username = {}, Vars vars = {});
   async::Task<Session> session_refresh(Session session, Vars vars = {});
 
+  // POST /v2/session/logout: the server refuses the session's token and refresh token from now on.
+  // Gives up after 5 s.
+  async::Task<void> session_logout(Session session);
+
   // Calls an RPC with the session's token and returns the reply payload text. The payload
   // is sent JSON-string wrapped; no payload sends an empty body. When the session is within
   // the refresh margin of its expiry it is refreshed first and updated in place, so

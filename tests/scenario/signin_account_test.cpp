@@ -30,6 +30,37 @@ TEST_F(Account, LogOutClearsTheTokensAndReloadsTheSceneAtTheSignInScreen) {
     EXPECT_EQ(server->count("getnonce"), 1);
 }
 
+TEST_F(Account, LogOutTellsTheServerFirstAndClearsTheTokensWhateverItAnswers) {
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"the server ends the session", Reply::text("{}")},
+        {"the server refuses", Reply::fail(401, 16, "Auth token invalid")},
+        {"no connection", Reply::network_failure()},
+        {"a slow answer", Reply::text("{}").after(5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sign_in();
+        const std::string token = prefs().get_string("AuthToken"), refresh = prefs().get_string("RefreshToken");
+        ASSERT_FALSE(token.empty());
+        server->on("logout", c.reply);
+        server->calls.clear();
+        const int loads = game().loads();
+        ASSERT_TRUE(click("LogOut"));
+        click("LogOut");  // a second press while the server is told changes nothing
+        ASSERT_TRUE(step_until([&] { return game().loads() == loads + 1; }, 2));
+        ASSERT_EQ(server->count("logout"), 1);
+        EXPECT_EQ(server->last("logout")->token, token);
+        EXPECT_EQ(server->last("logout")->payload, refresh) << "the refresh token goes with it";
+        EXPECT_EQ(prefs().get_string("AuthToken"), "");
+        EXPECT_EQ(prefs().get_string("RefreshToken"), "");
+        EXPECT_TRUE(find("SignIn")->active_self());
+        step();  // the reloaded screen takes presses from its first whole frame
+    }
+}
+
 TEST_F(Account, LogOutWithoutStoredTokensStillReloads) {
     launch();
     nakama().LogOut();

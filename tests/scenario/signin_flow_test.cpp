@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/eth/siwe.hpp"
 #include "engine/net/session.hpp"
 #include "engine/scene/components.hpp"
 #include "engine/tween/easing.hpp"
@@ -49,16 +50,22 @@ TEST_F(SignIn, BrowserWalletSignsInStoresTokensAndStartsTheGame) {
     const Call* auth = server->last("authenticate");
     ASSERT_NE(auth, nullptr);
     EXPECT_EQ(auth->account, wallet.address);
-    server::Vars want{{"aud", "example_uri"}, {"domain", "kivo.local"}, {"statement", "Some statement"},
-                      {"iat", "123456789"},   {"nonce", server->nonce}, {"signature", wallet.signature}};
+    // A standard EIP-4361 message: URI the sign-in origin, Issued At the time of signing.
+    ASSERT_EQ(auth->vars.size(), 6u);
+    const std::string iat = auth->vars[3].second;
+    const auto signed_at = engine::eth::rfc3339_seconds(iat);
+    ASSERT_TRUE(signed_at) << iat;
+    EXPECT_LE(std::abs(*signed_at - engine::net::unix_now()), 60);
+    server::Vars want{{"aud", "https://localhost:8080"}, {"domain", "kivo.local"}, {"statement", "Some statement"},
+                      {"iat", iat},   {"nonce", server->nonce}, {"signature", wallet.signature}};
     EXPECT_EQ(auth->vars, want);
     ASSERT_EQ(wallet.provider_requests.size(), 1u);
     EXPECT_EQ(wallet.provider_requests[0].first, "personal_sign");
-    EXPECT_EQ(wallet.provider_requests[0].second,
-              (std::vector<std::string>{wallet.address,
-                                        "kivo.local wants you to sign in with your Ethereum account:\n" + wallet.address +
-                                            "\n\nSome statement\n\nURI: example_uri\nVersion: 1\nChain ID: 1\nNonce: " +
-                                            server->nonce + "\nIssued At: 123456789"}));
+    const std::string message = "kivo.local wants you to sign in with your Ethereum account:\n" + wallet.address +
+                                "\n\nSome statement\n\nURI: https://localhost:8080\nVersion: 1\nChain ID: 1\nNonce: " +
+                                server->nonce + "\nIssued At: " + iat;
+    EXPECT_EQ(wallet.provider_requests[0].second, (std::vector<std::string>{wallet.address, message}));
+    EXPECT_TRUE(engine::eth::parse_siwe_message(message));
     // Sign-in's own outfit call comes first; the closet then loads the whole outfit.
     auto cloth = std::find_if(server->calls.begin(), server->calls.end(),
                               [](const Call& c) { return c.id == "rpcChangeClothInCloset"; });

@@ -64,6 +64,7 @@ ScriptedServer::ScriptedServer() {
     on("rpcChangeClothInCloset", Reply::text("\"TShirt\""));
     on("rpcAddReferal", Reply::text("{}"));
     on("rpcCheckReferalLink", Reply::text("true"));
+    on("logout", Reply::text("{}"));
 }
 
 void ScriptedServer::on(std::string id, Reply reply) {
@@ -182,6 +183,12 @@ engine::async::Task<engine::net::Session> ScriptedServer::SessionRefresh(engine:
     std::string none;
     co_await answer(reply_for("refresh", refresh_), none);
     co_return issue_session();
+}
+
+engine::async::Task<void> ScriptedServer::SessionLogout(engine::net::Session session) {
+    calls.push_back({CallKind::Logout, "logout", session.refresh_token(), {}, "", session.token(), ""});
+    std::string none;
+    co_await answer(reply_for("logout", standing("logout")), none);
 }
 
 engine::async::Task<std::string> ScriptedServer::Rpc(engine::net::Session session, std::string id, std::string payload) {

@@ -3,8 +3,8 @@
 // only through server::ServerApi; the program plugs in the real Nakama client, tests plug in
 // this. Replies arrive at a later frame (Poll), as real ones do.
 //
-// Script a reply per id (session RPCs and HTTP-key calls alike; "authenticate" and "refresh"
-// are the account calls):
+// Script a reply per id (session RPCs and HTTP-key calls alike; "authenticate", "refresh" and
+// "logout" are the account calls):
 //   server->on("rpcGetKivoState", Reply::text(R"({"Mood":50})"));        // every call
 //   server->on("rpcEatFood", Reply::fn([](const std::string& food) { return "42"; }).after(3));
 //   server->on("rpcBuyFood", Reply::fail(400, 3, "not enough coins"));   // a Nakama error
@@ -18,7 +18,7 @@
 //   EXPECT_EQ(server->ids(), (std::vector<std::string>{"rpcTest", "rpcGetNft", ...}));
 //   server->count("rpcEatFood"); server->last("rpcEatFood")->payload; server->calls.clear();
 // Any id not scripted fails with 404 "RPC function not found". The defaults answer the
-// sign-in calls (getnonce, authenticate, refresh, rpcTest, rpcGetNft, rpcChangeClothInCloset,
+// sign-in calls (getnonce, authenticate, refresh, logout, rpcTest, rpcGetNft, rpcChangeClothInCloset,
 // rpcAddReferal, rpcCheckReferalLink "true").
 #include <cstdint>
 #include <deque>
@@ -56,7 +56,7 @@ struct Reply {
     }
 };
 
-enum class CallKind { Authenticate, Refresh, Rpc, HttpKey };
+enum class CallKind { Authenticate, Refresh, Logout, Rpc, HttpKey };
 
 struct Call {
     CallKind kind;
@@ -99,6 +99,7 @@ public:
     // ServerApi
     engine::async::Task<engine::net::Session> AuthenticateCustom(std::string id, server::Vars vars, bool create) override;
     engine::async::Task<engine::net::Session> SessionRefresh(engine::net::Session session) override;
+    engine::async::Task<void> SessionLogout(engine::net::Session session) override;  // id "logout"
     engine::async::Task<std::string> Rpc(engine::net::Session session, std::string id, std::string payload) override;
     engine::async::Task<std::string> RpcHttpKey(std::string id, std::string body, std::string content_type) override;
     void Poll() override;

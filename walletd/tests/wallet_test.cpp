@@ -121,6 +121,10 @@ TEST_F(WalletFixture, BadInputGivesClearErrors) {
         EXPECT_EQ(r["error"]["code"], c.code) << c.body;
         EXPECT_NE(r["error"]["message"].get<std::string>().find(c.says), std::string::npos)
             << c.body << " -> " << r["error"]["message"];
+        // Never approved: nothing in a refusal names the wallet's address.
+        std::string said = r.dump();
+        for (auto& ch : said) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(said.find("f39fd6e51aad88f6f4ce6ab8827279cfffb92266"), std::string::npos) << c.body << " -> " << said;
     }
     EXPECT_EQ(result("eth_chainId", json::array()), "0x1") << "still serving";
     EXPECT_TRUE(asked.empty()) << "nothing reached the user";

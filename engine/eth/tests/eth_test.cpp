@@ -156,3 +156,43 @@ TEST(Siwe, EmptyStatementKeepsBothBlankLines) {
     EXPECT_EQ(chain_reference("eip155:1"), "1");
     EXPECT_EQ(chain_reference("5"), "5");
 }
+
+TEST(Siwe, ReaderAndBuilderRoundTripEveryOptionalField) {
+    SiweMessage m{"kivo.local", kAddress, "Sign in", "https://kivo.local", "1", "1", "n0nce", "2026-12-26T10:00:00Z"};
+    for (int variant = 0; variant < 4; ++variant) {
+        SiweMessage v = m;
+        if (variant >= 1) v.expiration_time = "2026-12-26T11:00:00.5+01:00";
+        if (variant >= 2) v.not_before = "2026-12-26T09:00:00Z";
+        if (variant >= 3) v.request_id = "r 1", v.resources = {"https://a.example", "ipfs://b"};
+        if (variant == 2) v.statement.clear();
+        const auto text = build_siwe_message(v);
+        std::string error;
+        auto back = parse_siwe_message(text, &error);
+        ASSERT_TRUE(back) << text << "\n" << error;
+        EXPECT_EQ(build_siwe_message(*back), text);
+        EXPECT_EQ(back->resources, v.resources);
+    }
+}
+
+TEST(Siwe, Rfc3339Times) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> seconds;
+    } cases[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2026-12-26T10:00:00Z", 1798279200},
+        {"2026-12-26T10:00:00.123Z", 1798279200},
+        {"2026-12-26T11:00:00+01:00", 1798279200},
+        {"2026-12-26t09:30:00-00:30", 1798279200},
+        {"2024-02-29T00:00:00Z", 1709164800},
+        {"2023-02-29T00:00:00Z", std::nullopt},
+        {"2026-13-01T00:00:00Z", std::nullopt},
+        {"2026-12-26 10:00:00Z", std::nullopt},
+        {"2026-12-26T10:00:00", std::nullopt},
+        {"2026-12-26T10:00:00.Z", std::nullopt},
+        {"123456789", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rfc3339_seconds(c.text), c.seconds) << c.text;
+    EXPECT_EQ(rfc3339(1798279200), "2026-12-26T10:00:00Z");
+}

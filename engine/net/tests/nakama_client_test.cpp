@@ -169,6 +169,32 @@ TEST(NakamaClient, SessionRefreshSendsRefreshTokenAndKeepsItWhenNoNewOneComes) {
   EXPECT_THROW(await_result(http, client.session_refresh(no_refresh)), SessionError);
 }
 
+async::Task<int> logged_out(NakamaClient& c, Session s) {
+  co_await c.session_logout(std::move(s));
+  co_return 1;
+}
+
+TEST(NakamaClient, SessionLogoutSendsBothTokensWithTheSession) {
+  FakeNakama fake;
+  fake.override_reply = [](const SeenRequest& rq) -> CannedReply {
+    if (rq.path() == "/v2/session/logout") return {200, "{}"};
+    return {401, R"({"code":16,"message":"Auth token invalid"})"};
+  };
+  HttpClient http;
+  NakamaClient client(http, fake.settings());
+  auto session = Session::restore(make_token(fake.now + 3600), make_token(fake.now + 86400));
+  EXPECT_EQ(await_result(http, logged_out(client, session)), 1);
+  auto seen = fake.server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer " + session.token());
+  EXPECT_EQ(Json::parse(seen[0].body), Json({{"token", session.token()}, {"refresh_token", session.refresh_token()}}));
+
+  fake.override_reply = [](const SeenRequest&) -> CannedReply { return {401, R"({"code":16,"message":"Auth token invalid"})"}; };
+  EXPECT_THROW(await_result(http, logged_out(client, session)), NakamaError);
+  EXPECT_THROW(await_result(http, logged_out(client, Session())), SessionError);
+}
+
 TEST(NakamaClient, RpcWrapsThePayloadAndReturnsTheReplyPayload) {
   FakeNakama fake;
   HttpClient http;
