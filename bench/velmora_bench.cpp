@@ -11,6 +11,7 @@
 #include "velmora/resources/resources.hpp"
 #include "velmora/sound/sound_system.hpp"
 #include "engine/async/scheduler.hpp"
+#include "velmora/generated/enums.hpp"
 
 namespace {
 

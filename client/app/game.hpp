@@ -13,6 +13,7 @@
 #include "client/server/wallet_port.hpp"
 #include "engine/core/types.hpp"
 #include "engine/platform/notifications.hpp"
+#include "velmora/generated/enums.hpp"  // Kivo's own names (assets/Settings)
 
 namespace engine::app {
 class FrameDriver;

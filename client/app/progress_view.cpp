@@ -14,6 +14,7 @@
 #include "engine/tween/tween.hpp"
 #include "velmora/progress/progress.hpp"
 #include "velmora/sound/sound_system.hpp"
+#include "velmora/generated/enums.hpp"
 
 namespace kivo::core {
 
@@ -30,9 +31,7 @@ ProgressView::ProgressView(engine::scene::Scene& scene, server::NakamaConnection
     Show();
 }
 
-ProgressView::~ProgressView() {
-    if (auto v = celebration_.lock()) v->DestroyImage();  // its later steps then find no icon
-}
+ProgressView::~ProgressView() = default;
 
 void ProgressView::Refresh() {
     if (!progress_) return;
@@ -92,7 +91,6 @@ void ProgressView::Apply(std::int64_t total) {
         // The reward carries no amount: the XP came from the server; the badge celebrates the level.
         auto celebration = std::make_shared<velmora::DefaultVisualizationReward>(velmora::RewardType::XpReward, *badge_,
                                                                                  kRewardSeconds, at, 1.0f, tweens_);
-        celebration_ = celebration;
         rewards_->GiveReward(velmora::RewardStruct(velmora::RewardType::XpReward, 0), {}, std::move(celebration));
         if (sound_) sound_->PlayComboSequenceSound(velmora::Sound::LevelUp, kLevelUpSemitones);
     }

@@ -33,7 +33,6 @@ public:
     // Either system may be missing (the view then shows nothing); the badge is Game/TopBar/Level, shown with the living room.
     ProgressView(engine::scene::Scene& scene, server::NakamaConnection& nakama, velmora::ProgressSystem* progress,
                  velmora::RewardsSystem* rewards, velmora::SoundSystem* sound, engine::tween::TweenManager& tweens);
-    // Takes a celebration still on screen with it: the rewards service outlives the scene.
     ~ProgressView() override;
 
     // Asks the server once; an ask while one is on its way is folded into it.
@@ -57,7 +56,6 @@ private:
     engine::tween::TweenManager& tweens_;
     engine::scene::Object* badge_ = nullptr;
     engine::scene::Object* room_ = nullptr;
-    std::weak_ptr<velmora::DefaultVisualizationReward> celebration_;
     bool reading_ = false, again_ = false, applied_ = false;
     engine::async::Scope scope_;
 };

@@ -39,7 +39,23 @@ struct Voice {
     double pos = 0;        // in clip samples
     float last_gain = -1;  // gain applied at the end of the last mix (<0: none yet)
     std::vector<Shot> shots;
+    // A world source: panned and attenuated by its place relative to the listener.
+    bool spatial = false;
+    float x = 0, y = 0, z = 0;
+    float min_distance = 1, max_distance = 50;
+    float last_left = -1, last_right = -1;  // channel factors at the end of the last mix
 };
+
+// The listener's place; world sources are heard from here.
+struct Listener {
+    bool set = false;
+    float x = 0, y = 0, z = 0;
+};
+
+// Left and right factors of a voice: 1, 1 for a plain (UI) voice or without a listener. A world
+// voice is attenuated by min_distance / distance beyond min_distance (held from max_distance on)
+// and balanced by its horizontal offset: fully to one side, the other channel is silent.
+void spatial_factors(const Voice& v, const Listener& l, float& left, float& right);
 
 class Core {
 public:
@@ -53,6 +69,7 @@ public:
     std::vector<uint32_t> free_list;
     std::map<std::string, ClipPtr, std::less<>> clips;
     std::vector<float> gain_scratch;  // reused by mix() so the audio thread does not allocate
+    Listener listener;
 
     // Locked helpers (caller holds m).
     int find_param(std::string_view name) const;

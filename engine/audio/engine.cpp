@@ -104,6 +104,19 @@ inline bool step_pos(double& pos, double step, double len, bool loop) {
 
 }  // namespace
 
+void spatial_factors(const Voice& v, const Listener& l, float& left, float& right) {
+    left = right = 1.f;
+    if (!v.spatial || !l.set) return;
+    const float dx = v.x - l.x, dy = v.y - l.y, dz = v.z - l.z;
+    const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float near_d = std::max(v.min_distance, 1e-3f);
+    const float far_d = std::max(v.max_distance, near_d);
+    const float att = d <= near_d ? 1.f : near_d / std::min(d, far_d);
+    const float pan = std::clamp(dx / std::max(d, near_d), -1.f, 1.f);  // -1 left .. 1 right
+    left = att * std::min(1.f, 1.f - pan);
+    right = att * std::min(1.f, 1.f + pan);
+}
+
 void Core::mix(float* out, int frames) {
     std::memset(out, 0, sizeof(float) * size_t(frames) * 2);
     std::lock_guard lock(m);
@@ -116,20 +129,26 @@ void Core::mix(float* out, int frames) {
     for (Voice& v : voices) {
         if (!v.used || v.paused) continue;
         const float target = v.mute ? 0.f : v.volume * gains[size_t(v.group)];
+        float tl, tr;
+        spatial_factors(v, listener, tl, tr);
         const double rate_ratio = 1.0 / out_rate;
+        // Ramp gain and balance across the buffer so per-frame changes (fades, moves) don't click.
+        const float from = v.last_gain < 0 ? target : v.last_gain;
+        const float from_l = v.last_left < 0 ? tl : v.last_left, from_r = v.last_right < 0 ? tr : v.last_right;
+        const float dg = (target - from) / float(frames);
+        const float dl = (tl - from_l) / float(frames), dr = (tr - from_r) / float(frames);
         if (v.playing && v.clip && !v.clip->samples.empty()) {
             const Clip& c = *v.clip;
             const double step = c.sample_rate * rate_ratio * v.pitch;
             const double len = double(c.samples.size());
-            // Ramp the gain across the buffer so per-frame volume changes (fades) don't click.
-            const float from = v.last_gain < 0 ? target : v.last_gain;
-            const float dg = (target - from) / float(frames);
-            float g = from;
+            float g = from, l = from_l, r = from_r;
             for (int i = 0; i < frames; ++i) {
                 g += dg;
+                l += dl;
+                r += dr;
                 float s = sample_at(c, v.pos, v.loop) * g;
-                out[2 * i] += s;
-                out[2 * i + 1] += s;
+                out[2 * i] += s * l;
+                out[2 * i + 1] += s * r;
                 if (!step_pos(v.pos, step, len, v.loop)) {
                     v.playing = false;
                     v.pos = 0;
@@ -138,6 +157,8 @@ void Core::mix(float* out, int frames) {
             }
         }
         v.last_gain = target;
+        v.last_left = tl;
+        v.last_right = tr;
         for (auto it = v.shots.begin(); it != v.shots.end();) {
             const Clip& c = *it->clip;
             const double step = c.sample_rate * rate_ratio * v.pitch;
@@ -146,8 +167,8 @@ void Core::mix(float* out, int frames) {
             bool alive = true;
             for (int i = 0; i < frames && alive; ++i) {
                 float s = sample_at(c, it->pos, false) * g;
-                out[2 * i] += s;
-                out[2 * i + 1] += s;
+                out[2 * i] += s * tl;
+                out[2 * i + 1] += s * tr;
                 alive = step_pos(it->pos, step, len, false);
             }
             it = alive ? it + 1 : v.shots.erase(it);
@@ -394,6 +415,65 @@ void Source::set_time(double seconds) {
     });
 }
 
+void Source::set_spatial(bool world) {
+    KIVO_VOICE_DO({
+        v->spatial = world;
+        v->last_left = v->last_right = -1;
+    });
+}
+bool Source::spatial() const {
+    return ref_ && ref_->with([](detail::Voice& v) { return v.spatial; });
+}
+
+void Source::set_position(Vec3 p) {
+    if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) return;
+    KIVO_VOICE_DO({
+        v->x = p.x;
+        v->y = p.y;
+        v->z = p.z;
+    });
+}
+Vec3 Source::position() const {
+    return ref_ ? ref_->with([](detail::Voice& v) { return Vec3{v.x, v.y, v.z}; }) : Vec3{};
+}
+
+void Source::set_distance_range(float min_distance, float max_distance) {
+    if (!(min_distance > 0) || !(max_distance >= min_distance)) {
+        spdlog::warn("audio: distance range {}..{} ignored: it needs 0 < min <= max", min_distance, max_distance);
+        return;
+    }
+    KIVO_VOICE_DO({
+        v->min_distance = min_distance;
+        v->max_distance = max_distance;
+    });
+}
+float Source::min_distance() const {
+    return ref_ ? ref_->with([](detail::Voice& v) { return v.min_distance; }, 1.f) : 1.f;
+}
+float Source::max_distance() const {
+    return ref_ ? ref_->with([](detail::Voice& v) { return v.max_distance; }, 50.f) : 50.f;
+}
+
+void Source::copy_settings_from(const Source& other) {
+    if (!ref_ || !other.ref_ || ref_ == other.ref_) return;
+    std::lock_guard lock(ref_->core->m);
+    detail::Voice* from = other.ref_->core == ref_->core ? ref_->core->voice(other.ref_->index, other.ref_->gen) : nullptr;
+    detail::Voice* v = ref_->core->voice(ref_->index, ref_->gen);
+    if (!from || !v) return;
+    v->volume = from->volume;
+    v->pitch = from->pitch;
+    v->mute = from->mute;
+    v->loop = from->loop;
+    v->group = from->group;
+    v->spatial = from->spatial;
+    v->x = from->x;
+    v->y = from->y;
+    v->z = from->z;
+    v->min_distance = from->min_distance;
+    v->max_distance = from->max_distance;
+    v->last_left = v->last_right = -1;
+}
+
 float Source::effective_gain() const {
     if (!ref_) return 0.f;
     std::lock_guard lock(ref_->core->m);
@@ -488,6 +568,23 @@ bool Engine::play(std::string_view clip_name, std::string_view group, float volu
     v.volume = std::isnan(volume) ? 1.f : std::clamp(volume, 0.f, 1.f);
     v.playing = true;
     return true;
+}
+
+void Engine::set_listener(Vec3 p) {
+    if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) return;
+    std::lock_guard lock(core_->m);
+    core_->listener = {true, p.x, p.y, p.z};
+}
+
+void Engine::clear_listener() {
+    std::lock_guard lock(core_->m);
+    core_->listener = {};
+}
+
+std::optional<Vec3> Engine::listener() const {
+    std::lock_guard lock(core_->m);
+    if (!core_->listener.set) return std::nullopt;
+    return Vec3{core_->listener.x, core_->listener.y, core_->listener.z};
 }
 
 void Engine::update(double) { core_->collect_transients(); }

@@ -3,6 +3,7 @@
 // SDL_mixer (a device; the mix runs on SDL's audio thread) and silent (no device; playback
 // positions advance in update(), so state such as "a one-shot clip ended" stays true to life).
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +38,12 @@ public:
     Mixer& mixer() { return mixer_; }
 
     Source create_source(std::string_view group = "Sounds");
+
+    // The one listener world sources are heard from (Source::set_spatial); without one they play
+    // unpanned at full level.
+    void set_listener(Vec3 position);
+    void clear_listener();
+    std::optional<Vec3> listener() const;
     // Fire-and-forget effect on a temporary source; false when the clip or group is unknown.
     bool play(std::string_view clip_name, std::string_view group = "Sounds", float volume = 1.f);
 

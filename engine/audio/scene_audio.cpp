@@ -23,7 +23,8 @@ struct SceneAudio::Bound {
     // What was last applied to the source, so only changes reach the engine.
     std::string clip, group;
     float volume = 1, pitch = 1;
-    bool loop = false, mute = false;
+    bool loop = false, mute = false, spatial = false;
+    float min_distance = 1, max_distance = 50;
     bool active = false;  // the object was active in hierarchy at the last sync
 
     Bound(std::shared_ptr<Link> l, const scene::AudioSource* o, Source s, std::string g)
@@ -121,7 +122,7 @@ void SceneAudio::update(double dt) {
 void SceneAudio::sync(scene::Object& o, bool parent_active) {
     const bool active = parent_active && o.active_self() && !o.destroyed();
     if (o.toggle && !o.toggle->mixer_volume.empty()) sync_switch(o);
-    if (o.audio) sync_source(*o.audio, active);
+    if (o.audio) sync_source(o, *o.audio, active);
     for (auto& c : o.children()) sync(*c, active);
 }
 
@@ -134,7 +135,7 @@ void SceneAudio::sync_switch(const scene::Object& o) {
     engine_.mixer().set_float(o.toggle->mixer_volume, on ? 0.f : kSilenceDb);
 }
 
-void SceneAudio::sync_source(scene::AudioSource& a, bool active) {
+void SceneAudio::sync_source(const scene::Object& o, scene::AudioSource& a, bool active) {
     auto* b = static_cast<Bound*>(a.backend.get());
     if (b && (b->link != link_ || b->owner != &a)) {
         // State left by another SceneAudio (another engine), or copied along with the component
@@ -177,6 +178,18 @@ void SceneAudio::sync_source(scene::AudioSource& a, bool active) {
     if (a.mute != b->mute) {
         b->mute = a.mute;
         src.set_mute(a.mute);
+    }
+    if (a.spatial != b->spatial) {
+        b->spatial = a.spatial;
+        src.set_spatial(a.spatial);
+    }
+    if (a.spatial) {
+        if (a.min_distance != b->min_distance || a.max_distance != b->max_distance) {
+            b->min_distance = a.min_distance;
+            b->max_distance = a.max_distance;
+            src.set_distance_range(a.min_distance, a.max_distance);
+        }
+        src.set_position(o.world_position());  // objects move every frame; one cheap write
     }
 
     const bool woke = active && !b->active && a.play_on_awake;

@@ -44,7 +44,7 @@ public:
     // Attach also adds the scene's audioGroups to the mixer; every frame a toggle with a
     // mixerVolume sets that parameter to 0 dB (on) or silence (off) when it changed.
     // Once per frame: for every AudioSource of every attached scene, applies clip, volume, pitch,
-    // loop, mute and group changes, consumes play/stop requests, stops sources whose object went
+    // loop, mute, group and world (spatial, distances, the object's world position) changes, consumes play/stop requests, stops sources whose object went
     // inactive (or was destroyed), writes back `playing`; then advances the engine by dt. This is
     // the frame's Engine::update — don't call that one as well.
     void update(double dt);
@@ -66,7 +66,7 @@ public:
 
 private:
     void sync(scene::Object& o, bool parent_active);
-    void sync_source(scene::AudioSource& a, bool active);
+    void sync_source(const scene::Object& o, scene::AudioSource& a, bool active);
     void sync_switch(const scene::Object& o);
     static void release(scene::Object& o);
 

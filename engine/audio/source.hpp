@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/audio/clip.hpp"
+#include "engine/core/types.hpp"
 
 namespace engine::audio {
 
@@ -46,7 +47,24 @@ public:
     double time() const;  // playback position in seconds
     void set_time(double seconds);
 
-    // What the mixer multiplies this source's samples by now: volume × mute × group gain.
+    // A world source (off by default: UI and music sources are heard as they are). With a
+    // listener set (Engine::set_listener) it is balanced by its horizontal offset from the
+    // listener and attenuated by min_distance / distance beyond min_distance, held from
+    // max_distance on. Positions are world units.
+    void set_spatial(bool world);
+    bool spatial() const;
+    void set_position(Vec3 position);
+    Vec3 position() const;
+    void set_distance_range(float min_distance, float max_distance);  // needs 0 < min <= max
+    float min_distance() const;
+    float max_distance() const;
+
+    // Takes every setting of `other` (of the same engine): volume, pitch, mute, loop, group and
+    // the world settings; not its clip or playback state.
+    void copy_settings_from(const Source& other);
+
+    // What the mixer multiplies this source's samples by now: volume × mute × group gain (a world
+    // source's balance and distance come on top).
     float effective_gain() const;
 
 private:

@@ -155,6 +155,14 @@ void Behaviours::update(double dt, double unscaled_dt) {
     collect();
 }
 
+void Behaviours::click(scene::Object& object) {
+    std::vector<Behaviour*> on;
+    for (Behaviour* b : ordered())
+        if (b->object_ == &object && b->live_ && !b->doomed_) on.push_back(b);
+    for (Behaviour* b : on)
+        if (b->live_ && !b->doomed_) b->on_click();
+}
+
 void Behaviours::kill(Behaviour& b) {
     if (b.destroyed_) return;
     b.doomed_ = true;

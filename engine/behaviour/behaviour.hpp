@@ -69,6 +69,8 @@ protected:
     virtual void update() {}
     virtual void on_disable() {}
     virtual void on_destroy() {}
+    // A click on this behaviour's object (its widget), delivered by Behaviours::click.
+    virtual void on_click() {}
 
 private:
     friend class Behaviours;
@@ -158,6 +160,8 @@ public:
     // Sets the object's active flag and wakes, enables or disables its behaviours (and those
     // below it) at once instead of at the next update.
     void set_active(scene::Object& object, bool on);
+    // Runs on_click of the live behaviours on `object` (a widget that was clicked), in order.
+    void click(scene::Object& object);
     // Destroys the behaviours of a scene about to go away (call before its objects are freed).
     void scene_unloading(scene::Scene& scene);
     // Moves the object's root into the persistent scene. False (logged) without a scene manager.

@@ -4,9 +4,14 @@
 
 namespace engine::di {
 
-void Container::add_key(std::type_index key, Binding* b, void* (*cast)(void*)) {
-    if (keys_.count(key)) throw ResolveError(std::string("a second binding under ") + key.name());
-    keys_.emplace(key, Key{b, cast});
+void Container::check_key(std::type_index key, bool own) const {
+    auto it = keys_.find(key);
+    if (it != keys_.end() && !it->second.empty() && (own || it->second.front().own))
+        throw ResolveError(std::string("a second binding under ") + key.name());
+}
+
+void Container::add_key(std::type_index key, Binding* b, void* (*cast)(void*), bool own) {
+    keys_[key].push_back(Key{b, cast, own});
 }
 
 void Container::create(Binding& b) {

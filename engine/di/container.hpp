@@ -1,7 +1,8 @@
 #pragma once
 // A small dependency-injection container. Bindings are single instances, created eagerly by
 // start() in binding order (a factory that resolves another binding creates that one first),
-// reachable under their own class and the interfaces named at binding. After creation every
+// reachable under their own class and the interfaces named at binding (several bindings may
+// share an interface: resolve_all gives them in binding order). After creation every
 // instance that is Initializable gets initialize(), in creation order; dispose() at teardown
 // calls Disposable::dispose() in reverse order and then destroys the instances.
 //
@@ -72,9 +73,11 @@ public:
             else return nullptr;
         };
         Binding* raw = b.get();
-        add_key(std::type_index(typeid(T)), raw, [](void* p) { return p; });
+        check_key(std::type_index(typeid(T)), true);
+        (check_key(std::type_index(typeid(Interfaces)), false), ...);
+        add_key(std::type_index(typeid(T)), raw, [](void* p) { return p; }, true);
         (add_key(std::type_index(typeid(Interfaces)), raw,
-                 [](void* p) -> void* { return static_cast<Interfaces*>(static_cast<T*>(p)); }),
+                 [](void* p) -> void* { return static_cast<Interfaces*>(static_cast<T*>(p)); }, false),
          ...);
         bindings_.push_back(std::move(b));
         if (started_) create(*raw);
@@ -93,20 +96,32 @@ public:
     bool has() const { return keys_.count(std::type_index(typeid(T))) != 0; }
 
     // The instance bound under T, created now if the container has not reached it yet.
-    // Throws ResolveError when nothing is bound under T or bindings depend on each other in a circle.
+    // Throws ResolveError when nothing is bound under T, when several are (use resolve_all), or
+    // when bindings depend on each other in a circle.
     template <class T>
     T& resolve() {
         T* p = try_resolve<T>();
         if (!p) throw ResolveError(std::string("nothing is bound under ") + typeid(T).name());
         return *p;
     }
+    // None when nothing is bound under T; throws like resolve() otherwise.
     template <class T>
     T* try_resolve() {
         auto it = keys_.find(std::type_index(typeid(T)));
         if (it == keys_.end()) return nullptr;
-        Binding& b = *it->second.binding;
-        if (!b.instance) create(b);
-        return static_cast<T*>(it->second.cast(b.instance.get()));
+        if (it->second.size() > 1)
+            throw ResolveError(std::to_string(it->second.size()) + " bindings under " + typeid(T).name() +
+                               ": resolve_all gives them all");
+        return static_cast<T*>(instance(it->second.front()));
+    }
+    // Every instance bound under T, in binding order (created now if need be).
+    template <class T>
+    std::vector<T*> resolve_all() {
+        std::vector<T*> out;
+        auto it = keys_.find(std::type_index(typeid(T)));
+        if (it != keys_.end())
+            for (const Key& k : it->second) out.push_back(static_cast<T*>(instance(k)));
+        return out;
     }
 
     // Creates every binding (in binding order) and initialises them (in creation order).
@@ -131,12 +146,19 @@ private:
     struct Key {
         Binding* binding;
         void* (*cast)(void*);
+        bool own;  // the binding's own class, not an interface
     };
-    void add_key(std::type_index key, Binding* b, void* (*cast)(void*));
+    // A class is bound once as its own class; interfaces may gather several bindings.
+    void check_key(std::type_index key, bool own) const;  // throws before anything is added
+    void add_key(std::type_index key, Binding* b, void* (*cast)(void*), bool own);
+    void* instance(const Key& k) {
+        if (!k.binding->instance) create(*k.binding);
+        return k.cast(k.binding->instance.get());
+    }
     void create(Binding& b);
 
     std::vector<std::unique_ptr<Binding>> bindings_;
-    std::unordered_map<std::type_index, Key> keys_;
+    std::unordered_map<std::type_index, std::vector<Key>> keys_;
     std::vector<Binding*> created_;
     bool started_ = false;
 };

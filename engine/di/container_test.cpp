@@ -50,6 +50,24 @@ TEST(Container, EagerSinglesUnderClassAndInterfacesWithInitialiseAndDispose) {
                                                "dispose clock"}));
 }
 
+// Several services may share an interface (their initialise step, a base class): resolve_all
+// gives them in binding order, resolve refuses to pick one.
+TEST(Container, SharedInterfacesResolveAll) {
+    g_log.clear();
+    Container c;
+    c.bind<Clock, IClock, Initializable, Disposable>();
+    c.bind<Alarm, Initializable, Disposable>([](Container& c) { return std::make_unique<Alarm>(c.resolve<IClock>()); });
+    c.start();
+    const auto all = c.resolve_all<Initializable>();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], static_cast<Initializable*>(&c.resolve<Clock>()));
+    EXPECT_EQ(all[1], static_cast<Initializable*>(&c.resolve<Alarm>()));
+    EXPECT_THROW(c.resolve<Initializable>(), ResolveError);
+    EXPECT_EQ(c.resolve_all<IClock>().size(), 1u);
+    EXPECT_TRUE(c.resolve_all<Loop>().empty());
+    EXPECT_THROW((c.bind<Clock, Initializable>()), ResolveError);  // its own class still binds once
+}
+
 TEST(Container, ErrorsAreClear) {
     Container c;
     c.bind<Clock, IClock>();

@@ -161,6 +161,10 @@ struct AudioSource {
     float volume = 1, pitch = 1;
     bool loop = false, mute = false, play_on_awake = false;
     std::string group = "Sounds";  // mixer group: "Sounds", "Music", or one the game adds
+    // A source placed in the world: heard from the audio listener, panned and attenuated by
+    // distance (world units) from it. Off: heard as it is (UI sounds, music).
+    bool spatial = false;
+    float min_distance = 1, max_distance = 50;
     bool playing = false;          // written by the audio module
     bool play_requested = false;   // consumed by the audio module
     bool stop_requested = false;

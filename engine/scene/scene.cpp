@@ -319,7 +319,8 @@ private:
             o.mask = m;
         }
         if (auto c = d.find("audio"); c != d.end()) {
-            check_keys(*c, {"clip", "volume", "pitch", "loop", "mute", "playOnAwake", "group"}, "audio");
+            check_keys(*c, {"clip", "volume", "pitch", "loop", "mute", "playOnAwake", "group", "spatial", "minDistance", "maxDistance"},
+                       "audio");
             AudioSource a;
             a.clip = c->value("clip", std::string());
             a.volume = c->value("volume", 1.0f);
@@ -328,6 +329,11 @@ private:
             a.mute = c->value("mute", false);
             a.play_on_awake = c->value("playOnAwake", false);
             a.group = c->value("group", std::string("Sounds"));
+            a.spatial = c->value("spatial", false);
+            a.min_distance = c->value("minDistance", 1.0f);
+            a.max_distance = c->value("maxDistance", 50.0f);
+            if (!(a.min_distance > 0) || !(a.max_distance >= a.min_distance))
+                fail(path, "audio minDistance and maxDistance need 0 < minDistance <= maxDistance");
             a.play_requested = a.play_on_awake;
             o.audio = a;
         }

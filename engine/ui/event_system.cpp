@@ -32,12 +32,26 @@ Object* EventSystem::control_at(Vec2 pos) const {
 
 void EventSystem::begin_frame() { primary_release_.reset(); }
 
+int EventSystem::add_listener(WidgetSink listener) {
+    listeners_.emplace_back(next_listener_, std::move(listener));
+    return next_listener_++;
+}
+
+void EventSystem::remove_listener(int id) {
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+}
+
 void EventSystem::emit(EventKind kind, Object& control, Vec2 pos, int pointer_id) {
-    if (control.widget.empty() || !sink_) return;
+    if (control.widget.empty() || (!sink_ && listeners_.empty())) return;
     bool wanted = kind == EventKind::Click ? control.widget_events.click
                 : kind == EventKind::Press ? control.widget_events.press
                                            : control.widget_events.release;
-    if (wanted) sink_(WidgetEvent{kind, control.widget, &control, pos, pointer_id});
+    if (!wanted) return;
+    const WidgetEvent e{kind, control.widget, &control, pos, pointer_id};
+    if (sink_) sink_(e);
+    // A copy: a listener may add or remove listeners.
+    const auto listeners = listeners_;
+    for (auto& [id, l] : listeners) l(e);
 }
 
 void EventSystem::pointer_down(int id, Vec2 pos) {

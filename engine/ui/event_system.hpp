@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/core/types.hpp"
 #include "engine/ui/layout.hpp"
@@ -39,6 +41,10 @@ public:
     explicit EventSystem(const Layout& layout) : layout_(&layout) {}
 
     void set_sink(WidgetSink sink) { sink_ = std::move(sink); }
+    // More receivers of the same events (after the sink), e.g. the behaviours on the sender's
+    // object. Raised clicks of navigation rules go to the sink only. Returns an id for removal.
+    int add_listener(WidgetSink listener);
+    void remove_listener(int id);
 
     // Call once at the start of each frame's input pump: forgets last frame's release.
     void begin_frame();
@@ -73,6 +79,8 @@ private:
     void emit(EventKind kind, scene::Object& control, Vec2 pos, int pointer_id);
     const Layout* layout_;
     WidgetSink sink_;
+    std::vector<std::pair<int, WidgetSink>> listeners_;
+    int next_listener_ = 1;
     struct Press {
         scene::Object* control = nullptr;
         Vec2 position;

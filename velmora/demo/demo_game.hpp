@@ -5,6 +5,7 @@
 #include "engine/behaviour/behaviour.hpp"
 #include "engine/di/container.hpp"
 #include "velmora/resources/resources.hpp"
+#include "velmora/generated/enums.hpp"  // the demo's names (assets/velmora-demo/Settings)
 
 namespace engine::audio {
 class Engine;

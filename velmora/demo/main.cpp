@@ -21,6 +21,7 @@
 #include "engine/platform/screen.hpp"
 #include "engine/render/renderer.hpp"
 #include "engine/render/sdl_input.hpp"
+#include "engine/scene/assets.hpp"
 #include "engine/scene/scene.hpp"
 #include "engine/settings/settings.hpp"
 #include "engine/tween/tween.hpp"
@@ -132,6 +133,8 @@ Args parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     Args args = parse(argc, argv);
     engine::platform::set_app_name("velmora-demo");
+    // The demo's own settings (its names, its three scenes), apart from Kivo's assets/Settings.
+    engine::settings::set_root(engine::scene::assets_root() / "velmora-demo" / "Settings");
     if (args.home) {
         engine::platform::set_config_dir(std::filesystem::path(*args.home) / "config");
         engine::platform::set_data_dir(std::filesystem::path(*args.home) / "data");
@@ -171,6 +174,7 @@ int main(int argc, char** argv) {
     engine::ui::Layout layout;
     engine::ui::EventSystem events(layout);
     velmora::UiHelper::SetContext(&layout, &events);
+    velmora::ConnectClicks(host, events);  // the bell's GlobalEventInvoker hears its own click
     struct Click {
         std::string widget;
         engine::scene::Object* sender;
@@ -184,13 +188,10 @@ int main(int argc, char** argv) {
     driver.add_update([&](const engine::app::Clock& c) { host.update(c); }, "behaviours");
     driver.add_update(
         [&](const engine::app::Clock& c) {
-            // Widgets reach the behaviours on their object (a GlobalEventInvoker), then the game.
             auto now = std::move(clicks);
             clicks.clear();
-            for (auto& k : now) {
-                if (auto* inv = host.get<velmora::GlobalEventInvoker>(*k.sender)) inv->Invoke();
+            for (auto& k : now)
                 if (auto* game = host.find<velmora_demo::DemoGame>()) game->OnClick(k.widget);
-            }
             scenes.update(float(c.delta()));
             audio->update(c.real_delta());
             scenes.end_frame();
@@ -210,18 +211,12 @@ int main(int argc, char** argv) {
             return engine::render::pump_sdl_events(events, *window);
         });
 
-    // The project's ScenesSettings start Kivo; the demo names its own three scenes.
-    auto scene_names = std::make_shared<velmora::ScenesSettings>();
-    try {
-        auto j = engine::settings::load("DemoScenesSettings");
-        if (!j) throw std::runtime_error("assets/Settings/DemoScenesSettings.json is missing");
-        from_json(*j, *scene_names);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmora-demo: %s\n", e.what());
+    const velmora::ScenesSettings* settings = velmora::ScenesSettings::Instance();
+    if (!settings) {
+        std::fprintf(stderr, "velmora-demo: %s is missing or unreadable\n",
+                     engine::settings::path_of("ScenesSettings").string().c_str());
         return 1;
     }
-    velmora::ScenesSettings::SetInstance(scene_names);
-    const auto* settings = scene_names.get();
     const auto t0 = std::chrono::steady_clock::now();
     try {
         scenes.load(settings->LoadingScene.SceneName());

@@ -25,7 +25,7 @@ const Event<>& GlobalEventsSystem::entry(GlobalEventType type) const {
 
 void GlobalEventsSystem::Initialize() {
     static const Handler kNothing(&nothing, &kNothing);
-    for (GlobalEventType t : kGlobalEventTypeMembers) {
+    for (GlobalEventType t : members<GlobalEventType>()) {
         Event<> e;
         e.add(kNothing);
         _events[static_cast<std::int32_t>(t)] = std::move(e);
@@ -49,9 +49,10 @@ void GlobalEventsSystem::Unsubscribe(GlobalEventType type, const Handler& handle
 }
 
 void GlobalEventsSystem::SubscribeToAll(std::function<void(GlobalEventType)> handler) {
-    for (GlobalEventType t : kGlobalEventTypeMembers) entry(t);  // every type must have its entry first
+    const auto all = members<GlobalEventType>();
+    for (GlobalEventType t : all) entry(t);  // every type must have its entry first
     auto shared = std::make_shared<std::function<void(GlobalEventType)>>(std::move(handler));
-    for (GlobalEventType t : kGlobalEventTypeMembers)
+    for (GlobalEventType t : all)
         entry(t).add(Handler([shared, t] {
             if (*shared) (*shared)(t);
         }));

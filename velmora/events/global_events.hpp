@@ -11,7 +11,7 @@
 #include "engine/behaviour/behaviour.hpp"
 #include "engine/di/container.hpp"
 #include "velmora/events/delegate.hpp"
-#include "velmora/generated/enums.hpp"
+#include "velmora/enums/enums.hpp"
 #include "velmora/settings/settings_asset.hpp"
 
 namespace velmora {
@@ -65,7 +65,7 @@ private:
 
 class GlobalEventInvoker : public engine::behaviour::Behaviour, public engine::di::Injectable {
 public:
-    GlobalEventType globalEventType = GlobalEventType::None;
+    GlobalEventType globalEventType{};
 
     void Construct(GlobalEventsSystem* system) { _globalEventsSystem = system; }
     void construct(engine::di::Container& c) override { Construct(c.try_resolve<GlobalEventsSystem>()); }
@@ -74,13 +74,17 @@ public:
         if (_globalEventsSystem) _globalEventsSystem->Invoke(globalEventType);
     }
 
+protected:
+    // Placed on a button: its click raises the event (velmora::ConnectClicks delivers it).
+    void on_click() override { Invoke(); }
+
 private:
     GlobalEventsSystem* _globalEventsSystem = nullptr;
 };
 
 class GlobalEventListener : public engine::behaviour::Behaviour, public engine::di::Injectable {
 public:
-    GlobalEventType globalEventType = GlobalEventType::None;
+    GlobalEventType globalEventType{};
     std::vector<std::function<void()>> onGlobalEventInvoke;  // run in order when the event fires
 
     void Construct(GlobalEventsSystem* system) { _globalEventsSystem = system; }

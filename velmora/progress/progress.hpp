@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/async/completion.hpp"
 #include "engine/async/scope.hpp"
 #include "engine/core/types.hpp"
 #include "velmora/events/global_events.hpp"
-#include "velmora/generated/enums.hpp"
+#include "velmora/enums/enums.hpp"
 #include "velmora/resources/resources.hpp"
 #include "velmora/settings/settings_asset.hpp"
 
@@ -84,7 +85,7 @@ private:
 };
 
 struct RewardStruct {
-    RewardType type = RewardType::None;
+    RewardType type{};
     float value = 0;
     RewardStruct() = default;
     // The amount is kept in [0, largest finite float]; not-a-number becomes 0.
@@ -94,7 +95,7 @@ struct RewardStruct {
 
 struct RewardElement {
     std::string name;
-    ResourceType resourceType = ResourceType::None;
+    ResourceType resourceType{};
     std::string sprite;  // sprite resource path of the icon
 };
 void from_json(const nlohmann::json& j, RewardElement& e);  // "resourceType" by member name
@@ -113,9 +114,19 @@ struct RewardsSystemSettings : VelmoraSystemSettings<RewardsSystemSettings> {
     }
 };
 
-// A designer-made bundle of rewards.
+// A designer-made bundle of rewards, an asset of its own in the settings folder:
+// RewardConfigurations/<Name>.json = {"rewardStructures": [{"type": "CoinsReward", "value": 5}, ...]}.
 struct RewardConfiguration {
+    static constexpr const char* kFolder = "RewardConfigurations";
+    std::string name;
     std::vector<RewardStruct> rewardStructures;
+
+    // Reads RewardConfigurations/<name>.json; none, with one error naming the file (and the
+    // entry), when the name is not a valid asset name or the file is missing or not valid.
+    static std::shared_ptr<const RewardConfiguration> Load(std::string_view name);
+    // Every entry names a reward type (a RewardType member other than None) and an amount that
+    // is a finite number of at least 0; throws std::invalid_argument naming the entry otherwise.
+    static RewardConfiguration FromJson(const nlohmann::json& j, std::string name = "RewardConfiguration");
 };
 
 class IRewardVisualization {
@@ -148,7 +159,8 @@ private:
     engine::async::Scope scope_;
 };
 
-// The stock visualisation: the icon fades in, rises by its own height, fades out.
+// The stock visualisation: the icon fades in, rises by its own height, fades out. If the icon's
+// scene unloads (or its parent is destroyed) meanwhile, the visualisation ends there.
 class DefaultVisualizationReward : public IRewardVisualization {
 public:
     static constexpr const char* DEFAULT_IMAGE_NAME = "Reward";
@@ -157,19 +169,30 @@ public:
 
     DefaultVisualizationReward(RewardType rewardType, engine::scene::Object& parent, float duration, engine::Vec3 startPosition,
                                float scale, engine::tween::TweenManager& tweens);
+    ~DefaultVisualizationReward() override;
     engine::async::Task<void> Invoke() override;
     engine::scene::Object& CreateImage();
     void DestroyImage();
-    engine::scene::Object* Image() const { return _image; }
+    // The icon while it is shown; none before, after, and once its scene went.
+    engine::scene::Object* Image() const;
 
 private:
+    struct Shown {
+        engine::scene::Object* image = nullptr;
+        engine::tween::TweenManager* tweens = nullptr;
+        engine::async::Completion<> done;
+    };
+    struct Guard;
+    static engine::async::Task<void> Show(std::shared_ptr<Shown> state, float duration);
+    static void Destroy(Shown& state);
+
     std::string _sprite;
     engine::scene::Object* _parent;
     float _duration;
     engine::Vec3 _startPosition;
     float _scale;
     engine::tween::TweenManager& tweens_;
-    engine::scene::Object* _image = nullptr;
+    std::shared_ptr<Shown> state_;
     engine::Vec2 _defaultSizeDelta{100, 100};
     engine::Color _defaultColor{1, 1, 1, 0};
 };

@@ -27,7 +27,7 @@
 #include "engine/di/container.hpp"
 #include "velmora/debug/debug_system.hpp"
 #include "velmora/events/delegate.hpp"
-#include "velmora/generated/enums.hpp"
+#include "velmora/enums/enums.hpp"
 #include "velmora/settings/settings_asset.hpp"
 
 namespace velmora {
@@ -326,21 +326,24 @@ struct ResourcesSystemSettings : VelmoraSystemSettings<ResourcesSystemSettings> 
 class Xp : public PrefsIntResource {
 public:
     using PrefsIntResource::PrefsIntResource;
-    ResourceType Type() const override { return ResourceType::Xp; }
+    ResourceType Type() const override { return defaults::Xp; }
     std::int32_t DefaultValue() const override { return 0; }
 };
 class ProgressLevel : public PrefsIntResource {
 public:
     using PrefsIntResource::PrefsIntResource;
-    ResourceType Type() const override { return ResourceType::ProgressLevel; }
+    ResourceType Type() const override { return defaults::ProgressLevel; }
     std::int32_t DefaultValue() const override { return 0; }
 };
 
-// Binds ProgressLevel, then Xp, as single instances made when the container starts.
+// Binds ProgressLevel, then Xp, as single instances made when the container starts, each under
+// its class and what it implements (PrefsIntResource, the initialise step).
 struct ProgressSystemResourcesInstaller {
     void InstallBindings(engine::di::Container& c) const {
-        c.bind<ProgressLevel>([](engine::di::Container& c) { return std::make_unique<ProgressLevel>(c.try_resolve<ResourcesSystem>()); });
-        c.bind<Xp>([](engine::di::Container& c) { return std::make_unique<Xp>(c.try_resolve<ResourcesSystem>()); });
+        c.bind<ProgressLevel, PrefsIntResource, engine::di::Initializable>(
+            [](engine::di::Container& c) { return std::make_unique<ProgressLevel>(c.try_resolve<ResourcesSystem>()); });
+        c.bind<Xp, PrefsIntResource, engine::di::Initializable>(
+            [](engine::di::Container& c) { return std::make_unique<Xp>(c.try_resolve<ResourcesSystem>()); });
     }
 };
 

@@ -188,7 +188,7 @@ engine::async::Task<void> SoundSystem::SwitchLayered(Music music, Music another,
     playingMusic = music;
     if (_musicOutputs.size() < 2 && engine_) _musicOutputs.push_back(engine_->create_source(_musicSource.group()));
     engine::audio::Source second = _musicOutputs.size() >= 2 ? _musicOutputs[1] : engine::audio::Source{};
-    second.set_volume(_musicSource.volume());
+    second.copy_settings_from(_musicSource);  // the layer plays as the music output is set up
     if (fadePrevious && _musicSource.is_playing()) co_await Fade(_musicSource);
     _musicSource.stop();
     const MusicElement* a = settings().GetMusicElement(music);
@@ -239,11 +239,20 @@ void SingleAudioListenerUpdater::OnSceneChanged() {
     update();
 }
 
+void SingleAudioListenerUpdater::construct(engine::di::Container& c) {
+    if (auto* e = c.try_resolve<engine::audio::Engine>()) engine_ = e;
+    else if (auto* s = c.try_resolve<SoundSystem>()) engine_ = s->AudioEngine();
+}
+
 void SingleAudioListenerUpdater::update() {
     // A scene went away: its camera may be gone with it.
     if (generation_ != engine::scene::Scene::teardown_generation()) OnSceneChanged();
-    if (!camera_) return;
-    object().position = {camera_->position.x, camera_->position.y, object().position.z};
+    if (camera_) object().position = {camera_->position.x, camera_->position.y, object().position.z};
+    if (engine_) engine_->set_listener(object().world_position());
+}
+
+void SingleAudioListenerUpdater::on_destroy() {
+    if (engine_) engine_->clear_listener();
 }
 
 }  // namespace velmora

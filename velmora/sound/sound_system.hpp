@@ -14,7 +14,7 @@
 #include "engine/audio/engine.hpp"
 #include "engine/behaviour/behaviour.hpp"
 #include "engine/di/container.hpp"
-#include "velmora/generated/enums.hpp"
+#include "velmora/enums/enums.hpp"
 #include "velmora/settings/settings_asset.hpp"
 
 namespace engine::scene {
@@ -75,7 +75,7 @@ struct AudioSources {
 };
 
 struct SoundWithTime {
-    Sound sound = Sound::None;
+    Sound sound{};
     float time = 0;         // unscaled clock when requested
     bool unscaled = false;  // never dropped for age
     SoundWithTime() = default;
@@ -85,6 +85,8 @@ struct SoundWithTime {
 
 class SoundSystem : public engine::di::Initializable {
 public:
+    // The engine its outputs play on (none without one).
+    engine::audio::Engine* AudioEngine() const { return engine_; }
     explicit SoundSystem(AudioSources sources);
 
     void Initialize();
@@ -138,7 +140,7 @@ private:
     bool soundOn = false, musicOn = false;
     SoundWithTime workingSound;
     float timer = 0;
-    Music playingMusic = Music::None;
+    Music playingMusic{};
     bool isFade = false;
     double lastFrame_ = 0.0;  // the last frame's unscaled duration, measured by the effect player
     std::uint64_t played_ = 0;
@@ -147,17 +149,24 @@ private:
 };
 
 // Keeps its object (the listener) on the main camera: the first loaded scene's camera.
-class SingleAudioListenerUpdater : public engine::behaviour::Behaviour {
+// Keeps the audio listener on the main camera: its object follows the camera, and the audio
+// engine hears world sources from the object's position. The engine comes from the container
+// (an engine::audio::Engine bound there, else the SoundSystem's) or SetEngine.
+class SingleAudioListenerUpdater : public engine::behaviour::Behaviour, public engine::di::Injectable {
 public:
     void OnSceneChanged();
+    void construct(engine::di::Container& c) override;
+    void SetEngine(engine::audio::Engine* engine) { engine_ = engine; }
 
 protected:
     void awake() override { OnSceneChanged(); }
     void update() override;
+    void on_destroy() override;
 
 private:
     const engine::scene::Camera* camera_ = nullptr;
     std::uint64_t generation_ = 0;
+    engine::audio::Engine* engine_ = nullptr;
 };
 
 }  // namespace velmora

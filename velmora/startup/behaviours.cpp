@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/scene/scene.hpp"
+#include "engine/ui/event_system.hpp"
 #include "velmora/debug/marks.hpp"
 #include "velmora/events/global_events.hpp"
 #include "velmora/sound/sound_system.hpp"
@@ -29,8 +30,7 @@ Object* ref(Object& from, const json& v, const char* key) {
 template <class E>
 E member(const json& v, const char* key) {
     const auto name = v.value(key, std::string("None"));
-    for (E e : members(E{}))
-        if (member_name(e) == name) return e;
+    if (auto e = member_by_name<E>(name)) return *e;
     throw std::invalid_argument(std::string("\"") + key + "\": \"" + name + "\" is not a member");
 }
 
@@ -45,6 +45,12 @@ std::function<void()> action(Object& from, const json& a) {
     throw std::invalid_argument("an action is {\"show\"|\"hide\"|\"toggle\": path}");
 }
 }  // namespace
+
+int ConnectClicks(Behaviours& host, engine::ui::EventSystem& events) {
+    return events.add_listener([&host](const engine::ui::WidgetEvent& e) {
+        if (e.kind == engine::ui::EventKind::Click && e.sender) host.click(*e.sender);
+    });
+}
 
 void RegisterBehaviours(Behaviours& host, engine::tween::TweenManager* tweens) {
     host.register_type("DebugMark", [](Behaviours& h, Object& o, const json&) -> Behaviour& { return h.add<DebugMark>(o); });

@@ -47,6 +47,21 @@ void GameStartPoint::awake() {
     }
 }
 
+SceneField GameStartPoint::FirstScene() {
+    const ScenesSettings* s = Settings();
+    return s ? s->FirstScene : SceneField();
+}
+
+bool GameStartPoint::AutoStartLoading() {
+    const ScenesSettings* s = Settings();
+    return s ? s->autoStartLoading : ScenesSettings().autoStartLoading;
+}
+
+scn::LoadMode GameStartPoint::LoadFirstSceneMode() {
+    const ScenesSettings* s = Settings();
+    return s ? s->loadFirstSceneMode : ScenesSettings().loadFirstSceneMode;
+}
+
 void GameStartPoint::start() {
     auto* scenes = host().scenes();
     if (!scenes) return;
@@ -55,9 +70,9 @@ void GameStartPoint::start() {
         _goToSceneName.clear();
         return;
     }
-    const ScenesSettings* s = scenes_settings("GameStartPoint");
-    if (s && s->autoStartLoading)
-        _loadingSceneOperation = scenes->load_async(s->FirstScene.SceneName(), s->loadFirstSceneMode, false);
+    if (!scenes_settings("GameStartPoint")) return;  // said once, naming the file
+    if (AutoStartLoading())
+        _loadingSceneOperation = scenes->load_async(FirstScene().SceneName(), LoadFirstSceneMode(), false);
 }
 
 void GameStartPoint::StartScene() {
@@ -182,7 +197,10 @@ engine::async::Task<void> InitializationSequence::Sequence() {
 
 void VelmoraSystemsInstaller::InstallBindings(engine::di::Container& c) const {
     using engine::di::Container;
-    if (globalEventsSystem) c.bind<GlobalEventsSystem>();
+    using engine::di::Disposable;
+    using engine::di::Initializable;
+    // Each under its own class and what it implements, as scene code and installers look them up.
+    if (globalEventsSystem) c.bind<GlobalEventsSystem, Initializable, Disposable>();
     if (resourcesSystem) c.bind<ResourcesSystem>();
     if (progressSystem && resourcesSystem && globalEventsSystem)
         c.bind<ProgressSystem>([](Container& c) {
@@ -191,15 +209,15 @@ void VelmoraSystemsInstaller::InstallBindings(engine::di::Container& c) const {
     if (rewardsSystem && resourcesSystem)
         c.bind<RewardsSystem>([](Container& c) { return std::make_unique<RewardsSystem>(c.resolve<ResourcesSystem>()); });
     if (soundSystem)
-        c.bind<SoundSystem>([sources = audioSources](Container&) { return std::make_unique<SoundSystem>(sources); });
+        c.bind<SoundSystem, Initializable>([sources = audioSources](Container&) { return std::make_unique<SoundSystem>(sources); });
 }
 
 void VelmoraSystems::construct(engine::di::Container& c) {
-    GlobalEventsSystem_ = c.try_resolve<GlobalEventsSystem>();
-    ProgressSystem_ = c.try_resolve<ProgressSystem>();
-    ResourcesSystem_ = c.try_resolve<ResourcesSystem>();
-    RewardsSystem_ = c.try_resolve<RewardsSystem>();
-    SoundSystem_ = c.try_resolve<SoundSystem>();
+    _globalEventsSystem = c.try_resolve<velmora::GlobalEventsSystem>();
+    _progressSystem = c.try_resolve<velmora::ProgressSystem>();
+    _resourcesSystem = c.try_resolve<velmora::ResourcesSystem>();
+    _rewardsSystem = c.try_resolve<velmora::RewardsSystem>();
+    _soundSystem = c.try_resolve<velmora::SoundSystem>();
 }
 
 namespace {

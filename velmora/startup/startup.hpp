@@ -17,6 +17,9 @@
 #include "velmora/settings/settings_asset.hpp"
 #include "velmora/sound/sound_system.hpp"
 
+namespace engine::ui {
+class EventSystem;
+}
 namespace engine::tween {
 class TweenManager;
 }
@@ -49,6 +52,10 @@ public:
     static inline bool IsInitialized = false;
 
     static const ScenesSettings* Settings() { return ScenesSettings::Instance(); }
+    // From the settings (without them: no scene, the defaults true and single).
+    static SceneField FirstScene();
+    static bool AutoStartLoading();
+    static engine::scene::LoadMode LoadFirstSceneMode();
     const std::shared_ptr<engine::scene::LoadOperation>& LoadingSceneOperation() const { return _loadingSceneOperation; }
     float ProgressLoading() const { return _loadingSceneOperation ? _loadingSceneOperation->progress() : 0.f; }
     // Lets the held first scene activate.
@@ -175,16 +182,23 @@ struct VelmoraSystemsInstaller {
     void InstallBindings(engine::di::Container& c) const;
 };
 
-// The services for scene code that is not injected.
+// The services for scene code that is not injected; none for a service the container lacks.
 class VelmoraSystems : public Singleton<VelmoraSystems>, public engine::di::Injectable {
 public:
     static constexpr const char* kTypeName = "Velmora.VelmoraSystems";
-    GlobalEventsSystem* GlobalEventsSystem_ = nullptr;
-    ProgressSystem* ProgressSystem_ = nullptr;
-    ResourcesSystem* ResourcesSystem_ = nullptr;
-    RewardsSystem* RewardsSystem_ = nullptr;
-    SoundSystem* SoundSystem_ = nullptr;
+    velmora::GlobalEventsSystem* GlobalEventsSystem() const { return _globalEventsSystem; }
+    velmora::ProgressSystem* ProgressSystem() const { return _progressSystem; }
+    velmora::ResourcesSystem* ResourcesSystem() const { return _resourcesSystem; }
+    velmora::RewardsSystem* RewardsSystem() const { return _rewardsSystem; }
+    velmora::SoundSystem* SoundSystem() const { return _soundSystem; }
     void construct(engine::di::Container& c) override;
+
+private:
+    velmora::GlobalEventsSystem* _globalEventsSystem = nullptr;
+    velmora::ProgressSystem* _progressSystem = nullptr;
+    velmora::ResourcesSystem* _resourcesSystem = nullptr;
+    velmora::RewardsSystem* _rewardsSystem = nullptr;
+    velmora::SoundSystem* _soundSystem = nullptr;
 };
 
 // The container of a run: on waking it runs the installers registered under the names it lists,
@@ -213,5 +227,8 @@ private:
 // GlobalEventInvoker, GlobalEventListener, DebugMark, ReleaseMark, AutoDontDestroyOnLoad,
 // SingleAudioListenerUpdater, and the screen helpers.
 void RegisterBehaviours(engine::behaviour::Behaviours& host, engine::tween::TweenManager* tweens);
+// Clicks of the event system reach the behaviours on the clicked widget's object (a
+// GlobalEventInvoker raises its event). The host must outlive the listener; returns its id.
+int ConnectClicks(engine::behaviour::Behaviours& host, engine::ui::EventSystem& events);
 
 }  // namespace velmora

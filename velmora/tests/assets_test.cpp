@@ -196,7 +196,7 @@ TEST(Marks, DebugMarkHidesItsObjectAndAutoDontDestroyOnLoadKeepsIt) {
 }
 
 namespace {
-struct Music : Singleton<Music> {
+struct Jukebox : Singleton<Jukebox> {
     static constexpr const char* kTypeName = "Test.Music";
     int inits = 0;
     void Initialize() override { ++inits; }
@@ -215,20 +215,20 @@ TEST(Singletons, OneInstanceSurvivesSceneLoadsAndSecondOnesDestroyThemselves) {
     LogCapture log;
     auto& first = scenes.add(std::make_unique<engine::scene::Scene>("first"));
     auto& m1o = first.add_root("MusicA");
-    Music& m1 = [&]() -> Music& {
+    Jukebox& m1 = [&]() -> Jukebox& {
         engine::behaviour::Behaviours::Batch b(host);
-        auto& m = host.add<Music>(m1o);
+        auto& m = host.add<Jukebox>(m1o);
         m.dontDestroyOnLoad = true;
         m.autoInitializeOnStart = true;
         return m;
     }();
-    EXPECT_EQ(Music::Instance(), &m1);
+    EXPECT_EQ(Jukebox::Instance(), &m1);
     host.update(0.016, 0.016);
     EXPECT_EQ(m1.inits, 1);
     auto& second = scenes.add(std::make_unique<engine::scene::Scene>("second"));
-    EXPECT_EQ(Music::Instance(), &m1);  // survived the single load
+    EXPECT_EQ(Jukebox::Instance(), &m1);  // survived the single load
     auto& m2o = second.add_root("MusicB");
-    Music& m2 = host.add<Music>(m2o);
+    Jukebox& m2 = host.add<Jukebox>(m2o);
     EXPECT_TRUE(m2.destroyed());
     EXPECT_TRUE(m2o.destroyed());
     EXPECT_TRUE(log.has("[Singleton] Instance Test.Music already exists. Destroying MusicB..."));

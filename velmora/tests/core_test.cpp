@@ -163,9 +163,17 @@ TEST(EnumGenerator, RefusesBadSettingsNamingFileAndEntry) {
     struct Case {
         const char* file;
         const char* json;
-        const char* message;  // empty: accepted
+        const char* message;  // refused with this text; empty: accepted
+        std::vector<std::string> members = {};  // accepted: these lines are in the header
     } cases[] = {
-        {"ResourcesSystemSettings", R"({"elements": [{"name": "Xp"}, {"name": "Gold"}]})", ""},
+        {"ResourcesSystemSettings", R"({"elements": [{"name": "Xp"}, {"name": "Gold"}]})", "",
+         {"Gold = " + std::to_string(name_hash("Gold")), "ProgressLevel = 122894187", "Xp = 1543969286"}},
+        // The framework's own names come back when a list lacks them, after the listed ones.
+        {"ResourcesSystemSettings", R"({"elements": [{"name": "Gold"}]})", "",
+         {"Gold = " + std::to_string(name_hash("Gold")) + ",\n    ProgressLevel = 122894187,\n    Xp = 1543969286,"}},
+        {"GlobalEventsSettings", R"({"events": [{"name": "XPChanged"}, {"name": "Bell"}]})", "",
+         {"XPChanged = -1191989462,\n    Bell = " + std::to_string(name_hash("Bell")) + ",\n    ProgressLevelChanged = 950434225,"}},
+        {"SoundSettings", R"({"sounds": []})", "", {"enum class GlobalEventType : std::int32_t {\n    None = 0,\n    ProgressLevelChanged = 950434225,\n    XPChanged = -1191989462,\n};"}},
         {"ResourcesSystemSettings", R"({"elements": [{"name": "Xp"}, {"name": "9Lives"}]})",
          "ResourcesSystemSettings.json: elements[1] name \"9Lives\""},
         {"GlobalEventsSettings", R"({"events": [{"name": "Bell"}, {"name": "Bell"}]})",
@@ -173,6 +181,18 @@ TEST(EnumGenerator, RefusesBadSettingsNamingFileAndEntry) {
         {"SoundSettings", R"({"sounds": [], "music": [{"name": "Thème"}]})", "SoundSettings.json: music[0]"},
         {"ProgressSettings", R"({"featureSettings": [{"Description": "x"}]})", "featureSettings[0] has no text \"Name\""},
         {"RewardsSystemSettings", R"({"rewards": [)", "RewardsSystemSettings.json: not valid JSON"},
+        // Names that pass the letters rule but would not compile, or that a macro would rewrite.
+        {"ResourcesSystemSettings", R"({"elements": [{"name": "Gold"}, {"name": "None"}]})",
+         "ResourcesSystemSettings.json: elements[1] name \"None\" is the enumeration's own None = 0"},
+        {"GlobalEventsSettings", R"({"events": [{"name": "and"}]})", "events[0] name \"and\" is a C++ keyword"},
+        {"SoundSettings", R"({"sounds": [{"name": "class"}]})", "SoundSettings.json: sounds[0] name \"class\" is a C++ keyword"},
+        {"SoundSettings", R"({"music": [{"name": "NULL"}]})", "music[0] name \"NULL\" is a macro of the standard headers"},
+        {"RewardsSystemSettings", R"({"rewards": [{"name": "EOF"}]})", "rewards[0] name \"EOF\" is a macro of the standard headers"},
+        {"ProgressSettings", R"({"featureSettings": [{"Name": "errno"}]})", "featureSettings[0] name \"errno\" is a macro"},
+        {"ProgressSettings", R"({"featureSettings": [{"Name": "PRId64"}]})", "featureSettings[0] name \"PRId64\" is a macro"},
+        {"ResourcesSystemSettings", R"({"elements": [{"name": "linux"}]})", "elements[0] name \"linux\" is a macro"},
+        {"ResourcesSystemSettings", R"({"elements": [{"name": "_Gold"}]})",
+         "elements[0] name \"_Gold\" is not a letter followed by letters and digits (ASCII, no blanks; names with underscores are reserved)"},
     };
     for (auto& c : cases) {
         TempHome home;
@@ -182,10 +202,29 @@ TEST(EnumGenerator, RefusesBadSettingsNamingFileAndEntry) {
             EXPECT_EQ(rc, 0) << err;
             std::ifstream in(home.dir() / "Settings" / "out.hpp");
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_NE(text.find("Gold = " + std::to_string(name_hash("Gold"))), std::string::npos);
+            for (auto& m : c.members) EXPECT_NE(text.find(m), std::string::npos) << c.json << "\n" << m << "\n" << text;
         } else {
             EXPECT_NE(rc, 0) << c.json;
             EXPECT_NE(err.find(c.message), std::string::npos) << err;
         }
     }
+}
+
+// The framework is built without any game's names: it reads them from the generated header's
+// registration (here the tests' own settings), by value and by name.
+TEST(EnumNames, TheGamesNamesReachTheFramework) {
+    EXPECT_EQ(member_name(ResourceType::Coins), "Coins");
+    EXPECT_EQ(member_name(defaults::Xp), "Xp");
+    EXPECT_EQ(member_name(static_cast<Sound>(7)), "7");  // no member: the value
+    EXPECT_EQ(member_by_name<GlobalEventType>("Bell"), GlobalEventType::Bell);
+    EXPECT_EQ(member_by_name<GlobalEventType>("bell"), std::nullopt);  // exact names
+    EXPECT_EQ(members<Music>(), (std::vector<Music>{Music::None, Music::Theme, Music::Calm}));
+    EXPECT_EQ(ResourceType::Xp, defaults::Xp);
+    EXPECT_EQ(GlobalEventType::XPChanged, defaults::XPChanged);
+    EXPECT_EQ(ResourceType::ProgressLevel, defaults::ProgressLevel);
+    EXPECT_EQ(GlobalEventType::ProgressLevelChanged, defaults::ProgressLevelChanged);
+    // A second list for a kind already registered is refused; the first stays.
+    static constexpr EnumMember other[] = {{0, "None"}, {5, "Other"}};
+    EXPECT_FALSE(register_members(EnumKind::Music, other));
+    EXPECT_EQ(member_name(Music::Calm), "Calm");
 }

@@ -3,6 +3,9 @@
 
 #include "engine/behaviour/behaviour.hpp"
 #include "engine/scene/scene.hpp"
+#include "engine/ui/event_system.hpp"
+#include "engine/ui/layout.hpp"
+#include "velmora/startup/startup.hpp"
 #include "velmora/events/global_events.hpp"
 #include "velmora/tests/support.hpp"
 
@@ -128,4 +131,52 @@ TEST(GlobalEvents, InvokerAndListenerInScenes) {
     LogCapture log;
     bare.add<GlobalEventListener>(s.add_root("Orphan"));
     EXPECT_TRUE(log.has("Orphan was enabled without a GlobalEventsSystem"));
+}
+
+// A button built from a scene file raises its event when a pointer clicks it; a disabled invoker,
+// another button and a press without a release raise nothing.
+TEST(GlobalEvents, InvokerOnAButtonRaisesOnItsClick) {
+    TempHome home;
+    engine::di::Container c;
+    c.bind<GlobalEventsSystem>();
+    c.start();
+    engine::behaviour::Behaviours host;
+    host.set_container(&c);
+    RegisterBehaviours(host, nullptr);
+    auto scene = engine::scene::Scene::parse("bell", R"({"objects": [
+        {"name": "Canvas", "canvas": {}, "rect": {"size": [1080, 1920]}, "children": [
+          {"name": "Bell", "widget": "BellButton", "position": [0, 300], "rect": {"size": [400, 150]}, "image": {}, "button": {},
+           "behaviours": [{"type": "GlobalEventInvoker", "values": {"globalEventType": "XPChanged"}}],
+           "children": [{"name": "Label", "rect": {"size": [300, 100]}, "text": {"text": "Ring"}}]},
+          {"name": "Other", "widget": "OtherButton", "position": [0, -300], "rect": {"size": [400, 150]}, "image": {}, "button": {}}
+        ]}]})");
+    host.instantiate(*scene);
+    host.update(1.0 / 60, 1.0 / 60);
+    engine::ui::Layout layout;
+    engine::ui::EventSystem events(layout);
+    std::vector<std::string> sunk;
+    events.set_sink([&](const engine::ui::WidgetEvent& e) {
+        if (e.kind == engine::ui::EventKind::Click) sunk.emplace_back(e.widget);
+    });
+    ConnectClicks(host, events);
+    engine::scene::Scene* list[] = {scene.get()};
+    layout.update(list, {1080, 1920});
+    int rang = 0;
+    c.resolve<GlobalEventsSystem>().Subscribe(GlobalEventType::XPChanged, Action<>([&] { ++rang; }));
+
+    engine::scene::Object& bell = *scene->find("Canvas/Bell");
+    ASSERT_TRUE(events.click(*scene->find("Canvas/Bell/Label")));  // a click on its label is the button's
+    EXPECT_EQ(rang, 1);
+    EXPECT_EQ(sunk, std::vector<std::string>{"BellButton"});  // the program's own sink still hears it
+    ASSERT_TRUE(events.click(*scene->find("Canvas/Other")));
+    EXPECT_EQ(rang, 1);
+    const engine::Vec2 at{540, 960 - 300};  // the bell's centre on a 1080 x 1920 screen
+    events.pointer_down(-1, at);
+    EXPECT_EQ(rang, 1);  // a press is not a click
+    events.pointer_up(-1, at);
+    EXPECT_EQ(rang, 2);
+    host.get<GlobalEventInvoker>(bell)->set_enabled(false);
+    host.update(1.0 / 60, 1.0 / 60);
+    ASSERT_TRUE(events.click(bell));
+    EXPECT_EQ(rang, 2);
 }

@@ -163,3 +163,99 @@ TEST(RewardsSystem, CreditsVisualisesAndCallsBack) {
     EXPECT_EQ(canvas.child_count(), 0u);
     RewardsSystemSettings::Unload();
 }
+
+// The icon's scene unloads, or its parent goes, while the stock visualisation runs: the
+// visualisation ends there (no read of the freed icon, no tween on it) and the reward completes.
+TEST(RewardsSystem, VisualisationEndsWhenItsSceneGoes) {
+    enum class Gone { Scene, Parent, Icon };
+    for (Gone how : {Gone::Scene, Gone::Parent, Gone::Icon}) {
+        Rig rig(R"({"UseXP": true})");
+        auto rs = std::make_shared<RewardsSystemSettings>();
+        from_json(nlohmann::json::parse(R"({"rewards": [{"name": "XpReward", "resourceType": "Xp"}]})"), *rs);
+        RewardsSystemSettings::SetInstance(rs);
+        RewardsSystem rewards(rig.c.resolve<ResourcesSystem>());
+        const auto xp = static_cast<RewardType>(name_hash("XpReward"));
+        engine::tween::TweenManager tweens;
+        auto scene = std::make_unique<engine::scene::Scene>("level-up");
+        auto& canvas = scene->add_root("Canvas");
+        canvas.canvas.emplace();
+        auto& badge = canvas.add_child("Badge");
+        int done = 0;
+        auto vis = std::make_shared<DefaultVisualizationReward>(xp, badge, 1.0f, engine::Vec3{}, 1.f, tweens);
+        rewards.GiveReward(RewardStruct(xp, 3), [&] { ++done; }, vis);
+        auto frame = [&] {
+            tweens.update(1.0 / 60, 1.0 / 60);
+            frames(1);
+            if (scene) scene->collect_destroyed();
+        };
+        for (int i = 0; i < 10; ++i) frame();  // mid-rise
+        ASSERT_NE(vis->Image(), nullptr);
+        const void* icon = vis->Image();  // compared by address only
+        if (how == Gone::Scene) scene.reset();
+        if (how == Gone::Parent) badge.destroy();
+        if (how == Gone::Icon) vis->Image()->destroy();
+        for (int i = 0; i < 120 && done == 0; ++i) frame();
+        EXPECT_EQ(done, 1) << int(how);
+        EXPECT_EQ(vis->Image(), nullptr);
+        EXPECT_EQ(rig.c.resolve<ResourcesSystem>().Int().Get(ResourceType::Xp), 3);
+        for (int i = 0; i < 20; ++i) frame();  // nothing left that touches the icon
+        EXPECT_EQ(tweens.count_target(icon), 0u);
+        RewardsSystemSettings::Unload();
+    }
+}
+
+// A reward bundle authored as an asset: read from RewardConfigurations/<Name>.json and refused,
+// naming the file and the entry, when an entry is not a configured reward with an amount >= 0.
+TEST(RewardConfiguration, LoadsValidatedAssets) {
+    struct Case {
+        const char* json;
+        const char* error;  // empty: loads
+    } cases[] = {
+        {R"({"rewardStructures": [{"type": "CoinsReward", "value": 5}, {"type": "XpReward", "value": 2.5}]})", ""},
+        {R"({"rewardStructures": []})", ""},
+        {R"({"rewardStructures": [{"type": "Gems", "value": 1}]})",
+         "rewardStructures[0] type \"Gems\" is not a reward of RewardsSystemSettings"},
+        {R"({"rewardStructures": [{"type": "CoinsReward", "value": 1}, {"type": "None", "value": 1}]})",
+         "rewardStructures[1] type \"None\" is not a reward"},
+        {R"({"rewardStructures": [{"type": "CoinsReward", "value": -3}]})", "rewardStructures[0] value -3 is not an amount"},
+        {R"({"rewardStructures": [{"type": "CoinsReward", "value": "5"}]})", "rewardStructures[0] has no number \"value\""},
+        {R"({"rewardStructures": [{"value": 5}]})", "rewardStructures[0] has no text \"type\""},
+        {R"({"rewards": []})", "\"rewardStructures\" must be a list"},
+        {R"([1, 2])", ""},  // not an object: the settings reader refuses it
+    };
+    for (auto& c : cases) {
+        TempHome home;
+        std::filesystem::create_directories(home.dir() / "Settings" / "RewardConfigurations");
+        home.write_settings("RewardConfigurations/Bundle", c.json);
+        LogCapture log;
+        auto config = RewardConfiguration::Load("Bundle");
+        if (std::string(c.json) == "[1, 2]") {
+            EXPECT_EQ(config, nullptr);
+            EXPECT_TRUE(log.has("RewardConfigurations/Bundle.json")) << c.json;
+        } else if (!*c.error) {
+            ASSERT_NE(config, nullptr) << c.json;
+            EXPECT_EQ(config->name, "Bundle");
+        } else {
+            EXPECT_EQ(config, nullptr) << c.json;
+            EXPECT_TRUE(log.has("error|[RewardConfiguration] - ")) << c.json;
+            EXPECT_TRUE(log.has("RewardConfigurations/Bundle.json: " + std::string(c.error))) << c.json;
+        }
+    }
+    TempHome home;
+    LogCapture log;
+    EXPECT_EQ(RewardConfiguration::Load("Missing"), nullptr);
+    EXPECT_TRUE(log.has("RewardConfigurations/Missing.json is missing"));
+    EXPECT_EQ(RewardConfiguration::Load("../Settings"), nullptr);  // never a path
+    EXPECT_TRUE(log.has("\"../Settings\" is not an asset name"));
+
+    // A loaded bundle is given like any other.
+    Rig rig(R"({"UseXP": true})");
+    auto rs = std::make_shared<RewardsSystemSettings>();
+    from_json(nlohmann::json::parse(R"({"rewards": [{"name": "XpReward", "resourceType": "Xp"}]})"), *rs);
+    RewardsSystemSettings::SetInstance(rs);
+    RewardsSystem rewards(rig.c.resolve<ResourcesSystem>());
+    const auto bundle = RewardConfiguration::FromJson(nlohmann::json::parse(R"({"rewardStructures": [{"type": "XpReward", "value": 7}]})"));
+    rewards.GiveReward(bundle);
+    EXPECT_EQ(rig.c.resolve<ResourcesSystem>().Int().Get(ResourceType::Xp), 7);
+    RewardsSystemSettings::Unload();
+}

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/audio/scene_audio.hpp"
+#include "engine/behaviour/behaviour.hpp"
 #include "engine/platform/preferences.hpp"
+#include "engine/scene/scene.hpp"
 #include "velmora/sound/sound_system.hpp"
+#include "velmora/startup/startup.hpp"
 #include "velmora/tests/support.hpp"
 
 using namespace velmora;
@@ -146,8 +150,25 @@ TEST(SoundSystem, MusicFadesTheOldTrackBeforeTheNewOne) {
     // Two tracks layered on a second output; the same track twice does nothing.
     rig.sound->PlayMusic(Music::Theme, Music::Theme, true, false);
     EXPECT_EQ(rig.sound->GetAllAudioSources().size(), 1u);
+    music.set_pitch(0.5f);  // a music output set up by the game: the layer plays the same way
+    music.set_mute(true);
+    music.set_spatial(true);
+    music.set_position({3, 1, 0});
     rig.sound->PlayMusic(Music::Theme, Music::Calm, true, false);
     ASSERT_EQ(rig.sound->GetAllAudioSources().size(), 2u);
+    {
+        engine::audio::Source layer = rig.sound->GetAllAudioSources()[1];
+        EXPECT_FLOAT_EQ(layer.volume(), music.volume());
+        EXPECT_FLOAT_EQ(layer.pitch(), 0.5f);
+        EXPECT_TRUE(layer.mute());
+        EXPECT_EQ(layer.group(), music.group());
+        EXPECT_TRUE(layer.spatial());
+        EXPECT_EQ(layer.position(), (engine::Vec3{3, 1, 0}));
+        EXPECT_TRUE(layer.loop());
+    }
+    music.set_pitch(1);
+    music.set_mute(false);
+    music.set_spatial(false);
     EXPECT_EQ(rig.sound->GetAllAudioSources()[0].clip()->name, "music_main");
     EXPECT_EQ(rig.sound->GetAllAudioSources()[1].clip()->name, "music_temple");
     EXPECT_TRUE(rig.sound->GetAllAudioSources()[1].is_playing());
@@ -162,4 +183,61 @@ TEST(SoundSystem, MusicFadesTheOldTrackBeforeTheNewOne) {
     EXPECT_FALSE(music.is_playing());
     rig.sound->PlayMusic(Music::Theme, true);  // still the last asked for: nothing, even stopped
     EXPECT_FALSE(music.is_playing());
+}
+
+// The listener follows the main camera and the engine hears the scene's world sources from it:
+// a source left of the camera is louder in the left channel of the mix, a UI click is not panned.
+TEST(SingleAudioListenerUpdater, WorldSourcesAreHeardFromTheCamera) {
+    TempHome home;
+    auto engine = engine::audio::make_silent_engine(1000);
+    auto tone = std::make_shared<engine::audio::Clip>();
+    tone->name = "tone";
+    tone->sample_rate = 1000;
+    tone->samples.assign(4000, 0.5f);
+    engine->add_clip(tone);
+    engine::audio::SceneAudio audio(*engine);
+    engine::scene::SceneManager scenes;
+    engine::behaviour::Behaviours host(&scenes);
+    host.attach();
+    RegisterBehaviours(host, nullptr);
+    engine::di::Container c;
+    c.bind<SoundSystem, engine::di::Initializable>([&](engine::di::Container&) { return std::make_unique<SoundSystem>(AudioSources::Create(*engine)); });
+    c.start();
+    host.set_container(&c);  // the updater finds the engine through the SoundSystem
+    auto& scene = scenes.add(engine::scene::Scene::parse("garden", R"({"objects": [
+        {"name": "Listener", "behaviours": [{"type": "SingleAudioListenerUpdater"}]},
+        {"name": "Bird", "position": [2, 0, 0], "audio": {"clip": "tone", "loop": true, "playOnAwake": true, "spatial": true,
+                                                  "minDistance": 1, "maxDistance": 20}},
+        {"name": "Canvas", "canvas": {}, "children": [
+          {"name": "Click", "position": [-400, 0, 0], "audio": {"clip": "tone", "loop": true}}]}]})"));
+    scene.camera.position = {6, 0};  // the bird is 4 units to the camera's left
+    host.instantiate(scene);
+    audio.attach(scene);
+    auto mix = [&] {
+        host.update(1.0 / 60, 1.0 / 60);
+        audio.update(1.0 / 60);
+        std::vector<float> buf(128 * 2);
+        engine->render(buf.data(), 128);
+        engine->render(buf.data(), 128);  // past the ramp
+        return std::pair{buf[buf.size() - 2], buf[buf.size() - 1]};
+    };
+    auto [l, r] = mix();
+    ASSERT_TRUE(engine->listener());
+    EXPECT_EQ(*engine->listener(), (engine::Vec3{6, 0, 0}));
+    EXPECT_NEAR(l, 0.5f * 0.25f, 1e-4);  // 1/4 at 4 units, all on the left
+    EXPECT_NEAR(r, 0.f, 1e-4);
+    scene.camera.position = {2, 0};  // the camera moves onto the bird: heard in both ears
+    std::tie(l, r) = mix();
+    EXPECT_NEAR(l, 0.5f, 1e-4);
+    EXPECT_NEAR(r, 0.5f, 1e-4);
+
+    scene.find("Bird")->audio->stop();
+    scene.find("Canvas/Click")->audio->play();  // a UI source left of the centre is not panned
+    std::tie(l, r) = mix();
+    EXPECT_NEAR(l, 0.5f, 1e-4);
+    EXPECT_NEAR(r, 0.5f, 1e-4);
+    audio.detach(scene);
+    scenes.unload(scene);
+    host.update(1.0 / 60, 1.0 / 60);
+    EXPECT_FALSE(engine->listener());  // the listener went with its scene
 }

@@ -186,3 +186,46 @@ TEST(StartPoint, ProgressorTargetAndInstaller) {
         EXPECT_FALSE(k.has<SoundSystem>());
     }
 }
+
+// The services are reachable under what they implement, and VelmoraSystems hands them out by
+// their names; the start point's accessors read the scenes settings.
+TEST(VelmoraSystemsInstaller, BindsUnderInterfacesAndVelmoraSystemsNamesThem) {
+    TempHome home;
+    auto audio = engine::audio::make_silent_engine();
+    engine::di::Container c;
+    VelmoraSystemsInstaller{.audioSources = AudioSources::Create(*audio)}.InstallBindings(c);
+    ProgressSystemResourcesInstaller{}.InstallBindings(c);
+    c.start();
+    const auto init = c.resolve_all<engine::di::Initializable>();
+    const std::vector<engine::di::Initializable*> want{&c.resolve<GlobalEventsSystem>(), &c.resolve<SoundSystem>(),
+                                                     &c.resolve<ProgressLevel>(), &c.resolve<Xp>()};
+    EXPECT_EQ(init, want);
+    EXPECT_EQ(&c.resolve<engine::di::Disposable>(), static_cast<engine::di::Disposable*>(&c.resolve<GlobalEventsSystem>()));
+    const auto ints = c.resolve_all<PrefsIntResource>();
+    ASSERT_EQ(ints.size(), 2u);
+    EXPECT_EQ(ints[0]->Type(), ResourceType::ProgressLevel);
+    EXPECT_EQ(ints[1]->Type(), ResourceType::Xp);
+
+    engine::behaviour::Behaviours host;
+    host.set_container(&c);
+    engine::scene::Scene s("systems");
+    auto& systems = host.add<VelmoraSystems>(s.add_root("Systems"));
+    EXPECT_EQ(systems.GlobalEventsSystem(), &c.resolve<GlobalEventsSystem>());
+    EXPECT_EQ(systems.ProgressSystem(), &c.resolve<ProgressSystem>());
+    EXPECT_EQ(systems.ResourcesSystem(), &c.resolve<ResourcesSystem>());
+    EXPECT_EQ(systems.RewardsSystem(), &c.resolve<RewardsSystem>());
+    EXPECT_EQ(systems.SoundSystem(), &c.resolve<SoundSystem>());
+    EXPECT_EQ(VelmoraSystems::Instance(), &systems);
+
+    ScenesSettings::Unload();
+    EXPECT_EQ(GameStartPoint::FirstScene().SceneName(), "");  // no settings: the defaults
+    EXPECT_TRUE(GameStartPoint::AutoStartLoading());
+    EXPECT_EQ(GameStartPoint::LoadFirstSceneMode(), engine::scene::LoadMode::Single);
+    auto ss = std::make_shared<ScenesSettings>();
+    from_json(nlohmann::json{{"FirstScene", "garden"}, {"autoStartLoading", false}, {"loadFirstSceneMode", 1}}, *ss);
+    ScenesSettings::SetInstance(ss);
+    EXPECT_EQ(GameStartPoint::FirstScene().SceneName(), "garden");
+    EXPECT_FALSE(GameStartPoint::AutoStartLoading());
+    EXPECT_EQ(GameStartPoint::LoadFirstSceneMode(), engine::scene::LoadMode::Additive);
+    ScenesSettings::Unload();
+}

@@ -43,7 +43,16 @@ std::size_t LogCapture::count(const std::string& needle) const {
 
 void LogCapture::clear() { out_->str(""); }
 
+namespace {
+// Homes made inside others (a test's home and a rig's): the inner one hands the outer one back.
+std::vector<TempHome*>& open_homes() {
+    static std::vector<TempHome*> homes;
+    return homes;
+}
+}  // namespace
+
 TempHome::TempHome() {
+    open_homes().push_back(this);
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() / ("velmora-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir_ / "Settings");
@@ -56,9 +65,18 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
     engine::platform::preferences().delete_all();
-    engine::platform::preferences().open(dir_ / "closed.json");
-    engine::settings::set_root({});
-    engine::platform::set_data_dir({});
+    std::erase(open_homes(), this);
+    if (!open_homes().empty()) {
+        // Back to the enclosing home, so nothing written later lands in this folder again.
+        const auto& outer = open_homes().back()->dir();
+        engine::platform::preferences().open(outer / "preferences.json");
+        engine::platform::set_data_dir(outer / "data");
+        engine::settings::set_root(outer / "Settings");
+    } else {
+        engine::platform::preferences().open(dir_ / "closed.json");
+        engine::settings::set_root({});
+        engine::platform::set_data_dir({});
+    }
     PersistentDataPath::Reset();
     DebugSettings::Unload();
     std::error_code ec;

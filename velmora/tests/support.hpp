@@ -9,6 +9,8 @@
 
 #include <spdlog/logger.h>
 
+#include "velmora/generated/enums.hpp"  // the tests' names (velmora/tests/Settings)
+
 namespace velmora::testing {
 
 class LogCapture {

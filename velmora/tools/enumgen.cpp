@@ -1,9 +1,12 @@
 // Writes the framework's generated enumerations from the settings files:
 //   velmora_enumgen <settings-folder> <out-header>
 // Each member is named exactly as configured and valued by the name hash; `None` = 0 comes
-// first. A name that breaks the rules, a name given twice, two names with one hash, or a file
+// first, and the framework's own names (ProgressLevel and Xp, ProgressLevelChanged and XPChanged)
+// follow the listed ones when a list lacks them. A name that breaks the rules, a C++ keyword, a
+// standard macro, `None`, a name given twice, two names with one hash, or a file
 // that is not the settings it should be stops the build with an error naming the file and the
 // entry. A missing file gives an enumeration with `None` only.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 
 #include "velmora/resources/name_hash.hpp"
 #include "velmora/settings/validation.hpp"
+#include "velmora/tools/cpp_names.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -28,23 +32,24 @@ struct Source {
     const char* list;   // list field
     const char* field;  // name field of an element
     const char* enumeration;
+    std::vector<std::string> defaults;  // the framework's own names, added when the list lacks them
 };
 
 // One line per generated enumeration.
 const Source kSources[] = {
-    {"ResourcesSystemSettings", "elements", "name", "ResourceType"},
-    {"GlobalEventsSettings", "events", "name", "GlobalEventType"},
-    {"ProgressSettings", "featureSettings", "Name", "GameFeatureType"},
-    {"RewardsSystemSettings", "rewards", "name", "RewardType"},
-    {"SoundSettings", "sounds", "name", "Sound"},
-    {"SoundSettings", "music", "name", "Music"},
+    {"ResourcesSystemSettings", "elements", "name", "ResourceType", {"ProgressLevel", "Xp"}},
+    {"GlobalEventsSettings", "events", "name", "GlobalEventType", {"ProgressLevelChanged", "XPChanged"}},
+    {"ProgressSettings", "featureSettings", "Name", "GameFeatureType", {}},
+    {"RewardsSystemSettings", "rewards", "name", "RewardType", {}},
+    {"SoundSettings", "sounds", "name", "Sound", {}},
+    {"SoundSettings", "music", "name", "Music", {}},
 };
 
 struct Failure {
     std::string text;
 };
 
-std::vector<std::string> read_names(const fs::path& dir, const Source& src) {
+std::vector<std::string> read_listed(const fs::path& dir, const Source& src) {
     const fs::path path = dir / (std::string(src.file) + ".json");
     const std::string where = path.string();
     if (!fs::exists(path)) return {};
@@ -70,8 +75,11 @@ std::vector<std::string> read_names(const fs::path& dir, const Source& src) {
             throw Failure{where + ": " + entry + " has no text \"" + src.field + "\""};
         const std::string name = n->get<std::string>();
         if (!velmora::valid_name(name))
-            throw Failure{where + ": " + entry + " name \"" + name +
-                          "\" is not a letter followed by letters and digits (ASCII, no blanks)"};
+            throw Failure{where + ": " + entry + " name \"" + name + "\" is not a letter followed by letters and digits (ASCII, no blanks" +
+                          (name.starts_with('_') || name.find("__") != std::string::npos ? "; names with underscores are reserved" : "") +
+                          ")"};
+        if (auto why = velmora::enumgen::refusal(name); !why.empty())
+            throw Failure{where + ": " + entry + " name \"" + name + "\" " + std::string(why) + "; choose another name"};
         if (auto d = seen.find(name); d != seen.end())
             throw Failure{where + ": " + entry + " name \"" + name + "\" is already used by " + src.list + "[" +
                           std::to_string(d->second) + "]"};
@@ -86,18 +94,52 @@ std::vector<std::string> read_names(const fs::path& dir, const Source& src) {
     return names;
 }
 
+// The listed names, then the framework's own ones the list lacks (the framework's code names them).
+std::vector<std::string> read_names(const fs::path& dir, const Source& src) {
+    std::vector<std::string> names = read_listed(dir, src);
+    for (const std::string& d : src.defaults) {
+        if (std::find(names.begin(), names.end(), d) != names.end()) continue;
+        for (const std::string& n : names)
+            if (velmora::name_hash(n) == velmora::name_hash(d))
+                throw Failure{(dir / (std::string(src.file) + ".json")).string() + ": name \"" + n +
+                              "\" has the same hash as the framework's \"" + d + "\""};
+        names.push_back(d);
+    }
+    return names;
+}
+
 }  // namespace
 
+// Writes `text` to `out` unless it already holds it, so an unchanged settings save rebuilds nothing.
+bool write_if_changed(const fs::path& out, const std::string& text) {
+    std::ifstream old(out, std::ios::binary);
+    std::stringstream prev;
+    if (old) prev << old.rdbuf();
+    if (old && prev.str() == text) return true;
+    old.close();
+    fs::create_directories(out.parent_path());
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    f << text;
+    if (!f) {
+        std::cerr << "velmora_enumgen: error: cannot write " << out.string() << "\n";
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: velmora_enumgen <settings-folder> <out-header>\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: velmora_enumgen <settings-folder> <out-header> [<out-source>]\n";
         return 64;
     }
     const fs::path dir = argv[1], out = argv[2];
-    std::ostringstream h;
-    h << "#pragma once\n// Generated by velmora_enumgen from " << dir.filename().string()
-      << "/*.json: do not edit; add names to the settings files and rebuild.\n"
-         "#include <array>\n#include <cstdint>\n#include <string>\n#include <string_view>\n\nnamespace velmora {\n";
+    std::ostringstream h, reg;
+    h << "#pragma once\n// Generated by velmora_enumgen from " << dir.string()
+      << ": do not edit; add names to the settings files and rebuild.\n"
+         "#include <array>\n#include <cstdint>\n\n#include \"velmora/enums/enums.hpp\"\n\nnamespace velmora {\n";
+    reg << "\n// The names for the framework (logs, preferences keys, scene files), registered before main().\n"
+           "namespace generated {\n";
+    std::string registrations;
     try {
         for (const Source& src : kSources) {
             const auto names = read_names(dir, src);
@@ -109,31 +151,24 @@ int main(int argc, char** argv) {
               << "::None";
             for (auto& n : names) h << ", " << e << "::" << n;
             h << "};\n";
-            h << "// The member's name; the decimal value for a value that names no member.\n";
-            h << "inline std::string member_name(" << e << " v) {\n    switch (v) {\n        case " << e
-              << "::None: return \"None\";\n";
-            for (auto& n : names) h << "        case " << e << "::" << n << ": return \"" << n << "\";\n";
-            h << "    }\n    return std::to_string(static_cast<std::int32_t>(v));\n}\n";
-            h << "inline constexpr const auto& members(" << e << ") { return k" << e << "Members; }\n";
+            reg << "inline constexpr EnumMember k" << e << "Names[] = {{0, \"None\"}";
+            for (auto& n : names) reg << ", {" << velmora::name_hash(n) << ", \"" << n << "\"}";
+            reg << "};\n";
+            registrations += "                                  register_members(EnumKind::" + e + ", k" + e + "Names),\n";
         }
     } catch (const Failure& f) {
         std::cerr << "velmora_enumgen: error: " << f.text << "\n";
         return 1;
     }
-    h << "\n}  // namespace velmora\n";
-    // Only rewrite a changed header, so an unchanged settings save rebuilds nothing.
-    std::string text = h.str();
-    std::ifstream old(out, std::ios::binary);
-    std::stringstream prev;
-    if (old) prev << old.rdbuf();
-    if (prev.str() != text) {
-        fs::create_directories(out.parent_path());
-        std::ofstream f(out, std::ios::binary | std::ios::trunc);
-        f << text;
-        if (!f) {
-            std::cerr << "velmora_enumgen: error: cannot write " << out.string() << "\n";
-            return 1;
-        }
+    reg << "inline const bool kRegistered = (\n" << registrations << "                                  true);\n"
+        << "}  // namespace generated\n";
+    h << reg.str() << "\n}  // namespace velmora\n";
+    if (!write_if_changed(out, h.str())) return 1;
+    if (argc == 4) {
+        const std::string source =
+            "// Generated by velmora_enumgen: registers this program's Velmora names (see the header).\n"
+            "#include \"velmora/generated/enums.hpp\"\n";
+        if (!write_if_changed(argv[3], source)) return 1;
     }
     return 0;
 }

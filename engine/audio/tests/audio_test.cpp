@@ -259,3 +259,69 @@ TEST(Engine, WarmUpAndOnTheSpotRenderingAgreeOnOneClip) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a, e->clip("music_memory"));
 }
+
+// World sources are heard from the listener: measured on the mixer's output, a source to the
+// left is louder left, a farther one is quieter, and UI sources (not spatial) are untouched.
+TEST(Engine, ListenerPansAndAttenuatesWorldSourcesOnly) {
+    struct Case {
+        const char* what;
+        bool spatial;
+        engine::Vec3 at;
+        float left, right;  // expected levels of a full-scale 0.5 clip
+    } cases[] = {
+        {"in front, within reach", true, {0, 0.5f, 0}, 0.5f, 0.5f},
+        {"to the left", true, {-1, 0, 0}, 0.5f, 0.f},
+        {"to the right, farther", true, {4, 0, 0}, 0.f, 0.125f},                // 1/4 at distance 4
+        {"half left at distance 2", true, {-1, std::sqrt(3.f), 0}, 0.25f, 0.125f},  // pan -0.5, gain 1/2
+        {"beyond the far distance", true, {0, 100, 0}, 0.05f, 0.05f},             // held at 1/10 from 10 on
+        {"a UI source on the left", false, {-5, 0, 0}, 0.5f, 0.5f},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = make_silent_engine(1000);
+        e->add_clip(dc_clip("tone", 0.5f, 4000));
+        e->set_listener({2, 3, 0});  // everything is measured from here
+        Source s = e->create_source("Sounds");
+        s.set_clip(e->clip("tone"));
+        s.set_spatial(c.spatial);
+        s.set_distance_range(1, 10);
+        s.set_position(engine::Vec3{2, 3, 0} + c.at);
+        s.play();
+        std::vector<float> buf(256 * 2);
+        e->render(buf.data(), 256);
+        EXPECT_NEAR(buf[buf.size() - 2], c.left, 1e-4);
+        EXPECT_NEAR(buf[buf.size() - 1], c.right, 1e-4);
+    }
+
+    // Without a listener a world source plays as it is.
+    auto e = make_silent_engine(1000);
+    e->add_clip(dc_clip("tone", 0.5f, 4000));
+    Source s = e->create_source("Sounds");
+    s.set_clip(e->clip("tone"));
+    s.set_spatial(true);
+    s.set_position({-30, 0, 0});
+    s.play();
+    EXPECT_FALSE(e->listener());
+    EXPECT_NEAR(settle(*e), 0.5f, 1e-4);
+    e->set_listener({0, 0, 0});
+    std::vector<float> buf(256 * 2);
+    e->render(buf.data(), 256);  // the balance moves over one buffer, then holds
+    e->render(buf.data(), 256);
+    EXPECT_GT(buf[buf.size() - 2], 0.f);
+    EXPECT_EQ(buf[buf.size() - 1], 0.f);
+
+    // A layer takes every setting of the source it copies, not its clip.
+    Source layer = e->create_source("Music");
+    s.set_volume(0.3f);
+    s.set_pitch(2);
+    s.set_distance_range(2, 8);
+    layer.copy_settings_from(s);
+    EXPECT_FLOAT_EQ(layer.volume(), 0.3f);
+    EXPECT_FLOAT_EQ(layer.pitch(), 2);
+    EXPECT_EQ(layer.group(), "Sounds");
+    EXPECT_TRUE(layer.spatial());
+    EXPECT_EQ(layer.position(), (engine::Vec3{-30, 0, 0}));
+    EXPECT_FLOAT_EQ(layer.min_distance(), 2);
+    EXPECT_FLOAT_EQ(layer.max_distance(), 8);
+    EXPECT_EQ(layer.clip(), nullptr);
+}
