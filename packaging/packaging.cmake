@@ -6,6 +6,7 @@
 #   kivo-wallet  /usr/bin/kivo-wallet (a development wallet)
 #   kivo         the game: /usr/bin/kivo (a wrapper naming the installed assets and settings),
 #                /usr/lib/kivo/kivo, /usr/share/kivo/{client,scenes,sprites,Settings}, /etc/kivo/kivo.toml
+#   velmora-dev  the framework's libraries, headers, generator and CMake package (velmora/'s rules)
 set(KIVO_VERSION "0.1.0" CACHE STRING "Version of the Debian packages")
 set(pkg_dir ${CMAKE_CURRENT_LIST_DIR})
 set(pkg_gen ${CMAKE_BINARY_DIR}/packaging)
@@ -64,6 +65,14 @@ foreach(s postinst prerm postrm)
   file(RENAME ${pkg_gen}/server/server.${s} ${pkg_gen}/server/${s})
 endforeach()
 
+# Velmora's development package (velmora/cmake/VelmoraInstall.cmake's component), when the tree has it.
+get_cmake_property(kivo_install_components COMPONENTS)
+set(kivo_package_components server wallet client)
+if("velmora-dev" IN_LIST kivo_install_components)
+  list(APPEND kivo_package_components velmora-dev)
+  kivo_package_docs(velmora-dev velmora-dev)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kivo)
 set(CPACK_PACKAGE_VERSION ${KIVO_VERSION})
@@ -72,7 +81,7 @@ set(CPACK_PACKAGE_CONTACT "Kivo team <team@kivo.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL server wallet client)
+set(CPACK_COMPONENTS_ALL ${kivo_package_components})
 set(CPACK_WARN_ON_ABSOLUTE_INSTALL_DESTINATION OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -109,5 +118,14 @@ set(CPACK_COMPONENT_CLIENT_DESCRIPTION "virtual-pet game with wallet sign-in
 Look after a pet in its rooms, play Memory and Training with it, dress
 it in bought clothes and its NFT look. Signs in with a crypto wallet and
 plays against a Kivo server.")
+
+set(CPACK_DEBIAN_VELMORA-DEV_PACKAGE_NAME velmora-dev)
+set(CPACK_DEBIAN_VELMORA-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_VELMORA-DEV_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_COMPONENT_VELMORA-DEV_DESCRIPTION "Velmora game framework (development files)
+The studio framework Kivo is built on: typed persistent resources,
+global events, progress and rewards, a sound system, start-up scenes and
+screen helpers, with the engine pieces it needs, its enumeration
+generator and a CMake package (find_package(Velmora)).")
 
 include(CPack)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages: CPack builds kivo-server, kivo-wallet and kivo; lintian finds no error in
+# The Debian packages: CPack builds kivo-server, kivo-wallet, kivo (and velmora-dev where the tree
+# installs Velmora); lintian finds no error in
 # them; the server package unpacked into a throw-away root (dpkg-deb -x, then the libraries its
 # Depends name, copied from this machine) runs from the installed paths with the installed
 # settings, as an unprivileged user, and players sign in against it.
@@ -16,7 +17,7 @@ deb() { ls "$tmp/pkg/$1"_*.deb 2>/dev/null | head -1; }
 for p in kivo-server kivo-wallet kivo; do [ -n "$(deb $p)" ] || fail "no $p package"; done
 
 if command -v lintian >/dev/null; then
-  lintian --fail-on error --suppress-tags no-manual-page "$(deb kivo-server)" "$(deb kivo-wallet)" "$(deb kivo)" \
+  lintian --fail-on error --suppress-tags no-manual-page "$tmp"/pkg/*.deb \
     >"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian found errors"; }
   grep -v '^running with root' "$tmp/lintian.log" || true
 else
