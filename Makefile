@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps configure build test test-asan bench fuzz run run-cluster package clean
+.PHONY: all deps configure build test test-asan bench fuzz run run-cluster package clean format format-check lint
 
 all: build
 
@@ -51,6 +51,17 @@ run: build
 
 run-cluster: build
 	@bash tools/run-cluster.sh $(BUILD)
+
+# Style (.clang-format) and lint (.clang-tidy); FILES=... limits either to those files.
+FORMAT_FILES = $(or $(FILES),$(shell git ls-files '*.cpp' '*.hpp'))
+format:
+	@clang-format -i --style=file $(FORMAT_FILES)
+
+format-check:
+	@clang-format --dry-run -Werror --style=file $(FORMAT_FILES)
+
+lint: $(BUILD)/CMakeCache.txt
+	@JOBS=$(JOBS) bash tools/lint.sh $(BUILD) $(FILES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -11,11 +11,11 @@
 #include <spdlog/spdlog.h>
 #include <thread>
 
-#include "backend/http/server.hpp"
+#include "common/http/server.hpp"
 #include "walletd/wallet.hpp"
 
 namespace kivo::walletd {
-namespace http = kivo::server::http;
+namespace http = common::http;
 
 namespace {
 

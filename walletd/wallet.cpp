@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 namespace kivo::walletd {
 using nlohmann::json;
@@ -130,7 +130,7 @@ std::string pair_request_body(std::string_view uri) {
 }
 
 std::string read_pair_reply(std::string_view body) {
-    auto j = engine::parse_json_bounded<json>(body);
+    auto j = common::parse_json_bounded<json>(body);
     if (j.is_discarded() || !j.is_object()) throw std::runtime_error("the reply is not a JSON-RPC object");
     if (auto e = j.find("error"); e != j.end() && !e->is_null()) {
         if (!e->is_object()) throw std::runtime_error(to_text(*e));
@@ -392,10 +392,10 @@ Wallet::~Wallet() = default;
 const std::string& Wallet::address() const { return impl_->address; }
 
 void Wallet::handle(std::string_view body, std::function<void(std::string)> done) {
-    if (!engine::json_depth_ok(body)) {
-        spdlog::info("refused a JSON-RPC body nested deeper than {} levels", engine::kMaxJsonDepth);
+    if (!common::json_depth_ok(body)) {
+        spdlog::info("refused a JSON-RPC body nested deeper than {} levels", common::kMaxJsonDepth);
         return done(to_text(error_body(nullptr, rpc_error::kParse,
-                                       "parse error: nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels")));
+                                       "parse error: nested deeper than " + std::to_string(common::kMaxJsonDepth) + " levels")));
     }
     json req;
     try {

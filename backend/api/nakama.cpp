@@ -19,7 +19,7 @@
 #include "backend/game/referral.hpp"
 #include "backend/store/accounts.hpp"
 #include "backend/store/workers.hpp"
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 namespace kivo::server {
 namespace {
@@ -137,8 +137,8 @@ std::optional<json> object_body(const http::Request& req, Response& error, bool 
         error = gateway_error(400, 3, "Request body is too large");
         return std::nullopt;
     }
-    if (!engine::json_depth_ok(req.body)) {
-        error = gateway_error(400, 3, "Malformed request body: nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels");
+    if (!common::json_depth_ok(req.body)) {
+        error = gateway_error(400, 3, "Malformed request body: nested deeper than " + std::to_string(common::kMaxJsonDepth) + " levels");
         return std::nullopt;
     }
     json j = json::parse(req.body, nullptr, false);
@@ -277,8 +277,8 @@ NakamaApi::NakamaApi(const Settings& settings, Store& store, const Registry& reg
       sessions_(std::make_unique<TokenCache>(settings.session_key)),
       signin_workers_(std::make_unique<Workers>(
           "signin", std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2), 4096)),
-      observer_(std::move(observer)),
       accounts_seen_(std::make_unique<AccountsSeen>()),
+      observer_(std::move(observer)),
       pets_(std::make_unique<PetReader>()) {
     try {
         pets_->rules = PetRules::from_content(content);
@@ -665,8 +665,8 @@ void NakamaApi::rpc(const http::Request& req, std::string_view raw_id, const std
         if (has_unwrap) {
             call->payload = req.body;
         } else if (!req.body.empty()) {
-            if (!engine::json_depth_ok(req.body))
-                return fail(rpc_error(400, 3, "Request body nests deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels"), 3);
+            if (!common::json_depth_ok(req.body))
+                return fail(rpc_error(400, 3, "Request body nests deeper than " + std::to_string(common::kMaxJsonDepth) + " levels"), 3);
             json j = json::parse(req.body, nullptr, false);
             if (j.is_discarded()) return fail(rpc_error(400, 3, "Request body is not valid JSON (UTF-8)"), 3);
             if (!j.is_string()) return fail(rpc_error(400, 3, "Request body must be a JSON string holding the payload"), 3);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/auth/crypto.hpp"
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 namespace kivo::server {
 namespace {
@@ -105,7 +105,7 @@ Verified verify_token(std::string_view token, std::string_view key, std::int64_t
     const auto sig = base64url_decode(token.substr(d2 + 1));
     if (!header || !payload || !sig) return v;
 
-    const auto h = engine::parse_json_bounded<nlohmann::json>(*header);
+    const auto h = common::parse_json_bounded<nlohmann::json>(*header);
     // A non-text "alg" is a bad token like any other, not an exception.
     if (!h.is_object()) return v;
     const auto alg = h.find("alg");
@@ -117,7 +117,7 @@ Verified verify_token(std::string_view token, std::string_view key, std::int64_t
         return v;
     }
 
-    const auto c = engine::parse_json_bounded<nlohmann::json>(*payload);
+    const auto c = common::parse_json_bounded<nlohmann::json>(*payload);
     if (!c.is_object()) return v;
     auto text = [&](const char* k) -> const std::string* {
         auto it = c.find(k);

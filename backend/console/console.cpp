@@ -22,7 +22,7 @@
 #include "backend/game/tutorial.hpp"
 #include "backend/game/wardrobe.hpp"
 #include "backend/store/accounts.hpp"
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 namespace kivo::server::console {
 
@@ -93,7 +93,7 @@ const char* content_type_of(std::string_view name) {
 // A request body as a JSON object, or the refusal.
 std::optional<json> object_body(const http::Request& req, Response& refusal) {
     if (req.body_too_large) return refusal = error(400, "The request body is too large"), std::nullopt;
-    if (!engine::json_depth_ok(req.body)) return refusal = error(400, "The request body nests too deep"), std::nullopt;
+    if (!common::json_depth_ok(req.body)) return refusal = error(400, "The request body nests too deep"), std::nullopt;
     json j = json::parse(req.body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return refusal = error(400, "The request body must be a JSON object"), std::nullopt;
     return j;

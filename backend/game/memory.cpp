@@ -18,7 +18,7 @@
 #include "backend/game/pet.hpp"
 #include "backend/game/shop.hpp"
 #include "backend/game/progress.hpp"
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 namespace kivo::server {
 
@@ -216,7 +216,7 @@ int parse_index(std::string_view payload) {
 
 // "checkpaircardsrpc": {"FirstCard":i,"SecondCard":j}, two integer members and no others.
 std::pair<int, int> parse_card_for_check(std::string_view payload) {
-    const json j = engine::parse_json_bounded<json>(payload);  // too deep reads as not an object
+    const json j = common::parse_json_bounded<json>(payload);  // too deep reads as not an object
     auto bad = [] { return RpcError{3, "A pair must be {\"FirstCard\":i,\"SecondCard\":j} with two card indices"}; };
     if (!j.is_object() || j.size() != 2) throw bad();
     auto index = [&](const char* key) {

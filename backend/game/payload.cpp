@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 namespace kivo::server {
 
@@ -36,8 +36,8 @@ std::string client_payload(std::string_view sent) {
 }
 
 json payload_object(std::string_view payload, std::string_view form) {
-    if (!engine::json_depth_ok(payload))
-        throw RpcError{3, "Payload nests deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels"};
+    if (!common::json_depth_ok(payload))
+        throw RpcError{3, "Payload nests deeper than " + std::to_string(common::kMaxJsonDepth) + " levels"};
     json j = json::parse(payload.begin(), payload.end(), nullptr, false);
     if (!j.is_object()) throw RpcError{3, "Expected " + std::string(form)};
     return j;

@@ -259,7 +259,37 @@ PetState read_pet(Transaction& tx, const PetRules& r, std::string_view user_id, 
 
 namespace {
 
-// Writes the pet as of `now`, creating the row on the first change. Every write starts here.
+// A one-column change of the stored pet, its SQL built once per column (the store caches
+// statements by their text): `update` ends with "WHERE user_id = ?" and may add conditions.
+struct ColumnUpdate {
+    std::string update, returning, read;
+    // The column's new value; nullopt when no row changed (no pet row yet, or a condition held it).
+    template <class... A>
+    std::optional<std::int64_t> run(Transaction& tx, std::string_view user_id, A&&... args) const {
+        if (tx.returning_is_cheaper()) {
+            auto row = tx.query_one(returning, std::forward<A>(args)...);
+            if (!row) return std::nullopt;
+            return row->integer(0);
+        }
+        if (tx.exec(update, std::forward<A>(args)...).changes == 0) return std::nullopt;
+        return tx.query_one(read, user_id)->integer(0);
+    }
+};
+
+template <std::size_t N, class F>
+std::array<ColumnUpdate, N> per_column(const char* const (&cols)[N], F make) {
+    std::array<ColumnUpdate, N> out;
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string c = cols[i];
+        out[i].update = make(c);
+        out[i].returning = out[i].update + " RETURNING " + c;
+        out[i].read = "SELECT " + c + " FROM pet WHERE user_id = ?";
+    }
+    return out;
+}
+
+// Writes the pet as of `now`, creating the row on the first change. Every write of the bars or
+// the activity starts here (they decay from updated_at); other columns change in one statement.
 PetState materialise(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now) {
     PolledCache::instance().invalidate(user_id);
     auto s = read_pet(tx, r, user_id, now);
@@ -285,12 +315,19 @@ double change_bar(Transaction& tx, const PetRules& r, std::string_view user_id, 
 
 std::int64_t change_stat(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now, PetStat stat,
                          std::int64_t delta) {
-    auto s = materialise(tx, r, user_id, now);
     const auto i = static_cast<std::size_t>(stat);
     // Both terms are bounded (stat <= 2^40, |delta| checked by callers), so no overflow.
-    const auto v = std::clamp<std::int64_t>(s.stats[i] + std::clamp<std::int64_t>(delta, -(std::int64_t(1) << 50),
-                                                                                     std::int64_t(1) << 50),
-                                            0, r.max_characteristic);
+    const auto d = std::clamp<std::int64_t>(delta, -(std::int64_t(1) << 50), std::int64_t(1) << 50);
+    // Characteristics do not decay: a stored pet changes in one statement, the bars untouched.
+    static const auto kAdd = per_column(kStatCols, [](const std::string& c) {
+        return "UPDATE pet SET " + c + " = CASE WHEN " + c + " + ? < 0 THEN 0 WHEN " + c + " + ? > ? THEN ? ELSE " + c +
+               " + ? END WHERE user_id = ?";
+    });
+    PolledCache::instance().invalidate(user_id);
+    const auto m = r.max_characteristic;
+    if (auto v = kAdd[i].run(tx, user_id, d, d, m, m, d, user_id)) return *v;
+    auto s = materialise(tx, r, user_id, now);  // the first change of a pet makes its row
+    const auto v = std::clamp<std::int64_t>(s.stats[i] + d, 0, m);
     tx.exec(std::string("UPDATE pet SET ") + kStatCols[i] + " = ? WHERE user_id = ?", v, user_id);
     return v;
 }
@@ -304,9 +341,15 @@ void set_activity(Transaction& tx, const PetRules& r, std::string_view user_id, 
 std::int64_t credit(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now, Balance b,
                     std::int64_t amount) {
     if (amount < 0) throw std::invalid_argument("credit: negative amount");
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max() / 2;
+    // Balances do not decay: a stored pet is credited in one statement (capped at kMax).
+    static const auto kAdd = per_column(kBalanceCols, [](const std::string& c) {
+        return "UPDATE pet SET " + c + " = CASE WHEN " + c + " > ? THEN ? ELSE " + c + " + ? END WHERE user_id = ?";
+    });
+    PolledCache::instance().invalidate(user_id);
+    if (auto v = kAdd[static_cast<int>(b)].run(tx, user_id, kMax - amount, kMax, amount, user_id)) return *v;
     auto s = materialise(tx, r, user_id, now);
     const std::int64_t have = b == Balance::Coins ? s.coins : b == Balance::Gems ? s.gems : s.tickets;
-    constexpr auto kMax = std::numeric_limits<std::int64_t>::max() / 2;
     const auto v = amount > kMax - have ? kMax : have + amount;
     tx.exec(std::string("UPDATE pet SET ") + kBalanceCols[static_cast<int>(b)] + " = ? WHERE user_id = ?", v, user_id);
     return v;
@@ -315,6 +358,12 @@ std::int64_t credit(Transaction& tx, const PetRules& r, std::string_view user_id
 std::optional<std::int64_t> debit(Transaction& tx, const PetRules& r, std::string_view user_id, std::int64_t now,
                                   Balance b, std::int64_t amount) {
     if (amount < 0) throw std::invalid_argument("debit: negative amount");
+    // One statement when the stored pet can pay; a missing row or a short balance goes the long way.
+    static const auto kTake = per_column(kBalanceCols, [](const std::string& c) {
+        return "UPDATE pet SET " + c + " = " + c + " - ? WHERE user_id = ? AND " + c + " >= ?";
+    });
+    PolledCache::instance().invalidate(user_id);
+    if (auto v = kTake[static_cast<int>(b)].run(tx, user_id, amount, user_id, amount)) return v;
     auto s = materialise(tx, r, user_id, now);
     const std::int64_t have = b == Balance::Coins ? s.coins : b == Balance::Gems ? s.gems : s.tickets;
     if (have < amount) return std::nullopt;

@@ -114,6 +114,21 @@ std::string Metrics::render(Store& store) const {
     line("# HELP kivo_db_queue_capacity Store work that may wait before calls are refused busy.\n"
          "# TYPE kivo_db_queue_capacity gauge\nkivo_db_queue_capacity{store=\"%s\"} %zu\n",
          store.kind(), st.queue_capacity);
+    line("# HELP kivo_db_wait_seconds Time work waited for a database connection (PostgreSQL: a pool "
+         "worker; SQLite: the writer).\n# TYPE kivo_db_wait_seconds histogram\n");
+    {
+        std::uint64_t cumulative = 0;
+        for (std::size_t b = 0; b < kStoreWaitBuckets.size(); ++b) {
+            cumulative += st.wait_buckets[b];
+            line("kivo_db_wait_seconds_bucket{store=\"%s\",le=\"%g\"} %llu\n", store.kind(), kStoreWaitBuckets[b],
+                 static_cast<unsigned long long>(cumulative));
+        }
+        cumulative += st.wait_buckets[kStoreWaitBuckets.size()];
+        line("kivo_db_wait_seconds_bucket{store=\"%s\",le=\"+Inf\"} %llu\n", store.kind(),
+             static_cast<unsigned long long>(cumulative));
+        line("kivo_db_wait_seconds_sum{store=\"%s\"} %.6f\n", store.kind(), static_cast<double>(st.wait_micros) / 1e6);
+        line("kivo_db_wait_seconds_count{store=\"%s\"} %llu\n", store.kind(), static_cast<unsigned long long>(st.waits));
+    }
     line("# HELP kivo_db_up Whether the database answers.\n# TYPE kivo_db_up gauge\nkivo_db_up{store=\"%s\"} %d\n",
          store.kind(), store.healthy() ? 1 : 0);
     return out;

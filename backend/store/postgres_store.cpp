@@ -214,9 +214,23 @@ public:
         return out;
     }
 
+    // Write work that has not committed rolls back here (its own exception, or the store's).
+    ~PgTx() override {
+        if (!open_) return;
+        try {
+            tx_->exec0("ROLLBACK");
+        } catch (...) {
+            tx_.reset();
+            c_.drop();  // a session in an unknown state is not reused
+        }
+    }
+
     bool begun() const { return tx_ != nullptr; }
     void commit() {
-        if (tx_) tx_->commit();
+        if (!tx_) return;
+        if (!open_) return tx_->commit();  // reads: nothing to end
+        open_ = false;  // a failed COMMIT leaves nothing to roll back; the outcome is reported unknown
+        tx_->exec0("COMMIT");
     }
     std::uint64_t started() const { return started_; }
 
@@ -226,8 +240,11 @@ private:
         started_ = store_micros();
         session_ = &c_.ensure(w_.access == Access::Write);
         if (w_.access == Access::Write) {
-            tx_ = std::make_unique<pqxx::work>(*session_->db);
-            if (!w_.player.empty()) tx_->exec_params("SELECT 1 FROM accounts WHERE id = $1 FOR UPDATE", w_.player);
+            // BEGIN and the player's lock in one round trip (simple protocol, the id quoted by libpq).
+            tx_ = std::make_unique<pqxx::nontransaction>(*session_->db);
+            open_ = true;
+            if (w_.player.empty()) tx_->exec0("BEGIN");
+            else tx_->exec("BEGIN; SELECT 1 FROM accounts WHERE id = " + tx_->quote(w_.player) + " FOR UPDATE");
         } else {
             tx_ = std::make_unique<pqxx::nontransaction>(*session_->db);
         }
@@ -237,6 +254,7 @@ private:
     const Work& w_;
     PostgresStore::Connection::Session* session_ = nullptr;
     std::unique_ptr<pqxx::transaction_base> tx_;
+    bool open_ = false;  // write work's BEGIN was sent and neither COMMIT nor ROLLBACK yet
     bool aborted_ = false;
     std::string aborted_why_;
     std::uint64_t started_ = 0;
@@ -274,7 +292,11 @@ PostgresStore::~PostgresStore() {
 void PostgresStore::submit(Work work) {
     if (workers_->on_worker_thread()) throw StoreError("store work cannot wait for other store work");
     if (stopping_) throw StoreError("the store is closing");
-    if (!workers_->try_post([this, w = std::move(work)]() mutable { run(*t_conn, w); })) {
+    const auto queued_at = store_micros();
+    if (!workers_->try_post([this, w = std::move(work), queued_at]() mutable {
+            waits_.observe(store_micros() - queued_at);
+            run(*t_conn, w);
+        })) {
         if (stopping_) throw StoreError("the store is closing");
         ++busy_refusals_;
         throw StoreBusy("the store's queue is full (" + std::to_string(options_.queue_capacity) + ")");
@@ -352,6 +374,7 @@ StoreStats PostgresStore::stats() const {
     s.db_micros = db_micros_;
     s.queued = workers_->queued();
     s.queue_capacity = std::max<std::size_t>(1, options_.queue_capacity);
+    waits_.fill(s);
     return s;
 }
 

@@ -41,6 +41,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread prober_;
     std::atomic<std::uint64_t> commits_{0}, work_failed_{0}, busy_refusals_{0}, db_micros_{0}, retries_{0};
+    StoreWaits waits_;
 };
 
 // '?' placeholders → $1, $2, ... (not inside quotes or comments); INTEGER → BIGINT and REAL →

@@ -184,6 +184,7 @@ public:
         return c_.run(sql, params);
     }
     bool begun() const { return begun_; }
+    bool returning_is_cheaper() const override { return false; }
 
 private:
     SqliteConnection& c_;
@@ -235,7 +236,7 @@ void SqliteStore::submit(Work work) {
             ++busy_refusals_;
             throw StoreBusy("the store's write queue is full (" + std::to_string(options_.queue_capacity) + ")");
         }
-        queue_.push_back(std::move(work));
+        queue_.push_back(Queued{std::move(work), store_micros()});
         // A busy writer takes the work with its next group: no wake-up call needed.
         if (!writer_waiting_) return;
     }
@@ -296,11 +297,13 @@ void SqliteStore::write_loop() {
             queue_cv_.wait(lock, [&] { return closing_ || !queue_.empty(); });
             writer_waiting_ = false;
             if (queue_.empty()) return;  // closing, and nothing left
+            const auto now = store_micros();
             while (!queue_.empty() && group.size() < options_.group_limit) {
-                group.push_back(std::move(queue_.front()));
+                waits_.observe(now - queue_.front().at);
+                group.push_back(std::move(queue_.front().work));
                 queue_.pop_front();
             }
-            group_started_ = store_micros();
+            group_started_ = now;
         }
         run_group(group);
         group_started_ = 0;
@@ -413,6 +416,7 @@ StoreStats SqliteStore::stats() const {
         s.queued = queue_.size();
     }
     s.queue_capacity = options_.queue_capacity;
+    waits_.fill(s);
     return s;
 }
 

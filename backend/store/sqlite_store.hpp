@@ -44,7 +44,11 @@ private:
 
     mutable std::mutex queue_mutex_;
     std::condition_variable queue_cv_;
-    std::deque<Work> queue_;
+    struct Queued {
+        Work work;
+        std::uint64_t at;  // store_micros() when submitted
+    };
+    std::deque<Queued> queue_;
     bool closing_ = false;
     bool writer_waiting_ = false;  // under queue_mutex_
     std::unique_ptr<SqliteConnection> writer_conn_;
@@ -54,6 +58,7 @@ private:
     std::atomic<std::uint64_t> last_probe_{0};
     std::atomic<bool> last_probe_ok_{true};  // the database opened at start
     std::atomic<std::uint64_t> commits_{0}, work_failed_{0}, busy_refusals_{0}, db_micros_{0};
+    StoreWaits waits_;
 };
 
 }  // namespace kivo::server

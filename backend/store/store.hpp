@@ -7,6 +7,8 @@
 // or any other sharing the database. Store::submit() queues work off the caller's thread and
 // reports after the commit; Store::transact() waits for it. SQL uses '?' placeholders and bound
 // parameters only; never build SQL from outside input.
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -59,6 +61,9 @@ class Transaction {
 public:
     virtual ~Transaction() = default;
     virtual Result run(std::string_view sql, std::span<const Value> params) = 0;
+    // Whether UPDATE ... RETURNING costs less than the UPDATE and a SELECT after it: it saves a
+    // round trip to a database server, while SQLite buffers the returned rows in a temporary table.
+    virtual bool returning_is_cheaper() const { return true; }
 
     template <class... A>
     Result exec(std::string_view sql, A&&... args) {
@@ -124,6 +129,11 @@ struct Work {
     std::function<void(std::exception_ptr)> done;
 };
 
+// Upper bounds (seconds) of the wait histogram: how long work waited before a connection took
+// it (PostgreSQL: a pool worker; SQLite: the writer's next group).
+inline constexpr std::array<double, 12> kStoreWaitBuckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
+                                                             0.01,   0.025,   0.05,   0.1,   0.25,   1.0};
+
 // What the store has done since it opened (for the metrics page).
 struct StoreStats {
     std::uint64_t commits = 0;        // transactions committed (a write group counts once)
@@ -132,6 +142,29 @@ struct StoreStats {
     std::uint64_t db_micros = 0;      // time spent running SQL, begin to commit
     std::size_t queued = 0;           // work waiting now
     std::size_t queue_capacity = 0;   // queued work before StoreBusy
+    std::array<std::uint64_t, kStoreWaitBuckets.size() + 1> wait_buckets{};  // per bucket; the last is +Inf
+    std::uint64_t waits = 0, wait_micros = 0;
+};
+
+// Thread-safe: the stores observe each work's wait as a connection takes it.
+class StoreWaits {
+public:
+    void observe(std::uint64_t micros) {
+        std::size_t b = 0;
+        while (b < kStoreWaitBuckets.size() && static_cast<double>(micros) > kStoreWaitBuckets[b] * 1e6) ++b;
+        buckets_[b].fetch_add(1, std::memory_order_relaxed);
+        count_.fetch_add(1, std::memory_order_relaxed);
+        micros_.fetch_add(micros, std::memory_order_relaxed);
+    }
+    void fill(StoreStats& s) const {
+        for (std::size_t b = 0; b < buckets_.size(); ++b) s.wait_buckets[b] = buckets_[b].load(std::memory_order_relaxed);
+        s.waits = count_.load(std::memory_order_relaxed);
+        s.wait_micros = micros_.load(std::memory_order_relaxed);
+    }
+
+private:
+    std::array<std::atomic<std::uint64_t>, kStoreWaitBuckets.size() + 1> buckets_{};
+    std::atomic<std::uint64_t> count_{0}, micros_{0};
 };
 
 class Store {

@@ -311,6 +311,8 @@ TEST(Http, AddressesParseAndGroup) {
     for (const auto& [text, canonical, loopback, group] : cases) {
         EXPECT_EQ(http::parse_ip(text), canonical) << text;
         EXPECT_EQ(http::is_loopback_ip(text), loopback) << text;
-        if (canonical) EXPECT_EQ(http::address_group(*canonical), group) << text;
+        if (canonical) {
+            EXPECT_EQ(http::address_group(*canonical), group) << text;
+        }
     }
 }

@@ -29,9 +29,18 @@ TEST(Ops, MetricsCountRequestsPerRpcOnTheirOwnListenerOnly) {
              "kivo_request_duration_seconds_count{route=\"rpc\",id=\"rpcTest\"} 1\n",
              "kivo_db_up{store=",
              "kivo_db_seconds_total{store=",
+             "kivo_db_wait_seconds_bucket{store=",
          })
         EXPECT_NE(m.body.find(want), std::string::npos) << want << "\n" << m.body;
     EXPECT_EQ(m.body.find(p.token), std::string::npos);
+    // Every piece of store work was timed waiting for its connection (the sign-in's, the RPCs').
+    const auto at = m.body.find("kivo_db_wait_seconds_count{store=");
+    ASSERT_NE(at, std::string::npos);
+    const auto count = std::stoull(m.body.substr(m.body.find("} ", at) + 2));
+    EXPECT_GE(count, 1u) << m.body;
+    const auto inf = m.body.find("kivo_db_wait_seconds_bucket{store=\"" + std::string(s.app->store().kind()) + "\",le=\"+Inf\"} " +
+                                 std::to_string(count) + "\n");
+    EXPECT_NE(inf, std::string::npos) << m.body;
 }
 
 TEST(Ops, MetricsPortMustNotBeThePublicPort) {

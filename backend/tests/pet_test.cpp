@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "backend/auth/signin.hpp"
 #include "backend/game/areas.hpp"
@@ -125,6 +126,28 @@ TEST_F(Pet, BalancesAreDebitedOnlyWhenCovered) {
     });
     EXPECT_EQ(call("rpcGetSoftValuta", "", kBorn), (json{{"coins", 70}}));
     EXPECT_EQ(call("rpcGetTicketCount", "", kBorn), json(5));
+}
+
+// A stored pet's characteristics and balances change in one statement each: the bars go on
+// decaying from their own time, a short balance changes nothing and a credit stops at its cap.
+TEST_F(Pet, StoredPetChangesKeepTheBarsRefuseAShortBalanceAndCapACredit) {
+    EXPECT_EQ(call("rpcChangeMood", "10", kBorn + kHour), json(70));  // the row, stored at 1 h
+    EXPECT_EQ(call("rpcChangeStrength", "3", kBorn + 2 * kHour), json(8));
+    EXPECT_EQ(call("rpcChangeStrength", "-100", kBorn + 2 * kHour), json(0));
+    const auto rules = PetRules::from_content(*content);
+    constexpr auto kCap = std::numeric_limits<std::int64_t>::max() / 2;
+    store->with(Access::Write, [&](Transaction& tx) {
+        EXPECT_EQ(debit(tx, rules, user, kBorn + 2 * kHour, Balance::Gems, 6), std::nullopt);
+        EXPECT_EQ(debit(tx, rules, user, kBorn + 2 * kHour, Balance::Gems, 5), 0);
+        EXPECT_EQ(credit(tx, rules, user, kBorn + 2 * kHour, Balance::Coins, kCap - 50), kCap);
+        EXPECT_EQ(credit(tx, rules, user, kBorn + 2 * kHour, Balance::Coins, 1), kCap);
+        EXPECT_EQ(credit(tx, rules, user, kBorn + 2 * kHour, Balance::Tickets, 0), 3);
+    });
+    EXPECT_EQ(call("rpcGetKivoState", "", kBorn + 3 * kHour), (json{{"Fatigue", 44}, {"Satiety", 48}, {"Mood", 50}, {"Physical", 77}}));
+    EXPECT_EQ(call("rpcGetKivoCharacteristics", "", kBorn + 3 * kHour),
+              (json{{"Strength", 0}, {"Agility", 6}, {"Stamina", 7}, {"Intellect", 8}}));
+    EXPECT_EQ(call("rpcGetHardValuta", "", kBorn + 3 * kHour), (json{{"gems", 0}}));
+    EXPECT_EQ(call("rpcGetSoftValuta", "", kBorn + 3 * kHour), (json{{"coins", kCap}}));
 }
 
 // The polled reads are served from a short-lived copy: it must never hide a write, nor show

@@ -167,7 +167,9 @@ TEST_F(Schema, NewerDatabaseIsRefusedAndLeftAlone) {
         s.db = db->location;
         s.port = 0;
         s.content = std::string(KIVO_SOURCE_DIR) + "/assets/server";
-        if (c.whole_schema) EXPECT_THROW(App{s}, SchemaTooNew);
+        if (c.whole_schema) {
+            EXPECT_THROW(App{s}, SchemaTooNew);
+        }
         store->with(Access::Write, [&](Transaction& tx) { tx.exec("DELETE FROM schema_migrations WHERE version = 99 OR area = 'future'"); });
     }
     // Only whole-schema runs count an unknown area as newer: a partial list (a test's) may omit areas.

@@ -7,17 +7,22 @@
 #include "client/training/converters.hpp"
 #include "engine/ecs/converter.hpp"
 
-// Each area adds its register function here as it lands, e.g.
-//   #include "client/pet/converters.hpp"   ->  pet::register_pet_converters(registry);
+// The one list of the game's converters: one line per feature. A new room or feature adds its
+// register function here (declared in its area's converters.hpp).
 namespace kivo::core {
 
 void register_game_converters(engine::ecs::ConverterRegistry& registry) {
-    (void)registry;
     pet::register_pet_converters(registry);
     memory::register_memory_converters(registry);
     training::register_training_converters(registry);
-    rooms::register_rooms_converters(registry);
-    meta::register_meta_converters(registry);
+    rooms::register_cafe_converters(registry);
+    rooms::register_shop_converters(registry);
+    rooms::register_closet_converters(registry);
+    rooms::register_temple_converters(registry);
+    rooms::register_bedroom_converters(registry);
+    meta::register_referral_converters(registry);
+    meta::register_audio_converters(registry);
+    meta::register_tutorial_converters(registry);
 }
 
 }  // namespace kivo::core

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "client/core/shared.hpp"
+#include "client/shared/shared_objects.hpp"
 
 namespace engine::ecs {
 class World;
@@ -25,15 +25,6 @@ class NotificationService;
 namespace kivo::core {
 
 class UiEmitter;
-
-// Container-provided references (the installers fill them before start-up).
-struct Installed {
-    server::NakamaConnection* nakama = nullptr;
-    server::NotificationService* notificationService = nullptr;
-    CardTable cardTable;
-    CardSprites cardSprites;
-    Shirt shirt;
-};
 
 class EcsStartup {
 public:

@@ -1,5 +1,8 @@
 #include "client/core/schedule.hpp"
 
+#include <string>
+#include <typeinfo>
+
 #include "client/memory/systems.hpp"
 #include "client/meta/audio_systems.hpp"
 #include "client/meta/progress_systems.hpp"
@@ -13,77 +16,99 @@
 #include "client/rooms/temple_systems.hpp"
 #include "client/training/systems.hpp"
 #include "engine/ecs/systems.hpp"
+#include "engine/ecs/world.hpp"
 
 // The one schedule of the game. Order is behaviour: a request a UI handler adds is seen in
-// the same frame by a consumer further down, in the next frame by one above it. Rows whose
-// systems have not landed yet stay commented, in their places; each area's engineer
-// uncomments its rows (and includes its header) when the system exists.
-//
-//   #  system                          kind
+// the same frame by a consumer further down, in the next frame by one above it. The program,
+// the schedule test (tests/scenario/signin_schedule_test.cpp) and the frame benches all run
+// this one table. A row number is the row's identity in docs and tests: a new system takes
+// kBetween, placed where it must run.
 namespace kivo::core {
 
-void add_game_systems(engine::ecs::Systems& s) {
-    (void)s;
-    s.emplace<meta::AudioSettingsInputSystem>();          //  1 UI
-    s.emplace<meta::AudioSettingsSystem>();               //  2 run
-    s.emplace<meta::TutorialInitSystem>();                //  3 init
-    s.emplace<pet::TouchHandlerSystem>();                 //  4 run    (touch record lives 4 -> 54)
-    s.emplace<pet::KivoInitSystem>();                     //  5 init   (before 14)
-    s.emplace<pet::KivoStateInputSystem>();               //  6 UI     (-> 7, 10-12 same frame)
-    s.emplace<pet::UpdateCharacteristicsSystem>();        //  7 run
-    s.emplace<pet::ValutaInputSystem>();                  //  8 UI
-    s.emplace<pet::KivoCharacteristicsInputSystem>();     //  9 UI
-    s.emplace<pet::ChangeStateSystem>();                  // 10 run
-    s.emplace<pet::ChangeValutaSystem>();                 // 11 run
-    s.emplace<pet::ChangeCharacteristicsSystem>();        // 12 run
-    s.emplace<pet::EmotionUpdateSystem>();                // 13 run
-    s.emplace<pet::UpdateStateSystem>();                  // 14 init
-    s.emplace<meta::InputReferalSystem>();                // 15 UI
-    s.emplace<meta::UpdateReferalRankSystem>();           // 16 run
-    s.emplace<meta::InputTutorialSystem>();               // 17 UI
-    s.emplace<meta::PawAnimationSystem>();                // 18 run
-    s.emplace<meta::AudioInputSystem>();                  // 19 UI
-    s.emplace<meta::AudioDampingSystem>();                // 20 run
-    s.emplace<memory::InputHandlerSystem>();              // 21 UI     (-> 22-30 same frame)
-    s.emplace<memory::StartMemorySystem>();               // 22 run
-    s.emplace<memory::StartLvlSystem>();                  // 23 init+run
-    s.emplace<memory::OpenCardSystem>();                  // 24 init+run
-    s.emplace<memory::CheckPairSystem>();                 // 25 run
-    s.emplace<memory::CloseCardSystem>();                 // 26 run
-    s.emplace<memory::UpdateScoreSystem>();               // 27 run
-    s.emplace<memory::TimerSystem>();                     // 28 run
-    s.emplace<memory::EndStageSystem>();                  // 29 run
-    s.emplace<memory::EndGameSystem>();                   // 30 run
-    s.emplace<training::TrainingBotSystem>();             // 31 run    (before 32)
-    s.emplace<training::InputTrainingSystem>();           // 32 UI     (-> 33-38 same frame)
-    s.emplace<training::StartTrainingSystem>();           // 33 run
-    s.emplace<training::TakeCardSystem>();                // 34 run
-    s.emplace<training::TrainingAttackSystem>();          // 35 run
-    s.emplace<training::UpdateHpSystem>();                // 36 init+run
-    s.emplace<training::EndTrainingSystem>();             // 37 run
-    s.emplace<training::TrainingChangePlayerSystem>();    // 38 run
-    s.emplace<training::TrainingManualInputSystem>();     // 39 UI
-    s.emplace<training::TrainingManualSystem>();          // 40 init+run
-    s.emplace<rooms::ShopSwitcherSystem>();               // 41 UI
-    s.emplace<rooms::UpdateFoodShopSystem>();             // 42 init+run (before 43: next frame)
-    s.emplace<rooms::InputFoodShopSystem>();              // 43 UI
-    s.emplace<rooms::InputClothShopSystem>();             // 44 UI     (-> 45 same frame)
-    s.emplace<rooms::ClothShopSystem>();                  // 45 init+run
-    s.emplace<rooms::InputTicketSystem>();                // 46 UI
-    s.emplace<rooms::LivingRoomInputSystem>();            // 47 UI     (-> 49 same frame)
-    s.emplace<rooms::ClothInputSystem>();                 // 48 UI     (-> 49 same frame)
-    s.emplace<rooms::ClothSwitchSystem>();                // 49 init+run
-    s.emplace<rooms::TempleInputSystem>();                // 50 UI
+namespace {
+
+template <class S>
+void add(engine::ecs::Systems& s) {
+    s.emplace<S>();
+}
+template <class S>
+std::string name() {
+    return engine::ecs::detail::type_name(typeid(S).name());
+}
+template <class S>
+constexpr ScheduleRow row(int number, const char* kind) {
+    return {number, kind, &add<S>, &name<S>};
+}
+
+const ScheduleRow kSchedule[] = {
+    row<meta::AudioSettingsInputSystem>(1, "UI"),
+    row<meta::AudioSettingsSystem>(2, "run"),
+    row<meta::TutorialInitSystem>(3, "init"),
+    row<pet::TouchHandlerSystem>(4, "run"),                   // (touch record lives 4 -> 54)
+    row<pet::KivoInitSystem>(5, "init"),                      // (before 14)
+    row<pet::KivoStateInputSystem>(6, "UI"),                  // (-> 7, 10-12 same frame)
+    row<pet::UpdateCharacteristicsSystem>(7, "run"),
+    row<pet::ValutaInputSystem>(8, "UI"),
+    row<pet::KivoCharacteristicsInputSystem>(9, "UI"),
+    row<pet::ChangeStateSystem>(10, "run"),
+    row<pet::ChangeValutaSystem>(11, "run"),
+    row<pet::ChangeCharacteristicsSystem>(12, "run"),
+    row<pet::EmotionUpdateSystem>(13, "run"),
+    row<pet::UpdateStateSystem>(14, "init"),
+    row<meta::InputReferalSystem>(15, "UI"),
+    row<meta::UpdateReferalRankSystem>(16, "run"),
+    row<meta::InputTutorialSystem>(17, "UI"),
+    row<meta::PawAnimationSystem>(18, "run"),
+    row<meta::AudioInputSystem>(19, "UI"),
+    row<meta::AudioDampingSystem>(20, "run"),
+    row<memory::InputHandlerSystem>(21, "UI"),                // (-> 22-30 same frame)
+    row<memory::StartMemorySystem>(22, "run"),
+    row<memory::StartLvlSystem>(23, "init+run"),
+    row<memory::OpenCardSystem>(24, "init+run"),
+    row<memory::CheckPairSystem>(25, "run"),
+    row<memory::CloseCardSystem>(26, "run"),
+    row<memory::UpdateScoreSystem>(27, "run"),
+    row<memory::TimerSystem>(28, "run"),
+    row<memory::EndStageSystem>(29, "run"),
+    row<memory::EndGameSystem>(30, "run"),
+    row<training::TrainingBotSystem>(31, "run"),              // (before 32)
+    row<training::InputTrainingSystem>(32, "UI"),             // (-> 33-38 same frame)
+    row<training::StartTrainingSystem>(33, "run"),
+    row<training::TakeCardSystem>(34, "run"),
+    row<training::TrainingAttackSystem>(35, "run"),
+    row<training::UpdateHpSystem>(36, "init+run"),
+    row<training::EndTrainingSystem>(37, "run"),
+    row<training::TrainingChangePlayerSystem>(38, "run"),
+    row<training::TrainingManualInputSystem>(39, "UI"),
+    row<training::TrainingManualSystem>(40, "init+run"),
+    row<rooms::ShopSwitcherSystem>(41, "UI"),
+    row<rooms::UpdateFoodShopSystem>(42, "init+run"),         // (before 43: next frame)
+    row<rooms::InputFoodShopSystem>(43, "UI"),
+    row<rooms::InputClothShopSystem>(44, "UI"),               // (-> 45 same frame)
+    row<rooms::ClothShopSystem>(45, "init+run"),
+    row<rooms::InputTicketSystem>(46, "UI"),
+    row<rooms::LivingRoomInputSystem>(47, "UI"),              // (-> 49 same frame)
+    row<rooms::ClothInputSystem>(48, "UI"),                   // (-> 49 same frame)
+    row<rooms::ClothSwitchSystem>(49, "init+run"),
+    row<rooms::TempleInputSystem>(50, "UI"),
     // Off the table, after 50: the bedroom's two systems, so the bed and the closet answer touches.
-    s.emplace<rooms::BedroomTouchHandlerRunSystem>();     //    run
-    s.emplace<rooms::BedroomInputSystem>();               //    UI
-    s.emplace<rooms::BedroomSleepStateSystem>();          //    UI     the bed as the server keeps it
-    s.emplace<rooms::CafeInputSystem>();                  // 51 UI     (-> 53 same frame)
-    s.emplace<rooms::EatFoodSystem>();                    // 52 UI
-    s.emplace<rooms::UpdateCafeFoodSystem>();             // 53 init+run
+    row<rooms::BedroomTouchHandlerRunSystem>(kBetween, "run"),
+    row<rooms::BedroomInputSystem>(kBetween, "UI"),
+    row<rooms::BedroomSleepStateSystem>(kBetween, "UI"),       // the bed as the server keeps it
+    row<rooms::CafeInputSystem>(51, "UI"),                    // (-> 53 same frame)
+    row<rooms::EatFoodSystem>(52, "UI"),
+    row<rooms::UpdateCafeFoodSystem>(53, "init+run"),
     // Off the table, after 53: the level badge's XP reads.
-    s.emplace<meta::ProgressReadSystem>();                //    UI
-    s.emplace<pet::ClearSystem>();                        // 54 run
+    row<meta::ProgressReadSystem>(kBetween, "UI"),
+    row<pet::ClearSystem>(54, "run"),
+};
+
+}  // namespace
+
+std::span<const ScheduleRow> game_schedule() { return kSchedule; }
+
+void add_game_systems(engine::ecs::Systems& s) {
+    for (const ScheduleRow& r : kSchedule) r.add(s);
 }
 
 }  // namespace kivo::core

@@ -1,16 +1,16 @@
 #pragma once
 // The Memory game's components and markers. Scene objects are non-owning references: texts
 // (engine::scene::Text), images (engine::scene::Image), audio sources (engine::scene::AudioSource), particle effects.
-//
-// DisplayEndGameComponent is the result window of any mini-game (Training uses it too): an
-// `EndGame` panel shown with `WinWindow` or `LoseWindow`, a jingle for each, a win effect, and
-// the statistics texts. Memory writes NumberBeatsWin/Lose (moves) and RewardWin; the damage and
-// block texts are Training's. Author it with "DisplayEndGameConverter".
+// The result window, DisplayEndGameComponent, is every mini-game's: client/shared/end_game.hpp.
+#include "client/shared/end_game.hpp"
+
 namespace engine::scene {
 class Object;
 }
 
 namespace kivo::memory {
+
+using shared::DisplayEndGameComponent;
 
 struct MemoryManagerComponent {
     engine::scene::Object* MemoryUi = nullptr;     // the Memory screen, shown by the start reply
@@ -42,22 +42,6 @@ struct MemorySyncComponent {
     float PauseLeft = 60;   // seconds of pause the server still grants this stage
     float MaxPause = 60;    // the bound per stage, shown in the pause window
     float PausedFor = 0;    // game time the pause window has been open
-};
-
-struct DisplayEndGameComponent {
-    engine::scene::Object* EndGame = nullptr;
-    engine::scene::Object* WinWindow = nullptr;
-    engine::scene::Object* LoseWindow = nullptr;
-    engine::scene::Object* WinMusic = nullptr;
-    engine::scene::Object* LoseMusic = nullptr;
-    engine::scene::Object* WinVfx = nullptr;
-    engine::scene::Object* NumberBeatsWin = nullptr;  // Memory: moves of the game; Training: hits
-    engine::scene::Object* MaxDamageWin = nullptr;
-    engine::scene::Object* NumberOfBlocksWin = nullptr;
-    engine::scene::Object* RewardWin = nullptr;
-    engine::scene::Object* NumberBeatsLose = nullptr;
-    engine::scene::Object* MaxDamageLose = nullptr;
-    engine::scene::Object* NumberOfBlocksLose = nullptr;
 };
 
 struct CardComponent {

@@ -5,7 +5,7 @@
 //   CardsTableInstaller  -> Installed::cardTable, and 36 cards made from the "MemoryCard"
 //                           template as children of the table (each converts to a card entity)
 //   ShirtInstaller       -> Installed::shirt: the card back
-#include "client/core/ecs_startup.hpp"
+#include "client/shared/shared_objects.hpp"
 
 namespace engine::scene {
 class Scene;

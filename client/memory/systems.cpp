@@ -9,8 +9,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "client/core/shared.hpp"
 #include "client/memory/components.hpp"
+#include "client/shared/audio_components.hpp"
+#include "client/shared/shared_objects.hpp"
 #include "client/pet/components.hpp"
 #include "client/server/nakama_connection.hpp"
 #include "engine/async/scheduler.hpp"
@@ -18,11 +19,6 @@
 #include "engine/scene/object.hpp"
 #include "engine/scene/sprite.hpp"
 #include "engine/tween/tween.hpp"
-
-#if __has_include("client/meta/audio_components.hpp")
-#include "client/meta/audio_components.hpp"
-#define KIVO_MEMORY_DAMPING 1
-#endif
 
 namespace kivo::memory {
 
@@ -390,7 +386,6 @@ engine::async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manage
         }
         co_return;
     }
-#ifdef KIVO_MEMORY_DAMPING
     auto& dampings = w.pool<meta::AudioDampingComponent>();
     for (Entity d : w.filter<Include<meta::AudioDampingComponent, meta::MemoryDampingMarker>>()) {
         auto& damping = dampings.get(d);
@@ -399,7 +394,6 @@ engine::async::Task<void> StartMemorySystem::StartGame(Systems* s, Entity manage
         damping.Direction = 1;
         w.pool<meta::IsDampingMarker>().add(d);
     }
-#endif
     w.pool<StartLvlMarker>().add(manager);
     set_text(m->ScoreDisplay, "0");
     m->RoundNumber = 0;

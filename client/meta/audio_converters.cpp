@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/meta/audio_components.hpp"
+#include "client/shared/audio_components.hpp"
 #include "engine/ecs/authored.hpp"
 #include "engine/ecs/converter.hpp"
 #include "engine/scene/object.hpp"

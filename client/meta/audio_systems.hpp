@@ -7,7 +7,7 @@
 //
 // The preferences are read as the shared engine::platform::Preferences; without one nothing is saved
 // (logged). Which sources the toggles silence is the scene's wiring (toggle "mixerVolume").
-#include "client/meta/audio_components.hpp"
+#include "client/shared/audio_components.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/systems.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
-// The meta features' converters: one register function per feature, all called by
-// register_meta_converters() (client/core/converters.cpp calls that).
+// The meta features' converters: one register function per feature, each in that feature's
+// <feature>_converters.cpp; client/core/converters.cpp calls every one.
 namespace engine::ecs {
 class ConverterRegistry;
 }
@@ -12,7 +12,5 @@ void register_referral_converters(engine::ecs::ConverterRegistry& registry);  //
 // (MedetationDampingConverter, MemoryDampingConverter, TrainingDampingConverter).
 void register_audio_converters(engine::ecs::ConverterRegistry& registry);  // audio_converters.cpp
 void register_tutorial_converters(engine::ecs::ConverterRegistry& registry);  // tutorial_converters.cpp
-
-void register_meta_converters(engine::ecs::ConverterRegistry& registry);
 
 }  // namespace kivo::meta

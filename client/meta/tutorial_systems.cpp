@@ -7,7 +7,8 @@
 
 #include "client/meta/tutorial_components.hpp"
 #include "client/pet/components.hpp"
-#include "client/rooms/cafe_components.hpp"
+#include "client/shared/cafe_components.hpp"
+#include "client/shared/tutorial_state.hpp"
 #include "client/server/nakama_connection.hpp"
 #include "client/training/components.hpp"
 #include "engine/net/reply.hpp"
@@ -28,7 +29,7 @@ void show(engine::scene::Object* o, bool on) {
     if (o) o->set_active(on);
 }
 
-engine::ecs::Filter& tutorial_state(World& w) { return w.filter<Include<pet::TutorialMarker>, Exclude<rooms::FoodComponent>>(); }
+using shared::tutorial_state;
 
 void clear_tutorial_state(World& w) {
     std::vector<Entity> states;

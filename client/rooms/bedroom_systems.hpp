@@ -1,6 +1,8 @@
 #pragma once
-// The bedroom's bed shows the pet's sleeping state as the server keeps it:
-//   (after the bedroom's touch systems) BedroomSleepStateSystem  UI  init: the state at start;
+// The bedroom's systems:
+//   (after 50) BedroomTouchHandlerRunSystem run  a touch on the bed or the closet in the bedroom
+//   (after 50) BedroomInputSystem    UI   (no handlers)
+//   (after 50) BedroomSleepStateSystem UI  init: the pet's sleeping state as the server keeps it;
 //     "OpenBedroom": read again; "OnMeditation": a pet that meditates is awake.
 #include "client/rooms/bedroom_components.hpp"
 #include "engine/async/scope.hpp"
@@ -9,6 +11,17 @@
 #include "engine/ecs/systems.hpp"
 
 namespace kivo::rooms {
+
+class BedroomTouchHandlerRunSystem final : public engine::ecs::System {
+public:
+    void run(engine::ecs::Systems& s) override;
+
+private:
+    engine::async::Task<void> ChangeSleep(engine::ecs::Systems* s, BedComponent bed);
+    engine::async::Scope scope_;
+};
+
+class BedroomInputSystem final : public engine::ecs::UiSystem {};
 
 // The bed with the pet asleep in it, or empty with the pet beside it.
 void show_bed(const BedComponent& bed, bool asleep);

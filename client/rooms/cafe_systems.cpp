@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "client/pet/components.hpp"
-#include "client/rooms/cafe_components.hpp"
+#include "client/shared/cafe_components.hpp"
 #include "client/server/nakama_connection.hpp"
 #include "engine/async/scheduler.hpp"
 #include "engine/net/reply.hpp"

@@ -54,7 +54,4 @@ struct OutfitMirrorComponent {
     std::vector<std::pair<const engine::scene::Object*, engine::scene::Object*>> Layers;
 };
 
-// The temple's countdown text.
-struct MedetationComponent { engine::scene::Object* TimerDisplay = nullptr; };
-
 }  // namespace kivo::rooms

@@ -1,19 +1,16 @@
-// The closet's, temple's and bedroom's converters: ClosetConverter, GlovesConverter,
-// ShoesConverter, PantsConverter, TailConverter, TShirtConverter, OutfitMirrorConverter,
-// MedetationConverter, BedConverter.
+// The closet's converters: ClosetConverter, GlovesConverter, ShoesConverter, PantsConverter,
+// TailConverter, TShirtConverter, OutfitMirrorConverter.
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "client/rooms/bedroom_components.hpp"
 #include "client/rooms/closet_components.hpp"
 #include "client/rooms/converters.hpp"
 #include "engine/ecs/authored.hpp"
 #include "engine/ecs/converter.hpp"
 #include "engine/scene/object.hpp"
-#include "engine/scene/sprite.hpp"
 
 namespace kivo::rooms {
 
@@ -23,14 +20,6 @@ using engine::ecs::authored::ref;
 using engine::ecs::authored::refs;
 
 using nlohmann::json;
-
-const engine::scene::Sprite* sprite(const json& v, const char* key) {
-    if (!v.is_object() || !v.contains(key)) return nullptr;
-    if (!v[key].is_string()) throw std::runtime_error(std::string("\"") + key + "\" must be a sprite path");
-    const engine::scene::Sprite* s = engine::scene::load_sprite(v[key].get<std::string>());
-    if (!s) throw std::runtime_error(std::string("\"") + key + "\": no sprite " + v[key].get<std::string>());
-    return s;
-}
 
 }  // namespace
 
@@ -72,17 +61,6 @@ void register_closet_converters(engine::ecs::ConverterRegistry& reg) {
                 if (engine::scene::Object* layer = c.Target->find(c.Source->child(i)->name()))
                     c.Layers.emplace_back(c.Source->child(i), layer);
         });
-    reg.add_component<MedetationComponent>(
-        "MedetationConverter", [](MedetationComponent& c, const json& v, const engine::ecs::RefResolver& r) {
-            c.TimerDisplay = ref(v, "TimerDisplay", r);
-        });
-    reg.add_component<BedComponent>("BedConverter", [](BedComponent& c, const json& v, const engine::ecs::RefResolver& r) {
-        c.BedColliders = refs(v, "BedColliders", r);
-        c.BedImage = ref(v, "BedImage", r);
-        c.SleepSprite = sprite(v, "SleepSprite");
-        c.NonSleepSprite = sprite(v, "NonSleepSprite");
-        c.Kivo = ref(v, "Kivo", r);
-    });
 }
 
 }  // namespace kivo::rooms

@@ -1,11 +1,9 @@
-// The cafe's and the shop's converters: CafeConverter, FoodConverter (a plate),
-// ShopSwitcherConverter, FoodLotConverter, ClothInShopConverter.
+// The shop's converters: ShopSwitcherConverter, FoodLotConverter, ClothInShopConverter.
 #include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "client/rooms/cafe_components.hpp"
 #include "client/rooms/converters.hpp"
 #include "client/rooms/shop_components.hpp"
 #include "engine/ecs/authored.hpp"
@@ -17,7 +15,6 @@ namespace {
 
 using engine::ecs::authored::ref;
 using engine::ecs::authored::resolve;
-using engine::ecs::authored::text;
 
 using nlohmann::json;
 
@@ -25,18 +22,6 @@ using nlohmann::json;
 }  // namespace
 
 void register_shop_converters(engine::ecs::ConverterRegistry& reg) {
-    reg.add_component<CafeComponent>("CafeConverter", [](CafeComponent& c, const json& v, const engine::ecs::RefResolver& r) {
-        c.BuyFoodButton = ref(v, "BuyFoodButton", r);
-    });
-    reg.add_component<FoodComponent>("FoodConverter", [](FoodComponent& c, const json& v, const engine::ecs::RefResolver& r) {
-        c.Food = ref(v, "Food", r);
-        c.FoodName = text(v, "FoodName");
-        c.FoodCount = ref(v, "FoodCount", r);
-        c.Plate = ref(v, "Plate", r);
-        c.EatEffect = ref(v, "EatEffect", r);
-        c.MaskEatEffect = ref(v, "MaskEatEffect", r);
-        c.Mask = ref(v, "Mask", r);
-    });
     reg.add_component<ShopSwitcherComponent>(
         "ShopSwitcherConverter", [](ShopSwitcherComponent& c, const json& v, const engine::ecs::RefResolver& r) {
             if (v.is_object() && v.contains("Shops")) {

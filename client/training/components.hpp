@@ -1,7 +1,7 @@
 #pragma once
 // Training: the card fight against the bot. Scene references are non-owning: buttons
 // (engine::scene::Button), texts (engine::scene::Text), images (engine::scene::Image), audio sources, plain objects.
-// The result windows are memory::DisplayEndGameComponent on the manager entity.
+// The result windows are shared::DisplayEndGameComponent on the manager entity.
 #include <string>
 
 namespace engine::scene {

@@ -9,12 +9,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include "client/memory/components.hpp"
-#include "client/meta/audio_components.hpp"
+#include "client/shared/end_game.hpp"
+#include "client/shared/audio_components.hpp"
 #include "client/meta/audio_systems.hpp"
 #include "client/pet/components.hpp"
-#include "client/rooms/cafe_components.hpp"
-#include "client/core/shared.hpp"
+#include "client/shared/tutorial_state.hpp"
+#include "client/shared/shared_objects.hpp"
 #include "client/server/nakama_connection.hpp"
 #include "engine/async/scheduler.hpp"
 #include "engine/net/reply.hpp"
@@ -29,7 +29,7 @@ using engine::ecs::Exclude;
 using engine::ecs::Include;
 using engine::ecs::Systems;
 using engine::ecs::World;
-using memory::DisplayEndGameComponent;
+using shared::DisplayEndGameComponent;
 using pet::ActiveMarker;
 
 namespace {
@@ -302,7 +302,7 @@ engine::async::Task<void> TrainingBotSystem::BotTurn(Systems* s, Entity entry) {
     if (free.empty()) {
         co_await reveal();
     } else {
-        const bool tutorial = !w.filter<Include<pet::TutorialMarker>, Exclude<rooms::FoodComponent>>().empty();
+        const bool tutorial = shared::tutorial_running(w);
         if (free.size() == 1 && tutorial) {
             co_await reveal();
         } else {

@@ -1,5 +1,5 @@
 #include "engine/net/nakama_client.hpp"
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -39,7 +39,7 @@ std::string describe(int status, int code, const std::string& message, const std
 NakamaError error_from(const HttpResponse& r, const std::string& call) {
   int code = code_for_status(r.status);
   std::string message;
-  auto body = engine::parse_json_bounded<Json>(r.body);
+  auto body = common::parse_json_bounded<Json>(r.body);
   if (body.is_object()) {
     if (auto c = body.find("code"); c != body.end() && c->is_number_integer()) code = c->get<int>();
     for (const char* key : {"message", "error"}) {
@@ -63,7 +63,7 @@ Json vars_json(const Vars& vars) {
 
 Session session_from(const HttpResponse& r, const std::string& call,
                      const std::string& previous_refresh = {}) {
-  auto body = engine::parse_json_bounded<Json>(r.body);
+  auto body = common::parse_json_bounded<Json>(r.body);
   if (!body.is_object()) throw ReplyError(call + ": reply is not a JSON object");
   auto token = body.find("token");
   if (token == body.end() || !token->is_string() || token->get<std::string>().empty())
@@ -78,7 +78,7 @@ Session session_from(const HttpResponse& r, const std::string& call,
 
 std::string payload_from(const HttpResponse& r, const std::string& call) {
   if (r.body.empty()) return {};
-  auto body = engine::parse_json_bounded<Json>(r.body);
+  auto body = common::parse_json_bounded<Json>(r.body);
   if (!body.is_object()) throw ReplyError(call + ": reply is not a JSON object");
   auto payload = body.find("payload");
   if (payload == body.end() || payload->is_null()) return {};

@@ -1,5 +1,5 @@
 #include "engine/net/reply.hpp"
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -37,7 +37,7 @@ ReplyValue::ReplyValue(std::shared_ptr<const Json> root, const Json* node, std::
 
 ReplyValue ReplyValue::parse(std::string_view text) {
   auto body = trim(text);
-  auto parsed = engine::parse_json_bounded<Json>(body);
+  auto parsed = common::parse_json_bounded<Json>(body);
   std::string raw;
   if (body.empty()) {
     parsed = std::string();  // an empty reply reads as the empty text

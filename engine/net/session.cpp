@@ -1,5 +1,5 @@
 #include "engine/net/session.hpp"
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -21,7 +21,7 @@ nlohmann::json claims_of(std::string_view token, const char* which) {
   } catch (const std::invalid_argument& e) {
     throw SessionError(std::string(which) + " payload is not base64url: " + e.what());
   }
-  auto claims = engine::parse_json_bounded<nlohmann::json>(payload);
+  auto claims = common::parse_json_bounded<nlohmann::json>(payload);
   if (!claims.is_object()) throw SessionError(std::string(which) + " payload is not a JSON object");
   auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number())

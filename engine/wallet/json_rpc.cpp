@@ -1,5 +1,5 @@
 #include "engine/wallet/json_rpc.hpp"
-#include "engine/core/json_depth.hpp"
+#include "common/json_depth.hpp"
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -62,7 +62,7 @@ async::Completion<json> JsonRpcClient::call(std::string_view method, const json&
                     WalletError(0, name + ": wallet not reachable: " + std::string(out.error->what()))));
                 return;
             }
-            json body = engine::parse_json_bounded<json>(out.response.body);
+            json body = common::parse_json_bounded<json>(out.response.body);
             if (body.is_discarded() || !body.is_object()) {
                 done.set_exception(std::make_exception_ptr(WalletError(
                     0, name + ": the wallet answered HTTP " + std::to_string(out.response.status) + " without a JSON-RPC reply")));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/meta/audio_components.hpp"
+#include "client/shared/audio_components.hpp"
 #include "client/meta/audio_systems.hpp"
 #include "engine/audio/engine.hpp"
 #include "engine/audio/mixer.hpp"
@@ -177,7 +177,9 @@ TEST_F(Audio, EveryStarterSkipsAFadeThatWouldChangeNothing) {
         EXPECT_EQ(w.pool<IsDampingMarker>().has(all[c.place]), c.starts) << what;
         EXPECT_EQ(dm.Direction, c.direction) << what;
         for (int other = 0; other < 3; ++other)
-            if (other != c.place) EXPECT_FALSE(w.pool<IsDampingMarker>().has(all[other])) << what;
+            if (other != c.place) {
+                EXPECT_FALSE(w.pool<IsDampingMarker>().has(all[other])) << what;
+            }
     }
 }
 
@@ -295,13 +297,17 @@ TEST_F(Audio, EachSwitchSilencesTheGroupItsLabelNames) {
     for (const Case& c : cases) {
         engine::scene::Object* t = game().scene().find_widget(c.toggle);
         ASSERT_NE(t, nullptr) << c.toggle;
-        if (!t->toggle->is_on) ASSERT_TRUE(click(c.toggle));
+        if (!t->toggle->is_on) {
+            ASSERT_TRUE(click(c.toggle));
+        }
         step();
         EXPECT_GT(mixer.group_gain(c.group), 0.99f) << c.toggle;
         ASSERT_TRUE(click(c.toggle));
         step();
         EXPECT_EQ(mixer.group_gain(c.group), 0.0f) << c.toggle;
-        if (c.silenced_with_it) EXPECT_EQ(mixer.group_gain(c.silenced_with_it), 0.0f) << c.toggle;
+        if (c.silenced_with_it) {
+            EXPECT_EQ(mixer.group_gain(c.silenced_with_it), 0.0f) << c.toggle;
+        }
         ASSERT_TRUE(click(c.toggle));  // back on for the next case
     }
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/pet/components.hpp"
-#include "client/rooms/cafe_components.hpp"
+#include "client/shared/cafe_components.hpp"
 #include "client/rooms/cafe_systems.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/scene/sprite.hpp"

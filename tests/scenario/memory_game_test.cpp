@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/core/shared.hpp"
+#include "client/shared/shared_objects.hpp"
 #include "client/memory/components.hpp"
 #include "client/memory/systems.hpp"
 #include "client/pet/components.hpp"

@@ -11,7 +11,7 @@
 
 #include "client/core/schedule.hpp"
 #include "client/pet/components.hpp"
-#include "client/rooms/cafe_components.hpp"
+#include "client/shared/cafe_components.hpp"
 #include "client/pet/systems.hpp"
 #include "engine/ecs/systems.hpp"
 #include "engine/scene/scene.hpp"

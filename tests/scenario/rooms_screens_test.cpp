@@ -89,13 +89,16 @@ TEST_F(Screens, SignInAndEveryRoomAtEveryAspect) {
     for (const Room& room : kRooms) {
         if (!find(std::string("Game/") + room.name)->active_self()) {
             // the mini-games open from the living room's play corner
-            if (!find("Game/LivingRoom")->active_self()) ASSERT_TRUE(click("OpenLivingRoom"));
+            if (!find("Game/LivingRoom")->active_self()) {
+                ASSERT_TRUE(click("OpenLivingRoom"));
+            }
             ASSERT_TRUE(click(room.open)) << room.name;
         }
         run_for(0.3);  // past the fade
         for (const Aspect& a : kAspects) shoot(a, room.name);
-        if (std::string(room.name) == "Memory" || std::string(room.name) == "Training")
+        if (std::string(room.name) == "Memory" || std::string(room.name) == "Training") {
             ASSERT_TRUE(click(std::string("OnDampingFrom") + room.name));
+        }
     }
     ASSERT_TRUE(click("GameSettingsButton"));
     run_for(0.3);

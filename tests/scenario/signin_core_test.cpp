@@ -2,7 +2,7 @@
 // next-frame pairs, teardown.
 #include <gtest/gtest.h>
 
-#include "client/core/shared.hpp"
+#include "client/shared/shared_objects.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/ecs/systems.hpp"
 #include "engine/platform/paths.hpp"

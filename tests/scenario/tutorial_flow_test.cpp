@@ -9,7 +9,7 @@
 
 #include "client/meta/tutorial_components.hpp"
 #include "client/pet/components.hpp"
-#include "client/rooms/cafe_components.hpp"
+#include "client/shared/cafe_components.hpp"
 #include "client/training/components.hpp"
 #include "engine/ecs/events.hpp"
 #include "engine/scene/object.hpp"

@@ -51,7 +51,7 @@ struct StartRun {
         ScenesSettings::SetInstance(s);
         ProjectContext::RegisterInstaller("Test", [this](engine::di::Container& c) {
             ++installs;
-            VelmoraSystemsInstaller{true, true, true, false, true}.InstallBindings(c);
+            VelmoraSystemsInstaller{true, true, true, false, true, {}}.InstallBindings(c);
         });
         host = std::make_unique<engine::behaviour::Behaviours>(&scenes);
         host->attach();
@@ -170,10 +170,10 @@ TEST(StartPoint, ProgressorTargetAndInstaller) {
         VelmoraSystemsInstaller flags;
         bool events, resources, progress, rewards;
     } cases[] = {
-        {{true, true, true, false, true}, true, true, true, true},
-        {{false, true, true, false, true}, false, true, false, true},  // progress needs global events
-        {{true, false, true, false, true}, true, false, false, false},
-        {{true, true, false, false, false}, true, true, false, false},
+        {{true, true, true, false, true, {}}, true, true, true, true},
+        {{false, true, true, false, true, {}}, false, true, false, true},  // progress needs global events
+        {{true, false, true, false, true, {}}, true, false, false, false},
+        {{true, true, false, false, false, {}}, true, true, false, false},
     };
     for (auto& c : cases) {
         engine::di::Container k;

@@ -10,6 +10,10 @@ namespace engine::scene {
 class Object;
 class Sprite;
 }  // namespace engine::scene
+namespace kivo::server {
+class NakamaConnection;
+class NotificationService;
+}  // namespace kivo::server
 
 namespace kivo::core {
 
@@ -27,6 +31,15 @@ struct ActiveCards {  // the Memory cards in play
 };
 struct NoEnergyNotification {  // shown instead of starting Memory or Training
     engine::scene::Object* object = nullptr;
+};
+
+// Container-provided references (the installers fill them before start-up).
+struct Installed {
+    server::NakamaConnection* nakama = nullptr;
+    server::NotificationService* notificationService = nullptr;
+    CardTable cardTable;
+    CardSprites cardSprites;
+    Shirt shirt;
 };
 
 }  // namespace kivo::core

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace engine {
+namespace common {
 
 // No message of the game, the wallet or the server nests anywhere near this deep.
 inline constexpr std::size_t kMaxJsonDepth = 64;
@@ -47,4 +47,4 @@ Json parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonD
     return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 
-}  // namespace engine
+}  // namespace common

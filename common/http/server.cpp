@@ -1,4 +1,4 @@
-#include "backend/http/server.hpp"
+#include "common/http/server.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <spdlog/spdlog.h>
 
-namespace kivo::server::http {
+namespace common::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -454,7 +454,8 @@ std::string address_group(std::string_view ip) {
 bool came_over_tls(const Request& req, const std::vector<std::string>& trusted_proxies) {
     // A client's own header means nothing: only the proxy in front of us can say.
     return req.forwarded_proto == "https" &&
-           std::find(trusted_proxies.begin(), trusted_proxies.end(), parse_ip(req.peer).value_or(req.peer)) != trusted_proxies.end();
+           std::find(trusted_proxies.begin(), trusted_proxies.end(), parse_ip(req.peer).value_or(req.peer)) !=
+               trusted_proxies.end();
 }
 
 std::string client_address(const Request& req, const std::vector<std::string>& trusted_proxies) {
@@ -581,4 +582,4 @@ void Server::wait() {
     if (impl_->watchdog.joinable()) impl_->watchdog.join();
 }
 
-}  // namespace kivo::server::http
+}  // namespace common::http
