@@ -20,6 +20,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (make deps installs it)"; exit 1; }
+# Under ctest's resource scheduling (make test), build on the "cpu" slots the test was given.
+if [[ "${CTEST_RESOURCE_GROUP_0_CPU:-}" =~ slots:([0-9]+) ]]; then jobs="${BASH_REMATCH[1]}"; fi
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_FUZZ=ON >/dev/null || exit 1

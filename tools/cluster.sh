@@ -164,20 +164,29 @@ cluster_up() {
     cluster_db="$(bash "$here_cluster/pg-temp.sh" start "$cluster_dir/pg" "${CLUSTER_PG_OPTIONS:-}")" || return 1
   fi
   for ((i = 0; i < n; i++)); do cluster_start_server "$i" || return 1; done
-  [ "$cluster_port" = "0" ] && cluster_port="$(free_port)"
+  # A port picked free can be taken before HAProxy binds it (another run on this machine): then
+  # HAProxy exits and another free port is tried.
+  local pick=0 attempt cfg
+  [ "$cluster_port" = "0" ] && pick=1
   if [ "${CLUSTER_TLS:-0}" = 1 ]; then cluster_make_cert || return 1; fi
-  local cfg
-  cfg="$(cluster_write_haproxy)"
-  if [ -n "$(cluster_console_port)" ]; then cluster_console_url="$cluster_scheme://127.0.0.1:$cluster_port/console/"; fi
-  haproxy -f "$cfg" >>"$cluster_dir/haproxy.log" 2>&1 &
-  cluster_lb_pid=$!
-  for _ in $(seq 1 100); do
-    if curl -fs ${cluster_ca:+--cacert "$cluster_ca"} "$cluster_scheme://127.0.0.1:$cluster_port/healthcheck" >/dev/null 2>&1; then
-      if [ "${CLUSTER_PROMETHEUS:-0}" = 1 ]; then cluster_start_prometheus || return 1; fi
-      return 0
-    fi
-    kill -0 "$cluster_lb_pid" 2>/dev/null || break
-    sleep 0.05
+  for attempt in 1 2 3; do
+    [ $pick = 1 ] && cluster_port="$(free_port)"
+    cfg="$(cluster_write_haproxy)"
+    if [ -n "$(cluster_console_port)" ]; then cluster_console_url="$cluster_scheme://127.0.0.1:$cluster_port/console/"; fi
+    haproxy -f "$cfg" >>"$cluster_dir/haproxy.log" 2>&1 &
+    cluster_lb_pid=$!
+    for _ in $(seq 1 200); do
+      if curl -fs ${cluster_ca:+--cacert "$cluster_ca"} "$cluster_scheme://127.0.0.1:$cluster_port/healthcheck" >/dev/null 2>&1; then
+        if [ "${CLUSTER_PROMETHEUS:-0}" = 1 ]; then cluster_start_prometheus || return 1; fi
+        return 0
+      fi
+      kill -0 "$cluster_lb_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -0 "$cluster_lb_pid" 2>/dev/null && break  # running but not answering: no other port helps
+    wait "$cluster_lb_pid" 2>/dev/null || true
+    cluster_lb_pid=""
+    [ $pick = 1 ] || break
   done
   echo "cluster: the load balancer does not answer on $cluster_port" >&2
   cat "$cluster_dir/haproxy.log" >&2

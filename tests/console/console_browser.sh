@@ -25,22 +25,30 @@ pids+=($!)
 line="$(wait_line "$tmp/wallet.out" 'http://')" || fail "kivo-wallet did not start"
 wallet="$(grep -oE 'http://[0-9.]+:[0-9]+' <<<"$line" | head -n1)"
 
-play() {  # play NAME SECONDS [ARGS...]
-  local name="$1" seconds="$2"
+# play NAME 'TEXT[|TEXT...]' [ARGS...]: a headless run that ends once its log holds each TEXT (at
+# most 30 s), not at a fixed second a loaded machine may reach before the event.
+play() {
+  local name="$1" texts pid
+  IFS='|' read -ra texts <<<"$2"
   shift 2
   "$bin/kivo" --headless --realtime --server "$server" --wallet "$wallet" --home "$tmp/home" --log "$tmp/$name.log" \
-    --seconds "$seconds" "$@" >"$tmp/$name.out" 2>&1 || { cat "$tmp/$name.out" >&2; fail "kivo ($name) exited with $?"; }
+    --seconds 30 "$@" >"$tmp/$name.out" 2>&1 &
+  pid=$!
+  pids+=($pid)
+  stop_when "$pid" "$tmp/$name.log" "${texts[@]}" || { cat "$tmp/$name.out" >&2; fail "kivo ($name) exited with $?"; }
 }
-play first 4 --click CallAutorizationMetamask@0.3
+play first "UpdateStateSystem: coins 100" --click CallAutorizationMetamask@0.3
 grep -q "UpdateStateSystem: coins 100" "$tmp/first.log" || fail "the new player does not show 100 coins"
 # The wallet's own address (EIP-55 case), as a support mail would quote it.
-address="$(grep -oE 'serving 0x[0-9a-fA-F]{40}' "$tmp/wallet.log" | head -n1 | cut -c9-)" || fail "no address in the wallet log"
+line="$(expect -E "$tmp/wallet.log" 'serving 0x[0-9a-fA-F]{40}' "no address in the wallet log")" || exit 1
+address="$(grep -oE '0x[0-9a-fA-F]{40}' <<<"$line")"
 
 node tests/console/console_browser.mjs "$console" ops "$password" "$address" "$art" || fail "the browser run failed"
-grep -q 'console: operator=ops action=grant' "$tmp/server.out" || fail "the grant is not in the server log"
+expect "$tmp/server.out" 'console: operator=ops action=grant' "the grant is not in the server log" >/dev/null
 
 # The game, started again with its stored session, shows the granted coins.
-play after 4 --click CallAutorizationMetamask@0.3 --screenshot "$art/console_game_after.png@3.5"
+play after "UpdateStateSystem: coins 350|console_game_after.png at" --click CallAutorizationMetamask@0.3 \
+  --screenshot "$art/console_game_after.png@3.5"
 grep -q "UpdateStateSystem: coins 350" "$tmp/after.log" || fail "the game does not show the granted coins"
-for s in status player audit game_after; do [ -s "$art/console_$s.png" ] || fail "no $s screenshot"; done
+for s in status player audit game_after; do fresh "$art/console_$s.png" || fail "no $s screenshot"; done
 echo "console browser: ok"

@@ -36,7 +36,11 @@ log="$tmp/closet.log"
   --click OpenLivingRoom@10 --screenshot "$art/closet_living_room.png@11" \
   --click OnDampingToMedetation@11.5 --click OnMeditation@12 --screenshot "$art/closet_temple.png@15" \
   --click OffMeditation@15.5 --click OpenBedroom@16 --tap 500,1450@16.5 --screenshot "$art/closet_bedroom.png@17.5" \
-  --seconds 18 >"$tmp/kivo.out" 2>&1 || { cat "$tmp/kivo.out" >&2; fail "kivo exited with $?"; }
+  --seconds 40 >"$tmp/kivo.out" 2>&1 &
+kivo=$!
+pids+=($kivo)
+# The run ends on its last events (see shop_integration.sh).
+stop_when "$kivo" "$log" "ChangeSleep true" "closet_bedroom.png at" || { cat "$tmp/kivo.out" >&2; fail "kivo exited with $?"; }
 
 token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["AuthToken"])' "$tmp/home/config/secrets.json")"
 rpc() {
@@ -57,5 +61,5 @@ last="$(grep -oE 'UpdateStateSystem: state Fatigue=[0-9]+' "$log" | tail -n1 | g
 grep -q "TimerUpdater" "$log" || fail "the meditation countdown did not start"
 # The bed: the pet is asleep on the server.
 grep -q "ChangeSleep true" "$log" || fail "the bed did not put the pet to sleep"
-for s in starter gloves nft living_room temple bedroom; do [ -s "$art/closet_$s.png" ] || fail "no $s screenshot"; done
+for s in starter gloves nft living_room temple bedroom; do fresh "$art/closet_$s.png" || fail "no $s screenshot"; done
 echo "closet integration: ok"

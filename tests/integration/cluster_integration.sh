@@ -60,7 +60,12 @@ conns=32
 "$load" --port "$cluster_port" --mode rpc --rpcs rpcChangeStrength --payload 1 --connections "$conns" --duration 3 --warmup 0 \
   --ack-log "$tmp/acks" >"$tmp/load.log" 2>&1 &
 load_pid=$!
-sleep 1.2
+# The kill lands once half of the players have writes stored.
+under_load() {
+  kill -0 "$load_pid" 2>/dev/null || fail "the load ended before the kill"
+  [ "$(psql "$cluster_db" -tAc "SELECT count(*) FROM pet WHERE strength > 5" 2>/dev/null || echo 0)" -ge $((conns / 2)) ]
+}
+wait_for 60 under_load || fail "the write load did not reach the database"
 kill -9 "${cluster_server_pids[0]}"
 wait "$load_pid" || fail "the load generator failed"
 cat "$tmp/load.log"
@@ -84,16 +89,13 @@ PY
 
 # 4. The database goes away and comes back: the surviving server's health check follows.
 health() { curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$1/healthcheck" || true; }
+health_is() { [ "$(health "$1")" = "$2" ]; }
 survivor="${cluster_server_ports[1]}"
-[ "$(health "$survivor")" = 200 ] || fail "the surviving server is not healthy"
+health_is "$survivor" 200 || fail "the surviving server is not healthy"
 bash "$root/tools/pg-temp.sh" stop "$tmp/c/pg"
-for _ in $(seq 1 100); do [ "$(health "$survivor")" = 503 ] && break; sleep 0.05; done
-[ "$(health "$survivor")" = 503 ] || fail "/healthcheck is not 503 without the database"
-for _ in $(seq 1 100); do [ "$(health "$cluster_port")" = 503 ] && break; sleep 0.05; done
-[ "$(health "$cluster_port")" = 503 ] || fail "the load balancer still routes to a server without its database"
+wait_for 30 health_is "$survivor" 503 || fail "/healthcheck is not 503 without the database"
+wait_for 30 health_is "$cluster_port" 503 || fail "the load balancer still routes to a server without its database"
 bash "$root/tools/pg-temp.sh" start "$tmp/c/pg" >/dev/null
-for _ in $(seq 1 100); do [ "$(health "$survivor")" = 200 ] && break; sleep 0.05; done
-[ "$(health "$survivor")" = 200 ] || fail "/healthcheck is not 200 once the database is back"
-for _ in $(seq 1 100); do [ "$(health "$cluster_port")" = 200 ] && break; sleep 0.05; done
-[ "$(health "$cluster_port")" = 200 ] || fail "the load balancer did not take the server back"
+wait_for 30 health_is "$survivor" 200 || fail "/healthcheck is not 200 once the database is back"
+wait_for 30 health_is "$cluster_port" 200 || fail "the load balancer did not take the server back"
 echo "cluster integration: ok"

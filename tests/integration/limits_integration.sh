@@ -26,7 +26,9 @@ for port in "$server_port" "$wallet_port"; do
     held+=("$fd")
   done
 done
-sleep 1
+# Each has met its cap before a new client knocks.
+expect -E "$tmp/server.out" 'accept failed|connections open, the cap' "kivo-server never reached its cap (was the limit applied?)" >/dev/null
+expect -E "$tmp/wallet.log" 'accept failed|connections open, the cap' "kivo-wallet never reached its cap (was the limit applied?)" >/dev/null
 for port in "$server_port" "$wallet_port"; do
   code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$port/healthcheck")" || true
   [ "$code" = 200 ] || fail "a new client got no answer from port $port while it was flooded (HTTP $code)"

@@ -37,7 +37,7 @@ echo "$result"
 reward="$(sed -E 's/.*reward ([0-9]+),.*/\1/' <<<"$result")"
 coins="$(sed -E 's/.*-> ([0-9]+).*/\1/' <<<"$result")"
 [ "$reward" -ge 1 ] || fail "reward $reward"
-grep -q "memory: user=.* won with score .*, reward $reward coins" "$tmp/server.out" "$tmp/server.log" || fail "the server paid no reward $reward"
+expect -E "$tmp/server.out" "memory: user=.* won with score .*, reward $reward coins" "the server paid no reward $reward" >/dev/null
 
 # The server's balance is what the screen showed, and asking again pays nothing more.
 token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["AuthToken"])' "$tmp/home/config/secrets.json")"
@@ -48,6 +48,6 @@ rpc() {
 [ "$(rpc rpcGetSoftValuta)" = "{\"payload\":\"{\\\"coins\\\":$coins}\"}" ] || fail "the server's coins differ: $(rpc rpcGetSoftValuta)"
 [ "$(rpc rpcGetProgress)" = '{"payload":"{\"Xp\":50}"}' ] || fail "the win earned no XP once: $(rpc rpcGetProgress)"
 for shot in memory_start memory_stage memory_win; do
-  [ -s "$art/$shot.png" ] || fail "no $shot screenshot"
+  fresh "$art/$shot.png" || fail "no $shot screenshot"
 done
 echo "memory integration: ok"

@@ -68,6 +68,6 @@ coins="$(curl -sf -X POST "http://127.0.0.1:$port/v2/rpc/rpcGetSoftValuta?unwrap
 n="$(grep -c 'memory: user=.* won' "$tmp/server.out" "$tmp/server.log" | awk -F: '{s+=$2} END {print s}')"
 [ "${n:-0}" -le 1 ] || fail "a Memory win was paid $n times"
 for shot in lossy_memory_end lossy_fight_end; do
-  [ -s "$art/$shot.png" ] || fail "no $shot screenshot"
+  fresh "$art/$shot.png" || fail "no $shot screenshot"
 done
 echo "minigames lossy integration: ok"

@@ -42,14 +42,14 @@ log="$tmp/room.log"
   --screenshot "$art/living_room.png@3" >"$tmp/room.out" 2>&1 &
 kivo=$!
 pids+=($kivo)
-wait_line "$log" "UpdateStateSystem: state " 200 >/dev/null || fail "no state reading after sign-in"
-wait_line "$log" "UpdateStateSystem: gems " 100 >/dev/null || fail "no gems reading"
-grep -q "UpdateStateSystem: state Fatigue=90 Satiety=80 Mood=80 Physical=70" "$log" || fail "bars differ from the server's"
-grep -q "UpdateStateSystem: coins 100" "$log" || fail "coins differ from the server's"
-grep -q "UpdateStateSystem: gems 5" "$log" || fail "gems differ from the server's"
-grep -q "rpcGetTicketCount reply 3 -> 3 tickets" "$log" || fail "tickets differ from the server's"
+# The readings arrive one by one (through a cluster in any order): each is waited for.
+expect "$log" "UpdateStateSystem: state " "no state reading after sign-in" >/dev/null
+expect "$log" "UpdateStateSystem: state Fatigue=90 Satiety=80 Mood=80 Physical=70" "bars differ from the server's" >/dev/null
+expect "$log" "UpdateStateSystem: coins 100" "coins differ from the server's" >/dev/null
+expect "$log" "UpdateStateSystem: gems 5" "gems differ from the server's" >/dev/null
+expect "$log" "rpcGetTicketCount reply 3 -> 3 tickets" "tickets differ from the server's" >/dev/null
 for k in Strength Agility Stamina Intellect; do
-  grep -q "rpcChange$k +0 -> 5" "$log" || fail "$k differs from the server's"
+  expect "$log" "rpcChange$k +0 -> 5" "$k differs from the server's" >/dev/null
 done
 
 # The server changes the pet: change RPCs with the player's own session, and coins credited in the
@@ -65,10 +65,11 @@ sqlite3 "$tmp/normal.sqlite" "UPDATE pet SET coins = coins + 25"
 wait_line "$log" "UpdateStateSystem: state Fatigue=90 Satiety=80 Mood=95 Physical=70" 40 >/dev/null ||
   fail "the new mood did not show within a few polling rounds"
 wait_line "$log" "UpdateStateSystem: coins 125" 160 >/dev/null || fail "the credited coins did not show"
-wait "$kivo" || fail "kivo exited with $?"
+# The run ends once the refreshed characteristics show (or at its end, and the check fails).
+stop_when "$kivo" "$log" "UpdateCharacteristicsSystem: Strength=8 Agility=5 Stamina=5 Intellect=5" || fail "kivo exited with $?"
 grep -q "UpdateCharacteristicsSystem: Strength=8 Agility=5 Stamina=5 Intellect=5" "$log" ||
   fail "the refreshed characteristics do not show the server's"
-[ -s "$art/living_room.png" ] || fail "no living room screenshot"
+fresh "$art/living_room.png" || fail "no living room screenshot"
 
 # 2. Fast decay: satiety crosses 10 once and stays below it: exactly one reminder.
 log="$tmp/decay.log"
@@ -100,14 +101,13 @@ kill -TERM "$again_pid"
 wait "$again_pid" 2>/dev/null || true
 wait_line "$log" "showing the offline banner" 100 >/dev/null || fail "reconnect: the outage was not noticed"
 sqlite3 "$tmp/again.sqlite" "UPDATE pet SET coins = coins + 25"
-for _ in $(seq 1 200); do [ -s "$art/offline_banner.png" ] && break; sleep 0.05; done
-[ -s "$art/offline_banner.png" ] || fail "reconnect: no screenshot of the offline banner"
+wait_for 30 fresh "$art/offline_banner.png" || fail "reconnect: no screenshot of the offline banner"
 "$bin/kivo-server" --port "$port" --db "$tmp/again.sqlite" --content assets/server >"$tmp/again2.out" 2>"$tmp/again2-server.log" &
 pids+=($!)
 wait_line "$tmp/again2.out" '^listening on ' >/dev/null || fail "reconnect: kivo-server did not start again on port $port"
 wait_line "$log" "server: reachable again" 240 >/dev/null || fail "reconnect: the server's return was not noticed"
 wait_line "$log" "UpdateStateSystem: coins 125" 100 >/dev/null || fail "reconnect: the readings did not resume"
-wait "$kivo" || fail "kivo (reconnect) exited with $?"
+stop_when "$kivo" "$log" "UpdateStateSystem: coins 125" || fail "kivo (reconnect) exited with $?"
 [ "$(grep -c "StartGame" "$log")" = 1 ] || fail "reconnect: signed in again instead of resuming"
 grep -q "game started" "$log" || fail "reconnect: the game is not running at the end"
 

@@ -27,7 +27,13 @@ log="$tmp/shop.log"
   --click OpenShop@12 --click OnSwitchShopNex@12.5 --screenshot "$art/shop_cloth.png@13.5" \
   --click OnSwitchShopNex@14 --click OnBuyTicket@14.5 --screenshot "$art/shop_ticket.png@15.5" \
   --click OpenLivingRoom@16 --click UpdateReferalInfo@16.5 --screenshot "$art/shop_referral.png@17.5" \
-  --click OnGetReferalLink@18 --seconds 19 >"$tmp/kivo.out" 2>&1 || { cat "$tmp/kivo.out" >&2; fail "kivo exited with $?"; }
+  --click OnGetReferalLink@18 --seconds 40 >"$tmp/kivo.out" 2>&1 &
+kivo=$!
+pids+=($kivo)
+# The run ends on its last event, not at a fixed second: on a loaded machine a late frame is caught
+# up at once, so a fixed end can fall before the last click's reply.
+stop_when "$kivo" "$log" "InputReferalSystem: referral link copied" "shop_referral.png at" ||
+  { cat "$tmp/kivo.out" >&2; fail "kivo exited with $?"; }
 
 token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["AuthToken"])' "$tmp/home/config/secrets.json")"
 rpc() {
@@ -50,5 +56,5 @@ grep -q "InputTicketSystem: 4 tickets" "$log" || fail "the ticket count did not 
 [ "$(rpc rpcGetHardValuta)" = '{"payload":"{\"gems\":3}"}' ] || fail "the ticket was not paid in gems"
 grep -q 'UpdateReferalRankSystem: 0 invited -> "The beginning of the way"' "$log" || fail "no referral rank"
 grep -q "InputReferalSystem: referral link copied to the clipboard" "$log" || fail "the link was not copied"
-for s in food cafe cafe_eating cloth ticket referral; do [ -s "$art/shop_$s.png" ] || fail "no $s screenshot"; done
+for s in food cafe cafe_eating cloth ticket referral; do fresh "$art/shop_$s.png" || fail "no $s screenshot"; done
 echo "shop integration: ok"

@@ -35,7 +35,7 @@ play browser "$tmp/home-a" --click CallAutorizationMetamask@0.5 --seconds 4 \
 started browser || fail "browser route: the game did not start"
 grep -q "nonce end" "$tmp/browser.log" || fail "browser route: no nonce was fetched"
 grep -q "safe tokens" "$tmp/browser.log" || fail "browser route: tokens were not stored"
-for f in signin_idle signin_signing game_started; do [ -s "$art/$f.png" ] || fail "no screenshot $f.png"; done
+for f in signin_idle signin_signing game_started; do fresh "$art/$f.png" || fail "no screenshot $f.png"; done
 
 # 2. The pairing-URI route on a fresh home.
 play pairing "$tmp/home-b" --click CallAutorization@0.5 --seconds 6

@@ -18,15 +18,20 @@ start_server() {
 }
 
 start_server
-# 32 players, each a closed loop of +1 strength; the server dies a second in, comes back on the
-# same port a moment later, and the load goes on through it.
+# 32 players, each a closed loop of +1 strength; the server dies once half of them have writes
+# stored, comes back on the same port a moment later, and the load goes on through it.
 "$load" --port "$port" --mode rpc --rpcs rpcChangeStrength --payload 1 --connections 32 --duration 3 --warmup 0 \
   --ack-log "$tmp/acks" >"$tmp/load.log" 2>&1 &
 load_pid=$!
-sleep 1.2
+start_strength="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["start"]["Strength"])' "$root/assets/server/pet.json")"
+under_load() {
+  kill -0 "$load_pid" 2>/dev/null || fail "the load ended before the kill"
+  [ "$(sqlite3 -cmd '.timeout 1000' "$db" "SELECT count(*) FROM pet WHERE strength > $start_strength" 2>/dev/null || echo 0)" -ge 16 ]
+}
+wait_for 60 under_load || fail "the write load did not reach the database"
 kill -9 "$server_pid"
 wait "$server_pid" 2>/dev/null || true
-sleep 0.2
+sleep 0.2  # the outage: the load's requests fail meanwhile
 start_server "$port"
 wait "$load_pid" || fail "the load generator failed"
 kill -TERM "$server_pid"

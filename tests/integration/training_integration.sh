@@ -46,7 +46,11 @@ log="$tmp/kivo.log"
 "$bin/kivo" --headless --realtime --server "$server" --wallet "$wallet" --home "$tmp/home" --log "$log" "${args[@]}" \
   --screenshot "$art/training_tutorial_hint.png@2.5" --screenshot "$art/training_guided.png@9" \
   --screenshot "$art/training_fight_stickers.png@15" --screenshot "$art/training_fight.png@20.3" \
-  --screenshot "$art/training_win.png@39.5" --seconds 40 >"$tmp/kivo.out" 2>&1 || fail "kivo exited with $?"
+  --screenshot "$art/training_win.png@39.5" --seconds 60 >"$tmp/kivo.out" 2>&1 &
+kivo=$!
+pids+=($kivo)
+# The run ends on its last events (see shop_integration.sh).
+stop_when "$kivo" "$log" "training reward      40" "training_win.png at" || fail "kivo exited with $?"
 
 grep -q 'TutorialInitSystem: step "Satiety"' "$log" || fail "a new player does not start at Satiety"
 if grep -q 'is not on screen' "$log"; then fail "$(grep -m1 'is not on screen' "$log")"; fi
@@ -57,15 +61,13 @@ grep -q '(playerHp > enemyHp && enemyHp <= 0)' "$log" || fail "the normal fight 
 grep -q 'training reward      40' "$log" || fail "the win's reward was not 40"
 
 # The server: each station paid once, the win once: 100 + 50 + 10 + 25 + 15 + 40 coins.
-n="$(grep -c 'tutorial: .* finished' "$tmp/server.out" || true)"
-[ "$n" = 4 ] || fail "expected four station rewards, saw $n"
-n="$(grep -c 'training: .* won, +40 coins' "$tmp/server.out" || true)"
-[ "$n" = 1 ] || fail "expected one win paid, saw $n"
+expect_count -E "$tmp/server.out" 'tutorial: .* finished' 4 "each station's reward paid once"
+expect_count -E "$tmp/server.out" 'training: .* won, \+40 coins' 1 "the win paid once"
 coins="$(sqlite3 "$tmp/kivo.sqlite" 'SELECT coins FROM pet')"
 [ "$coins" = 240 ] || fail "expected 240 coins, the server holds $coins"
 step="$(sqlite3 "$tmp/kivo.sqlite" 'SELECT step FROM tutorial')"
 [ "$step" = 4 ] || fail "the tutorial did not reach End (step $step)"
 for shot in tutorial_hint guided fight_stickers fight win; do
-  [ -s "$art/training_$shot.png" ] || fail "no $shot screenshot"
+  fresh "$art/training_$shot.png" || fail "no $shot screenshot"
 done
 echo "training integration: tutorial paid once, guided fight, a normal fight won"

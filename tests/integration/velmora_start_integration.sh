@@ -24,6 +24,6 @@ order="$(grep -oE 'scene "(kivo-loading|kivo-initialization|game)" loaded' "$tmp
 [ "$order" = 'scene "kivo-loading" loaded scene "kivo-initialization" loaded scene "game" loaded ' ] \
   || fail "scenes in the wrong order: $order"
 grep -q "game started" "$tmp/kivo.log" || fail "the game did not start after the loading scene"
-for f in velmora_loading velmora_signin; do [ -s "$art/$f.png" ] || fail "no screenshot $f.png"; done
+for f in velmora_loading velmora_signin; do fresh "$art/$f.png" || fail "no screenshot $f.png"; done
 if grep -q '\[error\]' "$tmp/kivo.log"; then fail "errors in the log"; fi
 echo "velmora start: ok"
