@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps configure build test test-asan bench fuzz run run-cluster clean format format-check lint
+.PHONY: all deps configure build test test-asan bench fuzz run run-cluster package clean format format-check lint
 
 all: build
 
@@ -54,6 +54,10 @@ bench: build
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@bash fuzz/run.sh --seconds $(FUZZ_SECONDS) --jobs $(JOBS)
+
+# Debian packages of the programs (CPack; packaging/packaging.cmake) in $(BUILD)/packages.
+package: build
+	@cd $(BUILD) && cpack -G DEB -B $(abspath $(BUILD))/packages
 
 run: build
 	@bash tools/run.sh $(BUILD)

@@ -23,6 +23,20 @@ std::string redact_db(const std::string& db) {
     return db.substr(0, colon + 1) + "***" + db.substr(at);
 }
 
+std::vector<Migration> all_migrations(const Registry& registry) {
+    auto steps = core_migrations();
+    for (const auto& m : registry.migrations()) steps.push_back(m);
+    for (const auto& m : console_migrations()) steps.push_back(m);
+    return steps;
+}
+
+std::vector<Migration> program_migrations(const Settings& settings) {
+    auto content = Content::load(settings.content);
+    Registry registry;
+    register_all_areas(registry, *content);
+    return all_migrations(registry);
+}
+
 struct App::Parts {
     Metrics metrics;
     std::unique_ptr<NakamaApi> api;
@@ -50,10 +64,7 @@ App::App(Settings settings) : settings_(std::move(settings)), parts_(std::make_u
     store_options.queue_capacity = static_cast<std::size_t>(settings_.store_queue);
     store_options.connections = settings_.db_connections;
     store_ = open_store(settings_.db, store_options);
-    auto steps = core_migrations();
-    for (const auto& m : registry_.migrations()) steps.push_back(m);
-    for (const auto& m : console_migrations()) steps.push_back(m);
-    store_->migrate(steps);
+    store_->migrate(all_migrations(registry_), true);
 
     auto* metrics = &parts_->metrics;
     parts_->api = std::make_unique<NakamaApi>(settings_, *store_, registry_, *content_, [metrics](const RequestRecord& r) {

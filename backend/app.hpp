@@ -16,6 +16,11 @@ class ConsoleApi;
 // A database URL with any password replaced by "***" (for logs).
 std::string redact_db(const std::string& db);
 
+// The program's whole schema: core, then the areas in list order, then the console.
+std::vector<Migration> all_migrations(const Registry& registry);
+// The same, for the content the settings name (loads and checks it).
+std::vector<Migration> program_migrations(const Settings& settings);
+
 class App {
 public:
     // Throws std::runtime_error (bad content, unusable database, port in use) with a clear message.

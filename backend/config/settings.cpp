@@ -42,6 +42,7 @@ const std::vector<Field>& fields() {
         {"db", Kind::Text, &Settings::db},
         {"content", Kind::Text, &Settings::content},
         {"log_level", Kind::Text, &Settings::log_level},
+        {"log_file", Kind::Text, &Settings::log_file},
         {"referral_base_url", Kind::Text, &Settings::referral_base_url},
         {"threads", Kind::Int, nullptr, nullptr, &Settings::threads},
         {"body_limit", Kind::Int, nullptr, nullptr, nullptr, &Settings::body_limit},
@@ -245,9 +246,15 @@ void validate(const Settings& s) {
 
 std::string usage() {
     return "usage: kivo-server [--config FILE] [--host H] [--port N] [--db PATH-or-URL] [--content DIR] [--metrics-port N] "
-           "[--log-level L]\n"
+           "[--log-level L] [--log-file FILE]\n"
+           "       kivo-server migrate [--check] [settings flags]   apply the schema's new steps and exit (--check: only report)\n"
+           "       kivo-server backup FILE [settings flags]         a consistent copy of the live SQLite database\n"
+           "       kivo-server restore FILE [settings flags]        replace the (stopped) SQLite database with a backup\n"
+           "       kivo-server hash-password                        an operator account's hash, password on stdin\n"
            "Settings come from the defaults, then the TOML file, then KIVO_* environment variables "
-           "(e.g. KIVO_PORT, KIVO_SERVER_KEY), then the flags.\n";
+           "(e.g. KIVO_PORT, KIVO_SERVER_KEY), then the flags.\n"
+           "Signals: SIGTERM/SIGINT stop; SIGHUP reopens the log file and reads log_level again; SIGUSR1/SIGUSR2 "
+           "log one level more/less.\n";
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv,
@@ -260,7 +267,7 @@ CommandLine parse_command_line(int argc, const char* const* argv,
     std::optional<std::string> config;
     static const std::pair<const char*, const char*> flag_names[] = {
         {"--host", "host"}, {"--port", "port"}, {"--db", "db"}, {"--content", "content"}, {"--log-level", "log_level"},
-        {"--metrics-port", "metrics_port"}};
+        {"--metrics-port", "metrics_port"}, {"--log-file", "log_file"}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {

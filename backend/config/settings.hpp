@@ -27,6 +27,9 @@ struct Settings {
     std::string db = "var/kivo.sqlite";
     std::string content = "assets/server";
     std::string log_level = "info";
+    // Empty: log lines go to standard output (the journal's under systemd). A file is appended
+    // to and reopened on SIGHUP, after logrotate has moved it.
+    std::string log_file;
     std::string referral_base_url = "https://kivo.local/invite/";
     int threads = 0;  // 0 = one per core
     std::size_t body_limit = 262144;

@@ -274,6 +274,11 @@ Response ConsoleApi::handle(const http::Request& req) {
     return Response{404, "text/plain", "Not Found\n", {}};
 }
 
+// Served over TLS (by a trusted proxy in front): the browser must never send the cookie in clear.
+std::string ConsoleApi::secure_attribute(const http::Request& req) const {
+    return http::came_over_tls(req, settings_.trusted_proxies) ? "; Secure" : "";
+}
+
 std::optional<ConsoleApi::Session> ConsoleApi::session_of(const http::Request& req, std::string* token_out) {
     const auto token = cookie_value(req.cookie, kCookie);
     if (token.empty()) return std::nullopt;
@@ -310,7 +315,8 @@ Response ConsoleApi::api(const http::Request& req, std::string_view name, const 
         }
         spdlog::info("console: operator={} signed out", who->operator_name);
         auto r = reply(200, json{{"signed_out", true}});
-        r.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=; Path=/console; HttpOnly; SameSite=Strict; Max-Age=0");
+        r.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=; Path=/console; HttpOnly; SameSite=Strict; Max-Age=0" +
+                                                 secure_attribute(req));
         return r;
     }
     if (name == "me" && !post) return reply(200, json{{"operator", who->operator_name}, {"csrf", who->csrf}});
@@ -358,7 +364,7 @@ Response ConsoleApi::login(const http::Request& req) {
     auto r = reply(200, json{{"operator", name}, {"csrf", s.csrf}});
     r.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=" + token +
                                              "; Path=/console; HttpOnly; SameSite=Strict; Max-Age=" +
-                                             std::to_string(settings_.console_session_sec));
+                                             std::to_string(settings_.console_session_sec) + secure_attribute(req));
     return r;
 }
 

@@ -50,6 +50,7 @@ private:
     http::Response api(const http::Request& req, std::string_view path, const std::map<std::string, std::string>& query);
     http::Response login(const http::Request& req);
     std::optional<Session> session_of(const http::Request& req, std::string* token = nullptr);
+    std::string secure_attribute(const http::Request& req) const;
     http::Response status();
     http::Response search(const std::map<std::string, std::string>& query);
     http::Response player(const std::map<std::string, std::string>& query);

@@ -111,6 +111,9 @@ std::string Metrics::render(Store& store) const {
          store.kind(), static_cast<unsigned long long>(st.busy_refusals));
     line("# HELP kivo_db_queue Store work waiting now.\n# TYPE kivo_db_queue gauge\nkivo_db_queue{store=\"%s\"} %zu\n",
          store.kind(), st.queued);
+    line("# HELP kivo_db_queue_capacity Store work that may wait before calls are refused busy.\n"
+         "# TYPE kivo_db_queue_capacity gauge\nkivo_db_queue_capacity{store=\"%s\"} %zu\n",
+         store.kind(), st.queue_capacity);
     line("# HELP kivo_db_wait_seconds Time work waited for a database connection (PostgreSQL: a pool "
          "worker; SQLite: the writer).\n# TYPE kivo_db_wait_seconds histogram\n");
     {

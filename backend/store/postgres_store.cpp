@@ -373,25 +373,42 @@ StoreStats PostgresStore::stats() const {
     s.busy_refusals = busy_refusals_;
     s.db_micros = db_micros_;
     s.queued = workers_->queued();
+    s.queue_capacity = std::max<std::size_t>(1, options_.queue_capacity);
     waits_.fill(s);
     return s;
 }
 
-void PostgresStore::migrate(const std::vector<Migration>& steps) {
-    std::map<std::string, int> last;
-    for (const auto& m : steps) {
-        const int expected = last[m.area] + 1;
-        if (m.version != expected)
-            throw StoreError("migrations of area \"" + m.area + "\" must be numbered 1, 2, 3...; found version " +
-                             std::to_string(m.version) + " where " + std::to_string(expected) + " was expected");
-        last[m.area] = m.version;
+namespace {
+SchemaVersions read_versions(pqxx::transaction_base& tx) {
+    SchemaVersions out;
+    // to_regclass follows the search path, as the unqualified names of the steps do.
+    if (tx.exec1("SELECT to_regclass('schema_migrations') IS NOT NULL")[0].as<bool>() == false) return out;
+    for (const auto& r : tx.exec("SELECT area, MAX(version) FROM schema_migrations GROUP BY area"))
+        out[r[0].as<std::string>()] = r[1].as<int>();
+    return out;
+}
+}  // namespace
+
+SchemaVersions PostgresStore::schema_versions() {
+    try {
+        pqxx::connection c(url_);
+        pqxx::read_transaction tx(c);
+        return read_versions(tx);
+    } catch (const std::exception& e) {
+        throw StoreError(std::string("cannot read the schema's version: ") + e.what());
     }
+}
+
+void PostgresStore::migrate(const std::vector<Migration>& steps, bool whole_schema) {
+    check_migration_order(steps);
     try {
         pqxx::connection c(url_);
         // Several processes may start at once: one migrates, the others wait and find it done.
+        // The lock goes with the connection, also when a step fails.
         pqxx::nontransaction(c).exec("SELECT pg_advisory_lock(7350001)");
         {
             pqxx::work w(c);
+            refuse_newer_schema(read_versions(w), steps, whole_schema);
             w.exec0(
                 "CREATE TABLE IF NOT EXISTS schema_migrations (area TEXT NOT NULL, version BIGINT NOT NULL, "
                 "applied_at BIGINT NOT NULL, PRIMARY KEY (area, version))");

@@ -20,7 +20,8 @@ public:
     PostgresStore(std::string url, StoreOptions options = {});
     ~PostgresStore() override;  // finishes the queued work first
 
-    void migrate(const std::vector<Migration>& steps) override;
+    void migrate(const std::vector<Migration>& steps, bool whole_schema = false) override;
+    SchemaVersions schema_versions() override;
     void submit(Work work) override;
     bool healthy() override { return healthy_; }
     StoreStats stats() const override;

@@ -31,7 +31,17 @@ public:
         }
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, 5000);  // another process (a second server, the sqlite3 shell)
-        simple("PRAGMA journal_mode=WAL");
+        // Switching a new file to WAL needs it to itself: two servers opening it at once may be
+        // told "locked" without the busy handler; the other one's switch is done in moments.
+        for (int tries = 0;; ++tries) {
+            try {
+                simple("PRAGMA journal_mode=WAL");
+                break;
+            } catch (const StoreError&) {
+                if (tries >= 100) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
         // WAL + NORMAL: a commit is in the OS's hands at once (a killed process loses nothing);
         // only a power cut can lose the last commits.
         simple("PRAGMA synchronous=NORMAL");
@@ -197,6 +207,7 @@ SqliteStore::SqliteStore(std::filesystem::path path, StoreOptions options)
         std::filesystem::create_directories(path_.parent_path(), ec);
         if (ec) throw StoreError("cannot create " + path_.parent_path().string() + ": " + ec.message());
     }
+    file_lock_ = std::make_unique<DatabaseFileLock>(path_, DatabaseFileLock::Mode::Shared);
     if (options_.queue_capacity == 0) options_.queue_capacity = 1;
     if (options_.group_limit == 0) options_.group_limit = 1;
     writer_conn_ = std::make_unique<SqliteConnection>(path_);  // a bad path fails here, at start
@@ -404,38 +415,59 @@ StoreStats SqliteStore::stats() const {
         std::lock_guard lock(queue_mutex_);
         s.queued = queue_.size();
     }
+    s.queue_capacity = options_.queue_capacity;
     waits_.fill(s);
     return s;
 }
 
-void SqliteStore::migrate(const std::vector<Migration>& steps) {
+namespace {
+SchemaVersions read_versions(SqliteConnection& conn) {
+    SchemaVersions out;
+    if (!conn.query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'")) return out;
+    for (const auto& r : conn.query("SELECT area, MAX(version) FROM schema_migrations GROUP BY area"))
+        out[r.text(0)] = static_cast<int>(r.integer(1));
+    return out;
+}
+}  // namespace
+
+SchemaVersions SqliteStore::schema_versions() {
+    return with(Access::Write, [&](Transaction&) { return read_versions(*writer_conn_); });
+}
+
+void SqliteStore::migrate(const std::vector<Migration>& steps, bool whole_schema) {
     // Areas apply in the order given (core first); within an area, versions run 1, 2, 3...
-    std::map<std::string, int> last;
-    for (const auto& m : steps) {
-        const int expected = last[m.area] + 1;
-        if (m.version != expected)
-            throw StoreError("migrations of area \"" + m.area + "\" must be numbered 1, 2, 3...; found version " +
-                             std::to_string(m.version) + " where " + std::to_string(expected) + " was expected");
-        last[m.area] = m.version;
-    }
-    // On the writer thread, like every write.
+    check_migration_order(steps);
+    // On the writer thread, like every write; each step under BEGIN IMMEDIATE, so a second
+    // process starting on the same file waits and then finds the step applied.
     transact(Access::Write, [&](Transaction&) {
         auto& conn = *writer_conn_;
-        conn.simple(
-            "CREATE TABLE IF NOT EXISTS schema_migrations (area TEXT NOT NULL, version INTEGER NOT NULL, "
-            "applied_at INTEGER NOT NULL, PRIMARY KEY (area, version))");
-        for (const auto& m : steps) {
-            auto applied = conn.query_one("SELECT 1 FROM schema_migrations WHERE area = ? AND version = ?", m.area, m.version);
-            if (applied) continue;
+        auto in_tx = [&](const std::function<void()>& fn) {
+            conn.simple("BEGIN IMMEDIATE");
             try {
-                conn.simple("BEGIN IMMEDIATE");
-                conn.simple(m.sql);
-                conn.exec("INSERT INTO schema_migrations (area, version, applied_at) VALUES (?, ?, ?)", m.area, m.version,
-                          static_cast<std::int64_t>(std::time(nullptr)));
+                fn();
                 conn.simple("COMMIT");
-                spdlog::info("store: applied migration area={} version={}", m.area, m.version);
-            } catch (const std::exception& e) {
+            } catch (...) {
                 if (conn.in_transaction()) conn.simple("ROLLBACK");
+                throw;
+            }
+        };
+        in_tx([&] {
+            refuse_newer_schema(read_versions(conn), steps, whole_schema);
+            conn.simple(
+                "CREATE TABLE IF NOT EXISTS schema_migrations (area TEXT NOT NULL, version INTEGER NOT NULL, "
+                "applied_at INTEGER NOT NULL, PRIMARY KEY (area, version))");
+        });
+        for (const auto& m : steps) {
+            try {
+                in_tx([&] {
+                    if (conn.query_one("SELECT 1 FROM schema_migrations WHERE area = ? AND version = ?", m.area, m.version))
+                        return;
+                    conn.simple(m.sql);
+                    conn.exec("INSERT INTO schema_migrations (area, version, applied_at) VALUES (?, ?, ?)", m.area,
+                              m.version, static_cast<std::int64_t>(std::time(nullptr)));
+                    spdlog::info("store: applied migration area={} version={}", m.area, m.version);
+                });
+            } catch (const std::exception& e) {
                 throw StoreError("migration " + m.area + " " + std::to_string(m.version) + " failed: " + e.what());
             }
         }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/store/backup.hpp"
 #include "backend/store/store.hpp"
 
 namespace kivo::server {
@@ -21,7 +22,8 @@ public:
     explicit SqliteStore(std::filesystem::path path, StoreOptions options = {});
     ~SqliteStore() override;  // finishes the queued work first
 
-    void migrate(const std::vector<Migration>& steps) override;
+    void migrate(const std::vector<Migration>& steps, bool whole_schema = false) override;
+    SchemaVersions schema_versions() override;
     void submit(Work work) override;
     bool healthy() override;
     StoreStats stats() const override;
@@ -37,6 +39,7 @@ private:
 
     std::filesystem::path path_;
     StoreOptions options_;
+    std::unique_ptr<DatabaseFileLock> file_lock_;  // shared while open, so restore cannot replace it
     std::vector<std::unique_ptr<ReadSlot>> slots_;
 
     mutable std::mutex queue_mutex_;

@@ -1,5 +1,6 @@
 #include "backend/store/store.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -44,11 +45,49 @@ void Store::transact(Access access, const std::function<void(Transaction&)>& fn,
     if (w->error) std::rethrow_exception(w->error);
 }
 
-std::unique_ptr<Store> open_store(const std::string& location, const StoreOptions& options) {
+void check_migration_order(const std::vector<Migration>& steps) {
+    std::map<std::string, int> last;
+    for (const auto& m : steps) {
+        const int expected = last[m.area] + 1;
+        if (m.version != expected)
+            throw StoreError("migrations of area \"" + m.area + "\" must be numbered 1, 2, 3...; found version " +
+                             std::to_string(m.version) + " where " + std::to_string(expected) + " was expected");
+        last[m.area] = m.version;
+    }
+}
+
+void refuse_newer_schema(const SchemaVersions& database, const std::vector<Migration>& steps, bool whole_schema) {
+    SchemaVersions known;
+    for (const auto& m : steps) known[m.area] = std::max(known[m.area], m.version);
+    std::string newer;
+    for (const auto& [area, version] : database) {
+        auto it = known.find(area);
+        std::string what;
+        if (it == known.end()) {
+            if (!whole_schema) continue;
+            what = "area \"" + area + "\" (version " + std::to_string(version) + ") is unknown to it";
+        } else if (version > it->second) {
+            what = "area \"" + area + "\" is at version " + std::to_string(version) + ", it knows up to " +
+                   std::to_string(it->second);
+        } else {
+            continue;
+        }
+        newer += (newer.empty() ? "" : "; ") + what;
+    }
+    if (!newer.empty())
+        throw SchemaTooNew("the database was upgraded by a newer kivo-server than this one (" + newer +
+                           "); nothing was changed: run that newer release, or restore a backup taken before "
+                           "the upgrade");
+}
+
+bool is_postgres_location(const std::string& location) {
+    return location.rfind("postgres://", 0) == 0 || location.rfind("postgresql://", 0) == 0;
+}
+
+std::filesystem::path sqlite_path_of(const std::string& location) {
     std::string path = location;
     if (auto colon = location.find("://"); colon != std::string::npos) {
         const std::string scheme = location.substr(0, colon);
-        if (scheme == "postgres" || scheme == "postgresql") return std::make_unique<PostgresStore>(location, options);
         if (scheme != "sqlite" && scheme != "file")
             throw StoreError("database \"" + scheme + "://...\" is not supported; use a SQLite path or postgres://...");
         path = location.substr(colon + 3);  // sqlite:///abs → /abs
@@ -58,7 +97,12 @@ std::unique_ptr<Store> open_store(const std::string& location, const StoreOption
         path = location.substr(5);
     }
     if (path.empty()) throw StoreError("database path is empty");
-    return std::make_unique<SqliteStore>(path, options);
+    return path;
+}
+
+std::unique_ptr<Store> open_store(const std::string& location, const StoreOptions& options) {
+    if (is_postgres_location(location)) return std::make_unique<PostgresStore>(location, options);
+    return std::make_unique<SqliteStore>(sqlite_path_of(location), options);
 }
 
 }  // namespace kivo::server

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +32,11 @@ struct StoreError : std::runtime_error {
     StoreError(const std::string& what, bool constraint_violation = false)
         : std::runtime_error(what), constraint(constraint_violation) {}
     bool constraint;  // a UNIQUE/PRIMARY KEY/FOREIGN KEY/CHECK constraint refused the change
+};
+
+// The database holds schema steps this program does not know: a newer kivo-server upgraded it.
+struct SchemaTooNew : StoreError {
+    using StoreError::StoreError;
 };
 
 // The store's queue is full: the caller should answer "try again" rather than wait.
@@ -93,11 +100,22 @@ enum class Access {
 };
 
 // One schema step of one area. Versions of an area start at 1 and are applied in order, once.
+// The database records each applied step in `schema_migrations` (area, version, applied_at):
+// that table is the schema's version.
 struct Migration {
     std::string area;
     int version;
     std::string sql;  // may hold several statements
 };
+
+// The highest applied version of each area (empty for a new database).
+using SchemaVersions = std::map<std::string, int>;
+
+// Checks that each area's steps are numbered 1, 2, 3...; throws StoreError.
+void check_migration_order(const std::vector<Migration>& steps);
+// Throws SchemaTooNew, naming every area the database has past the steps given (and, when the
+// steps are the program's whole schema, every area they do not name).
+void refuse_newer_schema(const SchemaVersions& database, const std::vector<Migration>& steps, bool whole_schema);
 
 // One unit of store work.
 struct Work {
@@ -123,6 +141,7 @@ struct StoreStats {
     std::uint64_t busy_refusals = 0;  // submits refused with StoreBusy
     std::uint64_t db_micros = 0;      // time spent running SQL, begin to commit
     std::size_t queued = 0;           // work waiting now
+    std::size_t queue_capacity = 0;   // queued work before StoreBusy
     std::array<std::uint64_t, kStoreWaitBuckets.size() + 1> wait_buckets{};  // per bucket; the last is +Inf
     std::uint64_t waits = 0, wait_micros = 0;
 };
@@ -151,8 +170,12 @@ private:
 class Store {
 public:
     virtual ~Store() = default;
-    // Applies the steps not yet applied, each in its own transaction; throws StoreError.
-    virtual void migrate(const std::vector<Migration>& steps) = 0;
+    // Applies the steps not yet applied, in order, each in its own transaction; throws StoreError.
+    // Before changing anything, refuses (SchemaTooNew) a database newer than the steps; with
+    // whole_schema the steps are all the program has, so an area they lack is newer too.
+    virtual void migrate(const std::vector<Migration>& steps, bool whole_schema = false) = 0;
+    // What the database is at now; never changes it.
+    virtual SchemaVersions schema_versions() = 0;
     // Queues work; may run it (and call done) before returning. Throws StoreBusy when the queue
     // is full, and StoreError when the store is closing; done is then never called.
     virtual void submit(Work work) = 0;
@@ -188,6 +211,9 @@ struct StoreOptions {
 // "postgres://user@host:port/db" (or "postgresql://...") opens PostgreSQL. Other schemes are
 // refused with a clear StoreError.
 std::unique_ptr<Store> open_store(const std::string& location, const StoreOptions& options = {});
+bool is_postgres_location(const std::string& location);
+// The file of a SQLite location; throws StoreError for other schemes.
+std::filesystem::path sqlite_path_of(const std::string& location);
 
 // Monotonic microseconds, for the stores' time accounting.
 inline std::uint64_t store_micros() {

@@ -247,6 +247,9 @@ int main(int argc, char** argv) {
         auto defaults = engine::scene::assets_root() / "client" / "kivo.toml";
         if (std::filesystem::exists(defaults)) options.settings.load_file(defaults);
         if (args.config) options.settings.load_file(*args.config);
+        if (!options.settings.caFile.empty() && !std::filesystem::is_regular_file(options.settings.caFile))
+            throw std::runtime_error("caFile " + options.settings.caFile + " is not a file");
+        engine::net::set_trusted_certificates(options.settings.caFile);
         if (args.server) options.settings.apply_server_url(*args.server);
         if (args.wallet) options.settings.walletUrl = *args.wallet;
     } catch (const std::exception& e) {

@@ -54,6 +54,9 @@ void ConnectionSettings::load_file(const std::filesystem::path& file) {
         read(*s, "serverKeyProd", serverKeyProd, w);
         read(*s, "httpKey", httpKey, w);
         read(*s, "httpKeyProd", httpKeyProd, w);
+        std::string ca;
+        read(*s, "caFile", ca, w);
+        if (!ca.empty()) caFile = std::filesystem::path(ca).is_absolute() ? ca : (file.parent_path() / ca).string();
         if (auto* u = s->get("url")) {
             if (!u->is_string()) throw std::runtime_error(w + ": \"url\" must be a string");
             apply_server_url(**u->as_string());

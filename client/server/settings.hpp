@@ -17,6 +17,9 @@ struct ConnectionSettings {
     std::string serverKeyProd;  // 13 ASCII characters
     std::string httpKey = "defaulthttpkey";
     std::string httpKeyProd;
+    // PEM certificates to trust for https in place of the system's (a cluster's own authority);
+    // a relative path is taken from the settings file's folder. Empty: the system's.
+    std::string caFile;
 
     std::string signInOrigin = "localhost:8080";  // audience/domain of the pairing request
     std::string signInDomain = "kivo.local";      // domain line of the personal_sign message

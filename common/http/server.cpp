@@ -47,6 +47,7 @@ std::optional<Response> request_from(bhttp::request<bhttp::string_body>& msg, Re
     req.origin = std::string(msg[bhttp::field::origin]);
     for (auto [it, end] = msg.equal_range("X-Forwarded-For"); it != end; ++it)
         req.forwarded_for += (req.forwarded_for.empty() ? "" : ", ") + std::string(it->value());
+    req.forwarded_proto = std::string(msg["X-Forwarded-Proto"]);
     req.cookie = std::string(msg[bhttp::field::cookie]);
     req.csrf_token = std::string(msg["X-CSRF-Token"]);
     req.content_encoding = std::string(msg[bhttp::field::content_encoding]);
@@ -448,6 +449,13 @@ std::string address_group(std::string_view ip) {
     auto bytes = a.to_v6().to_bytes();
     std::fill(bytes.begin() + 8, bytes.end(), 0);
     return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+bool came_over_tls(const Request& req, const std::vector<std::string>& trusted_proxies) {
+    // A client's own header means nothing: only the proxy in front of us can say.
+    return req.forwarded_proto == "https" &&
+           std::find(trusted_proxies.begin(), trusted_proxies.end(), parse_ip(req.peer).value_or(req.peer)) !=
+               trusted_proxies.end();
 }
 
 std::string client_address(const Request& req, const std::vector<std::string>& trusted_proxies) {

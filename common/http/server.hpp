@@ -27,6 +27,7 @@ struct Request {
     std::string origin;  // the Origin header (browsers send it)
     std::string peer;    // the connection's address (no port)
     std::string forwarded_for;  // X-Forwarded-For, repeated headers joined with ", "
+    std::string forwarded_proto;  // X-Forwarded-Proto ("https" from a TLS-terminating proxy)
     std::string cookie;      // the Cookie header (the operator console's session)
     std::string csrf_token;  // the X-CSRF-Token header
     std::string content_encoding;       // Content-Encoding ("gzip" bodies are inflated by the API)
@@ -46,6 +47,9 @@ bool is_loopback_ip(std::string_view text);
 // What a limit per client counts: an IPv4 address as it is, an IPv6 one by its /64
 // ("2001:db8:1:2::/64"), since one subscriber holds a whole /64. Other text is returned as it is.
 std::string address_group(std::string_view ip);
+
+// True when a trusted proxy says the client's connection to it was TLS (X-Forwarded-Proto: https).
+bool came_over_tls(const Request& req, const std::vector<std::string>& trusted_proxies);
 
 struct Response {
     int status = 200;

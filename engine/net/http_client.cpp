@@ -51,6 +51,16 @@ std::string loggable_url(std::string_view url) {
   return std::string(url.substr(0, cut));
 }
 
+namespace {
+std::string& trusted_slot() {
+  static std::string file;
+  return file;
+}
+}  // namespace
+
+void set_trusted_certificates(std::string pem_file) { trusted_slot() = std::move(pem_file); }
+const std::string& trusted_certificates() { return trusted_slot(); }
+
 struct Transfer {
   RequestId id = 0;
   CURL* easy = nullptr;
@@ -189,6 +199,7 @@ RequestId HttpClient::send(HttpRequest request, HttpCallback on_done) {
   const auto& st = impl_->settings;
   curl_easy_setopt(e, CURLOPT_URL, rq.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (!trusted_certificates().empty()) curl_easy_setopt(e, CURLOPT_CAINFO, trusted_certificates().c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(st.connect_timeout.count()));

@@ -26,6 +26,12 @@ struct HttpSettings {
   std::string user_agent = "kivo";
 };
 
+// The certificates this process trusts for https:// (a PEM bundle, in place of the system's):
+// how a client trusts a server with its own certificate authority without ever turning
+// verification off. Empty (the default): the system's bundle.
+void set_trusted_certificates(std::string pem_file);
+const std::string& trusted_certificates();
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // http:// or https:// only
