@@ -14,6 +14,7 @@
 #include "client/shared/shared_objects.hpp"
 #include "client/pet/components.hpp"
 #include "client/server/nakama_connection.hpp"
+#include "client/shared/resync.hpp"
 #include "engine/async/scheduler.hpp"
 #include "engine/net/reply.hpp"
 #include "engine/scene/object.hpp"
@@ -88,24 +89,10 @@ void remove_card_markers(World& w) {
     for (Entity e : w.filter<Include<CardComponent, ActiveMarker>>()) pool.del(e);
 }
 
-Entity manager_of(World& w) {
-    auto& f = w.filter<Include<MemoryManagerComponent>>();
-    return f.empty() ? Entity{} : f.first();
-}
-MemorySyncComponent* sync_of(World& w) {
-    const Entity m = manager_of(w);
-    if (m.null()) return nullptr;
-    auto& pool = w.pool<MemorySyncComponent>();
-    return pool.has(m) ? &pool.get(m) : &pool.add(m);
-}
-int epoch(World& w) {
-    const auto* sy = sync_of(w);
-    return sy ? sy->Epoch : 0;
-}
-void request_resync(World& w) {
-    const Entity m = manager_of(w);
-    if (!m.null() && !w.pool<MemoryResyncMarker>().has(m)) w.pool<MemoryResyncMarker>().add(m);
-}
+Entity manager_of(World& w) { return shared::manager_of<MemoryManagerComponent>(w); }
+MemorySyncComponent* sync_of(World& w) { return shared::sync_of<MemoryManagerComponent, MemorySyncComponent>(w); }
+int epoch(World& w) { return shared::epoch<MemoryManagerComponent, MemorySyncComponent>(w); }
+void request_resync(World& w) { shared::request_resync<MemoryManagerComponent, MemoryResyncMarker>(w); }
 // A stage is on the table: the client has a game the server may have moved on from.
 bool stage_on_table(Systems& s) { return !s.shared<core::ActiveCards>().cards.empty(); }
 

@@ -16,6 +16,7 @@
 #include "client/shared/tutorial_state.hpp"
 #include "client/shared/shared_objects.hpp"
 #include "client/server/nakama_connection.hpp"
+#include "client/shared/resync.hpp"
 #include "engine/async/scheduler.hpp"
 #include "engine/net/reply.hpp"
 #include "engine/scene/object.hpp"
@@ -118,24 +119,9 @@ void remove_from_all_of(World& w) {
     for (Entity e : had) pool.del(e);
 }
 
-Entity manager_of(World& w) {
-    auto& f = w.filter<Include<TrainingManagerComponent>>();
-    return f.empty() ? Entity{} : f.first();
-}
-TrainingSyncComponent* sync_of(World& w) {
-    const Entity m = manager_of(w);
-    if (m.null()) return nullptr;
-    auto& pool = w.pool<TrainingSyncComponent>();
-    return pool.has(m) ? &pool.get(m) : &pool.add(m);
-}
-int epoch(World& w) {
-    const auto* sy = sync_of(w);
-    return sy ? sy->Epoch : 0;
-}
-void request_resync(World& w) {
-    const Entity m = manager_of(w);
-    if (!m.null() && !w.pool<TrainingResyncMarker>().has(m)) w.pool<TrainingResyncMarker>().add(m);
-}
+TrainingSyncComponent* sync_of(World& w) { return shared::sync_of<TrainingManagerComponent, TrainingSyncComponent>(w); }
+int epoch(World& w) { return shared::epoch<TrainingManagerComponent, TrainingSyncComponent>(w); }
+void request_resync(World& w) { shared::request_resync<TrainingManagerComponent, TrainingResyncMarker>(w); }
 
 // A call of the fight: its parsed reply, or nothing when it failed (the fight is then read from
 // the server again) or when the board was rebuilt or ended while it was under way. While it

@@ -89,11 +89,13 @@ TEST_F(Tutorial, EachRewardPaidMovesToTheNextHintAndTheLastOneCelebrates) {
         emit(c.widget);
         step(3);  // the server's answer
         EXPECT_EQ(steps_sent(), c.sent);
-        if (game().connection().Answers("rpcSetTutorialStep") > toasts)
+        if (game().connection().Answers("rpcSetTutorialStep") > toasts) {
             EXPECT_EQ(find("Overlay/Toast/Text")->text->content, "+" + std::to_string(c.coins) + " coins");
+        }
         for (const char* h : {"Satiety", "Mood", "Gym", "Medetation"}) EXPECT_EQ(shown(h), std::string(h) == c.hint) << h;
-        if (std::string(c.widget) == "OnRewardGym")
+        if (std::string(c.widget) == "OnRewardGym") {
             EXPECT_TRUE(find(std::string(kUi) + "/TemplePointer")->active_self()) << "the gym reward points to the temple";
+        }
     }
     EXPECT_EQ(states(), 0u);
     EXPECT_FALSE(find(kUi)->active_self());
